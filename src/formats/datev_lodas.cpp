@@ -1,0 +1,226 @@
+#include "formats/datev_lodas.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_set>
+
+#include "formats/datev_lodas_patterns.hpp"
+#include "log.hpp"
+#include "utf8.hpp"
+
+namespace converter::formats::datev_lodas {
+
+// ---- Model -----------------------------------------------------------------------
+
+std::string EntryHeader::display() const {
+  return "Beraternummer: " + beraternummer + "; Mandantennummer: " + mandantennummer;
+}
+
+std::size_t EntryHeaderHash::operator()(const EntryHeader& key) const {
+  const std::hash<std::string> hash;
+  const std::size_t first = hash(key.beraternummer);
+  return first ^ (hash(key.mandantennummer) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
+}
+
+std::size_t count_entries(const ParsedFile& file) {
+  std::size_t entries = 0;
+  for (const DatevSection& section : file.sections) {
+    if (section.is_raw_named(kBewegungsdaten)) entries += formats::count_entries(section.content);
+  }
+  return entries;
+}
+
+void Group::append(ParsedFile file) {
+  for (const DatevSection& section : file.sections) {
+    for (const Satzbeschreibung& record : section.records) {
+      first_lines_.try_emplace(record.satznummer, record.line);
+    }
+  }
+  files_.push_back(std::move(file));
+}
+
+std::optional<Bytes> Group::held_line(Bytes satznummer) const {
+  const auto found = first_lines_.find(satznummer);
+  if (found == first_lines_.end()) return std::nullopt;
+  return found->second;
+}
+
+Group* GroupTable::find(const EntryHeader& key) {
+  const auto found = index_.find(key);
+  return found == index_.end() ? nullptr : &groups_[found->second];
+}
+
+const Group* GroupTable::find(const EntryHeader& key) const {
+  const auto found = index_.find(key);
+  return found == index_.end() ? nullptr : &groups_[found->second];
+}
+
+Group& GroupTable::get_or_insert(const EntryHeader& key) {
+  const auto [slot, inserted] = index_.try_emplace(key, groups_.size());
+  if (inserted) groups_.emplace_back(key);
+  return groups_[slot->second];
+}
+
+// ---- Sections ----------------------------------------------------------------------
+
+std::vector<Satzbeschreibung> parse_descriptions(std::string_view content) {
+  std::vector<Satzbeschreibung> records;
+  std::vector<Bytes> pending_comments;
+  std::size_t from = 0;
+  while (from < content.size()) {
+    std::size_t end = content.find('\n', from);
+    if (end == std::string_view::npos) end = content.size();
+    Bytes line = content.substr(from, end - from);
+    from = end + 1;
+
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (line.front() == '*') {
+      pending_comments.push_back(line);
+      continue;
+    }
+    const std::size_t semicolon = line.find(';');
+    records.push_back({line.substr(0, semicolon), std::move(pending_comments), line});
+    pending_comments.clear();
+  }
+  return records;
+}
+
+std::vector<DatevSection> DatevLodas::extract_sections(std::string_view bytes) {
+  const std::vector<PatternMatch> headers = REGEX_SECTION_HEADER().find_all(bytes);
+  std::vector<DatevSection> sections;
+  sections.reserve(headers.size());
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    const std::size_t end = i + 1 < headers.size() ? headers[i + 1].start : bytes.size();
+    const Bytes content = bytes.substr(headers[i].end, end - headers[i].end);
+    const Bytes name = headers[i].group;
+    if (name == kSatzbeschreibung) {
+      sections.push_back(DatevSection::with_records(name, parse_descriptions(content)));
+    } else {
+      sections.push_back(DatevSection::raw(name, content));
+    }
+  }
+  return sections;
+}
+
+// ---- Parsing ---------------------------------------------------------------------------
+
+namespace {
+
+// The first fields (the bytes before the first ";") of the data records of
+// `sections`: the lines of every Raw section named "Bewegungsdaten", without
+// a trailing CR, empty lines and "*" comment lines aside.
+std::unordered_set<Bytes> record_numbers_in_use(const std::vector<DatevSection>& sections) {
+  std::unordered_set<Bytes> numbers;
+  for (const DatevSection& section : sections) {
+    if (!section.is_raw_named(kBewegungsdaten)) continue;
+    const Bytes content = section.content;
+    std::size_t from = 0;
+    while (from < content.size()) {
+      std::size_t end = content.find('\n', from);
+      if (end == std::string_view::npos) end = content.size();
+      Bytes line = content.substr(from, end - from);
+      from = end + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.empty() || line.front() == '*') continue;
+      numbers.insert(line.substr(0, line.find(';')));
+    }
+  }
+  return numbers;
+}
+
+// The first record description of `sections` that describes a number the
+// group already describes differently, and that the file's own data records
+// use. Merged under the group's first description, such records would be read
+// into the wrong fields. Only the first description of each number in the
+// file counts, as only that one would be merged.
+const Satzbeschreibung* find_conflict(const Group& group,
+                                      const std::vector<DatevSection>& sections) {
+  std::vector<const Satzbeschreibung*> differing;
+  std::unordered_set<Bytes> seen;
+  for (const DatevSection& section : sections) {
+    for (const Satzbeschreibung& record : section.records) {
+      if (!seen.insert(record.satznummer).second) continue;
+      const std::optional<Bytes> held = group.held_line(record.satznummer);
+      if (held && *held != record.line) differing.push_back(&record);
+    }
+  }
+  if (differing.empty()) return nullptr;
+  const std::unordered_set<Bytes> in_use = record_numbers_in_use(sections);
+  for (const Satzbeschreibung* record : differing) {
+    if (in_use.count(record->satznummer) != 0) return record;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Outcome DatevLodas::parse_file(const platform::PathString& path) {
+  if (auto error = platform::read_file(path, read_buffer_)) return FormatError::io(std::move(*error));
+  return parse_bytes(read_buffer_.view());
+}
+
+Outcome DatevLodas::parse_bytes(std::string_view bytes) {
+  const std::optional<PatternMatch> advisor = REGEX_BERATERNUMMER().find(bytes);
+  if (!advisor) return FormatError::plain(FormatError::Kind::BeraternummerNotFound);
+  const std::optional<PatternMatch> client = REGEX_MANDANTENNUMMER().find(bytes);
+  if (!client) return FormatError::plain(FormatError::Kind::MandantennummerNotFound);
+
+  EntryHeader key{std::string(advisor->group), std::string(client->group)};
+  ParsedFile parsed{extract_sections(bytes)};
+
+  if (const Group* group = groups.find(key)) {
+    if (const Satzbeschreibung* conflict = find_conflict(*group, parsed.sections)) {
+      return FormatError::invalid_line("Satzbeschreibung " +
+                                       utf8::to_valid_lossy(conflict->satznummer) +
+                                       " differs from an earlier file of the same group");
+    }
+  }
+  if (log::enabled(log::Level::Info)) {
+    log::log(log::Level::Info, kLogTarget,
+             "    Found " + std::to_string(count_entries(parsed)) + " entries");
+  }
+  groups.get_or_insert(key).append(store(parsed));
+  return std::nullopt;
+}
+
+ParsedFile DatevLodas::store(const ParsedFile& file) {
+  ParsedFile stored;
+  stored.sections.reserve(file.sections.size());
+  for (const DatevSection& section : file.sections) {
+    DatevSection copy;
+    copy.kind = section.kind;
+    copy.name = arena_.store(section.name);
+    copy.content = arena_.store(section.content);
+    copy.records.reserve(section.records.size());
+    for (const Satzbeschreibung& record : section.records) {
+      Satzbeschreibung kept;
+      kept.line = arena_.store(record.line);
+      kept.satznummer = kept.line.substr(0, record.satznummer.size());  // a prefix of the line
+      kept.comments.reserve(record.comments.size());
+      for (const Bytes comment : record.comments) kept.comments.push_back(arena_.store(comment));
+      copy.records.push_back(std::move(kept));
+    }
+    stored.sections.push_back(std::move(copy));
+  }
+  return stored;
+}
+
+void DatevLodas::add_parsed(const EntryHeader& key, ParsedFile file) {
+  groups.get_or_insert(key).append(std::move(file));
+}
+
+Outcome DatevLodas::read_files() { return formats::read_files(*this); }
+
+std::vector<Internal::GroupSummary> DatevLodas::group_summaries() const {
+  std::vector<GroupSummary> summaries;
+  summaries.reserve(groups.size());
+  for (const Group& group : groups) {
+    std::size_t entries = 0;
+    for (const ParsedFile& file : group.files()) entries += count_entries(file);
+    summaries.push_back({group.key().display(), entries});
+  }
+  return summaries;
+}
+
+}  // namespace converter::formats::datev_lodas

@@ -1,0 +1,183 @@
+// The DATEV LODAS converter: the model of a parsed LODAS file, the parser,
+// and the writer of the merged files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "arena.hpp"
+#include "formats/mod.hpp"
+#include "platform.hpp"
+
+namespace converter::formats::datev_lodas {
+
+inline constexpr std::string_view kLogTarget = "converter::formats::datev_lodas";
+
+// A byte string: bytes taken from an input file as they are, never decoded,
+// compared byte for byte. It views storage owned by the converter that holds
+// it (its arena), or static storage.
+using Bytes = std::string_view;
+
+// The grouping key: advisor and client number as the digits stand in the
+// file, leading zeros significant.
+struct EntryHeader {
+  std::string beraternummer;
+  std::string mandantennummer;
+
+  bool operator==(const EntryHeader&) const = default;
+  // "Beraternummer: {}; Mandantennummer: {}"
+  std::string display() const;
+};
+
+struct EntryHeaderHash {
+  std::size_t operator()(const EntryHeader& key) const;
+};
+
+// One record description of a "Satzbeschreibung" section.
+struct Satzbeschreibung {
+  Bytes satznummer;             // `line` before its first ";" (all of it without one)
+  std::vector<Bytes> comments;  // the "*" lines directly before it, without line endings
+  Bytes line;                   // the description line without its line ending
+
+  bool operator==(const Satzbeschreibung&) const = default;
+};
+
+// One bracketed section. A section named exactly "Satzbeschreibung" is kept
+// as its parsed descriptions (Records); every other one as its raw bytes.
+struct DatevSection {
+  enum class Kind { Raw, Records };
+
+  Kind kind = Kind::Raw;
+  Bytes name;
+  Bytes content;                          // Raw: from after the header line to the next header
+  std::vector<Satzbeschreibung> records;  // Records: the descriptions in file order
+
+  static DatevSection raw(Bytes name, Bytes content) { return {Kind::Raw, name, content, {}}; }
+  static DatevSection with_records(Bytes name, std::vector<Satzbeschreibung> records) {
+    return {Kind::Records, name, {}, std::move(records)};
+  }
+  // Whether this is a Raw section named exactly `wanted`.
+  bool is_raw_named(std::string_view wanted) const { return kind == Kind::Raw && name == wanted; }
+
+  bool operator==(const DatevSection&) const = default;
+};
+
+inline constexpr std::string_view kSatzbeschreibung = "Satzbeschreibung";
+inline constexpr std::string_view kBewegungsdaten = "Bewegungsdaten";
+
+// One parsed input file: its sections in file order.
+struct ParsedFile {
+  std::vector<DatevSection> sections;
+
+  bool operator==(const ParsedFile&) const = default;
+};
+
+// The entry count of a parsed file: the line feeds in the contents of all
+// its Raw sections named exactly "Bewegungsdaten".
+std::size_t count_entries(const ParsedFile& file);
+
+// The files of one advisor/client pair, in the order they were added.
+class Group {
+ public:
+  explicit Group(EntryHeader key) : key_(std::move(key)) {}
+
+  const EntryHeader& key() const { return key_; }
+  const std::vector<ParsedFile>& files() const { return files_; }
+
+  void append(ParsedFile file);
+
+  // The line of the first description with `satznummer` among the group's
+  // files (the one the merged file keeps), if any.
+  std::optional<Bytes> held_line(Bytes satznummer) const;
+
+ private:
+  EntryHeader key_;
+  std::vector<ParsedFile> files_;
+  std::unordered_map<Bytes, Bytes> first_lines_;
+};
+
+// The groups, iterated in the order their keys were first met, so that two
+// runs over the same folder log and write alike.
+class GroupTable {
+ public:
+  Group* find(const EntryHeader& key);
+  const Group* find(const EntryHeader& key) const;
+  // The group of `key`, created empty at the end when new.
+  Group& get_or_insert(const EntryHeader& key);
+
+  std::size_t size() const { return groups_.size(); }
+  bool empty() const { return groups_.empty(); }
+  std::vector<Group>::const_iterator begin() const { return groups_.begin(); }
+  std::vector<Group>::const_iterator end() const { return groups_.end(); }
+
+ private:
+  std::vector<Group> groups_;
+  std::unordered_map<EntryHeader, std::size_t, EntryHeaderHash> index_;
+};
+
+class DatevLodas final : public FormatConverter, public Internal {
+ public:
+  DatevLodas() = default;
+
+  // ---- the conversion run ----
+  Outcome read_files() override;
+  Outcome write_files() override;
+
+  // Writes the merged files into `folder` instead of the working folder.
+  Outcome write_files_to(const platform::PathString& folder) const;
+
+  // ---- reading ----
+  // Reads the file at `path`, finds its advisor and client number and its
+  // sections, logs "    Found {} entries" and appends it to its group.
+  // Fails with IoError (cannot open or read), BeraternummerNotFound,
+  // MandantennummerNotFound, or InvalidLine when a record description
+  // contradicts one of an earlier file of the group and the file's data
+  // records use its number. On failure nothing is logged and the converter
+  // is unchanged.
+  Outcome parse_file(const platform::PathString& path) override;
+
+  // Everything parse_file does after reading: parses the bytes of one whole
+  // file, logs its entry count and appends it to its group.
+  Outcome parse_bytes(std::string_view bytes);
+
+  // The sections of a whole file, with the record descriptions of each
+  // "Satzbeschreibung" section parsed. The sections view `bytes`.
+  static std::vector<DatevSection> extract_sections(std::string_view bytes);
+
+  // The ordering key of a record number: its value as a decimal number after
+  // trimming Unicode white space and one leading "+"; 2^64 - 1 for anything
+  // that is not such a number (invalid UTF-8, empty, a sign alone, a minus,
+  // any other character, or a value above 2^64 - 1).
+  static std::uint64_t record_sort_key(Bytes satznummer);
+
+  std::vector<GroupSummary> group_summaries() const override;
+  void set_file_extension(std::optional<std::string> extension) override {
+    file_extension = std::move(extension);
+  }
+
+  // Adds `file` to the group of `key` as it stands; its byte strings must
+  // outlive the converter (tests build converters from literals this way).
+  void add_parsed(const EntryHeader& key, ParsedFile file);
+
+  GroupTable groups;
+  std::optional<std::string> file_extension;
+
+ private:
+  // Copies every byte string of `file` into the arena.
+  ParsedFile store(const ParsedFile& file);
+
+  ByteArena arena_;
+  platform::ReadBuffer read_buffer_;
+};
+
+// The description lines of a "Satzbeschreibung" section's content, each with
+// the comment lines directly before it; blank lines and trailing comments are
+// dropped. The results view `content`.
+std::vector<Satzbeschreibung> parse_descriptions(std::string_view content);
+
+}  // namespace converter::formats::datev_lodas

@@ -1,0 +1,52 @@
+// The three patterns of the LODAS parser, matched by hand-written scanners in
+// time linear in the input, whatever it holds. They behave as these regular
+// expressions over bytes, leftmost-first:
+//   REGEX_BERATERNUMMER    BeraterNr=([0-9]+)
+//   REGEX_MANDANTENNUMMER  MandantenNr=([0-9]+)
+//   REGEX_SECTION_HEADER   (?m)^\[([^\]]+)\]\r?\n
+// where "^" matches at the start and after every LF, and [^\]] is any Unicode
+// scalar value in UTF-8 other than "]", line breaks included.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace converter::formats::datev_lodas {
+
+struct PatternMatch {
+  std::size_t start;       // offset of the whole match
+  std::size_t end;         // offset just past the whole match
+  std::string_view group;  // capture group 1, viewing the input
+};
+
+// A key such as "BeraterNr=" directly followed by one or more ASCII digits.
+class NumberPattern {
+ public:
+  explicit constexpr NumberPattern(std::string_view key) : key_(key) {}
+
+  // The first match in `bytes`, with the longest digit run as group 1;
+  // nullopt when there is none.
+  std::optional<PatternMatch> find(std::string_view bytes) const;
+
+ private:
+  std::string_view key_;
+};
+
+// A section header line: "[", a name, "]", then CR LF or LF, at the start of
+// a line. A UTF-8 byte-order mark at the very start of the input does not
+// hide a header right behind it.
+class SectionHeaderPattern {
+ public:
+  // Every match in `bytes`, left to right, without overlap; group 1 is the
+  // name.
+  std::vector<PatternMatch> find_all(std::string_view bytes) const;
+};
+
+// Created once, on first use, by whichever thread asks first.
+const NumberPattern& REGEX_BERATERNUMMER();
+const NumberPattern& REGEX_MANDANTENNUMMER();
+const SectionHeaderPattern& REGEX_SECTION_HEADER();
+
+}  // namespace converter::formats::datev_lodas

@@ -1,0 +1,215 @@
+// The merged files: one per group, built from the sections of the group's
+// first file, with the record descriptions of all its files united and the
+// data records of all its files one after the other.
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "formats/datev_lodas.hpp"
+#include "log.hpp"
+#include "utf8.hpp"
+
+namespace converter::formats::datev_lodas {
+
+namespace {
+
+void info(std::string_view message) { log::log(log::Level::Info, kLogTarget, message); }
+
+// Small pieces (header lines) are gathered before they reach the file; large
+// ones (section contents) go to it directly.
+class PieceWriter {
+ public:
+  explicit PieceWriter(platform::ReplacingFile& file) : file_(file) { buffer_.reserve(kBufferSize); }
+
+  MaybeError<IoError> write(std::string_view piece) {
+    if (buffer_.size() + piece.size() <= kBufferSize) {
+      buffer_.append(piece);
+      return std::nullopt;
+    }
+    if (auto error = flush()) return error;
+    if (piece.size() >= kBufferSize) return file_.write_all(piece);
+    buffer_.append(piece);
+    return std::nullopt;
+  }
+
+  MaybeError<IoError> flush() {
+    if (buffer_.empty()) return std::nullopt;
+    auto error = file_.write_all(buffer_);
+    buffer_.clear();
+    return error;
+  }
+
+ private:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+  platform::ReplacingFile& file_;
+  std::string buffer_;
+};
+
+// The line break a piece of data records uses: that of its first line, CR LF
+// when it has none.
+std::string_view line_break_style(std::string_view piece) {
+  const std::size_t lf = piece.find('\n');
+  if (lf == std::string_view::npos || (lf > 0 && piece[lf - 1] == '\r')) return "\r\n";
+  return "\n";
+}
+
+// The merged description block: the first description of each number among
+// all files of the group, with its comments, ordered by record_sort_key
+// (stable), each line ending in CR LF.
+std::string merged_descriptions(const Group& group) {
+  std::unordered_set<Bytes> taken;
+  std::vector<const Satzbeschreibung*> merged;
+  for (const ParsedFile& file : group.files()) {
+    for (const DatevSection& section : file.sections) {
+      for (const Satzbeschreibung& record : section.records) {
+        if (taken.insert(record.satznummer).second) merged.push_back(&record);
+      }
+    }
+  }
+  std::vector<std::pair<std::uint64_t, const Satzbeschreibung*>> keyed;
+  keyed.reserve(merged.size());
+  for (const Satzbeschreibung* record : merged) {
+    keyed.emplace_back(DatevLodas::record_sort_key(record->satznummer), record);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  std::string text;
+  for (const auto& [key, record] : keyed) {
+    for (const Bytes comment : record->comments) text.append(comment).append("\r\n");
+    text.append(record->line).append("\r\n");
+  }
+  return text;
+}
+
+// Writes the data records of every file of the group, file after file, each
+// file's "Bewegungsdaten" sections in file order. Returns the number of line
+// feeds taken from the files, or the write error.
+//
+// A piece that does not end in a line break (the last section of a file
+// without a final line break) gets one before the next piece, and before
+// anything else the merged file holds after the records when
+// `more_follows`: records never run into each other or into a header line.
+Expected<std::size_t, IoError> write_data_records(PieceWriter& out, const Group& group,
+                                                  bool more_follows) {
+  std::size_t entries = 0;
+  std::string_view pending_break;  // owed by the previous piece, written before the next
+  for (const ParsedFile& file : group.files()) {
+    for (const DatevSection& section : file.sections) {
+      if (!section.is_raw_named(kBewegungsdaten) || section.content.empty()) continue;
+      if (!pending_break.empty()) {
+        if (auto error = out.write(pending_break)) return unexpected(std::move(*error));
+      }
+      const Bytes piece = section.content;
+      if (auto error = out.write(piece)) return unexpected(std::move(*error));
+      entries += formats::count_entries(piece);
+      pending_break = piece.back() == '\n' ? std::string_view() : line_break_style(piece);
+    }
+  }
+  if (more_follows && !pending_break.empty()) {
+    if (auto error = out.write(pending_break)) return unexpected(std::move(*error));
+  }
+  return entries;
+}
+
+// Writes the merged content of `group` to `file`; returns its entry count.
+Expected<std::size_t, IoError> write_group(platform::ReplacingFile& file, const Group& group) {
+  PieceWriter out(file);
+  std::size_t entries = 0;
+  if (!group.files().empty()) {
+    const std::vector<DatevSection>& sections = group.files().front().sections;
+    bool data_written = false;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      const DatevSection& section = sections[i];
+      const bool is_data = section.is_raw_named(kBewegungsdaten);
+      // The first data section takes the records of every data section of
+      // every file; the later ones of the first file would repeat them.
+      if (is_data && data_written) continue;
+
+      std::string header;
+      header.reserve(section.name.size() + 4);
+      header.append("[").append(section.name).append("]\r\n");
+      if (auto error = out.write(header)) return unexpected(std::move(*error));
+
+      if (section.kind == DatevSection::Kind::Records) {
+        if (auto error = out.write(merged_descriptions(group))) return unexpected(std::move(*error));
+      } else if (is_data) {
+        data_written = true;
+        const bool more_follows =
+            std::any_of(sections.begin() + static_cast<std::ptrdiff_t>(i) + 1, sections.end(),
+                        [](const DatevSection& s) { return !s.is_raw_named(kBewegungsdaten); });
+        auto written = write_data_records(out, group, more_follows);
+        if (!written) return written;
+        entries = *written;
+      } else {
+        if (auto error = out.write(section.content)) return unexpected(std::move(*error));
+      }
+    }
+  }
+  if (auto error = out.flush()) return unexpected(std::move(*error));
+  return entries;
+}
+
+}  // namespace
+
+Outcome DatevLodas::write_files() { return write_files_to(platform::path_from_utf8(".")); }
+
+Outcome DatevLodas::write_files_to(const platform::PathString& folder) const {
+  info("#### Writing files:");
+  if (groups.empty()) {
+    info("    No files written, no entries found");
+    return std::nullopt;
+  }
+  const std::string extension = file_extension.value_or("csv");
+  for (const Group& group : groups) {
+    const std::string name = "Zusammenfassung_" + group.key().beraternummer + "_" +
+                             group.key().mandantennummer + "." + extension;
+    info("Writing to file " + name);
+    const platform::PathString path =
+        platform::path_join(folder, platform::path_from_utf8(name));
+    if (platform::path_exists(path)) info("    File already exists, overwriting it");
+
+    auto file = platform::ReplacingFile::create(path);
+    if (!file) return FormatError::io(std::move(file.error()));
+    auto entries = write_group(*file, group);
+    if (!entries) return FormatError::io(std::move(entries.error()));
+    if (auto error = file->commit()) return FormatError::io(std::move(*error));
+    if (log::enabled(log::Level::Info)) {
+      info("    Wrote " + std::to_string(*entries) + " entries");
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint64_t DatevLodas::record_sort_key(Bytes satznummer) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  if (!utf8::is_valid(satznummer)) return kMax;
+
+  Bytes text = satznummer;
+  // Trim Unicode white space at both ends, one character at a time.
+  while (!text.empty()) {
+    const utf8::Decoded d = utf8::decode(text);
+    if (!utf8::is_white_space(d.scalar)) break;
+    text.remove_prefix(d.length);
+  }
+  while (!text.empty()) {
+    // The last character starts at the last byte that is not a continuation byte.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (!utf8::is_white_space(utf8::decode(text.substr(start)).scalar)) break;
+    text.remove_suffix(text.size() - start);
+  }
+  if (text.empty() || text == "+" || text == "-") return kMax;
+  if (text.front() == '+') text.remove_prefix(1);
+
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return kMax;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return kMax;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace converter::formats::datev_lodas

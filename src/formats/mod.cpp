@@ -1,0 +1,162 @@
+#include "formats/mod.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "escape.hpp"
+#include "log.hpp"
+
+namespace converter::formats {
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kKindNames = {
+    "InvalidHeader",         "InvalidLine",
+    "InvalidFilename",       "EmptyFile",
+    "IoError",               "SectionNotFound",
+    "BeraternummerNotFound", "MandantennummerNotFound",
+    "BewegungsdatenNotFound", "AbrechnungszeitraumNotFound",
+};
+
+bool carries_text(FormatError::Kind kind) {
+  using K = FormatError::Kind;
+  return kind == K::InvalidHeader || kind == K::InvalidLine || kind == K::InvalidFilename ||
+         kind == K::SectionNotFound;
+}
+
+void info(std::string_view message) { log::log(log::Level::Info, kLogTarget, message); }
+
+}  // namespace
+
+std::string_view kind_name(FormatError::Kind kind) {
+  return kKindNames.at(static_cast<std::size_t>(kind));
+}
+
+std::string FormatError::display() const {
+  switch (kind_) {
+    case Kind::InvalidHeader:
+      return "Header is invalid; it must be of the format "
+             "Beraternummer;Mandantennummer;Abrechnungszeitraum (Example: 123;048274;11/2023)";
+    case Kind::InvalidLine: return "Line is not valid: " + text_;
+    case Kind::InvalidFilename: return "File name is not valid: " + text_;
+    case Kind::EmptyFile: return "File is empty";
+    case Kind::IoError: return "IoError occurred";
+    case Kind::SectionNotFound: return "Section " + text_ + " not found";
+    case Kind::BeraternummerNotFound: return "Beraternummer not found";
+    case Kind::MandantennummerNotFound: return "Mandantennummer not found";
+    case Kind::BewegungsdatenNotFound: return "Bewegungsdaten not found";
+    case Kind::AbrechnungszeitraumNotFound: return "Abrechnungszeitraum not found";
+  }
+  return {};
+}
+
+std::string FormatError::debug() const {
+  std::string out(kind_name(kind_));
+  if (kind_ == Kind::IoError) {
+    out += "(" + io_error_->debug() + ")";
+  } else if (carries_text(kind_)) {
+    out += "(" + quote_debug(text_) + ")";
+  }
+  return out;
+}
+
+std::size_t count_entries(std::string_view bytes) {
+  return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+}
+
+std::size_t count_entries(const std::string& text) {
+  const std::size_t breaks = count_entries(std::string_view(text));
+  const bool open_last_line = !text.empty() && text.back() != '\n';
+  return breaks + (open_last_line ? 1 : 0);
+}
+
+CandidateWalk::CandidateWalk(platform::PathString root, std::vector<std::string> endings)
+    : walker_(std::move(root)), endings_(std::move(endings)) {}
+
+bool CandidateWalk::next(Candidate& candidate) {
+  platform::DirEntry entry;
+  while (walker_.next(entry)) {
+    if (entry.type != platform::EntryType::File) continue;
+    std::string name = platform::path_to_utf8_lossy(entry.name);
+    const bool accepted = std::any_of(endings_.begin(), endings_.end(), [&](const std::string& e) {
+      return name.size() >= e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0;
+    });
+    if (!accepted) continue;
+    // Merged files, and anything else named like them, are output.
+    if (name.find("Zusammenfassung") != std::string::npos) continue;
+    if (name == "log.txt") continue;
+    candidate.path = std::move(entry.path);
+    candidate.name = std::move(name);
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::string> file_extension_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return std::string(name.substr(dot + 1));
+}
+
+std::string skip_message(const FormatError& error) {
+  using K = FormatError::Kind;
+  const std::string prefix = "    Error while reading file, skipping it: ";
+  switch (error.kind()) {
+    case K::InvalidHeader: return prefix + "Header is invalid \"" + error.text() + "\"";
+    case K::InvalidLine: return prefix + "Line is invalid \"" + error.text() + "\"";
+    case K::InvalidFilename: return prefix + "Filename is invalid \"" + error.text() + "\"";
+    case K::EmptyFile: return prefix + "File is empty";
+    case K::IoError: return prefix + error.cause()->debug();
+    case K::SectionNotFound:
+      return "    Section " + error.text() + " not found: " + error.debug();
+    case K::BeraternummerNotFound: return prefix + "Beraternummer not found";
+    case K::MandantennummerNotFound: return prefix + "Mandantennummer not found";
+    case K::BewegungsdatenNotFound: return prefix + "Bewegungsdaten not found";
+    case K::AbrechnungszeitraumNotFound: return prefix + "Abrechnungszeitraum not found";
+  }
+  return prefix;
+}
+
+Outcome read_files(Internal& converter) {
+  return read_files(converter, platform::path_from_utf8("."));
+}
+
+Outcome read_files(Internal& converter, const platform::PathString& root) {
+  std::vector<std::string> endings = {".csv", ".txt"};
+  info("#### Reading files:");
+
+  std::int32_t file_count = 0;
+  std::optional<std::string> last_extension;
+  CandidateWalk walk = converter.walk_dir(root, std::move(endings));
+  Candidate candidate;
+  while (walk.next(candidate)) {
+    ++file_count;
+    if (log::enabled(log::Level::Info)) info("Reading file " + candidate.name);
+    if (Outcome error = converter.parse_file(candidate.path)) {
+      if (log::enabled(log::Level::Warn)) {
+        log::log(log::Level::Warn, kLogTarget, skip_message(*error));
+      }
+      continue;
+    }
+    last_extension = file_extension_of(candidate.name);
+  }
+  if (log::enabled(log::Level::Info)) {
+    info("Reading files finished; read a total of " + std::to_string(file_count) + " files");
+
+    info("#### Statistics:");
+    const std::vector<Internal::GroupSummary> groups = converter.group_summaries();
+    std::size_t total = 0;
+    for (const Internal::GroupSummary& group : groups) total += group.entries;
+    info("Found a total of " + std::to_string(total) + " entries");
+    info("Found a total of " + std::to_string(groups.size()) + " groups");
+    for (const Internal::GroupSummary& group : groups) {
+      info("    Group " + group.key + ": found a total of " + std::to_string(group.entries) +
+           " entries");
+    }
+  }
+  converter.set_file_extension(std::move(last_extension));
+  return std::nullopt;
+}
+
+}  // namespace converter::formats

@@ -1,0 +1,92 @@
+// An input/output error: either reported by the operating system (with its
+// numeric code) or raised by the system itself (a short write, say).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace converter {
+
+// The category of an I/O error, independent of the platform's codes.
+enum class IoErrorKind {
+  NotFound,
+  PermissionDenied,
+  ConnectionRefused,
+  ConnectionReset,
+  HostUnreachable,
+  NetworkUnreachable,
+  ConnectionAborted,
+  NotConnected,
+  AddrInUse,
+  AddrNotAvailable,
+  NetworkDown,
+  BrokenPipe,
+  AlreadyExists,
+  WouldBlock,
+  NotADirectory,
+  IsADirectory,
+  DirectoryNotEmpty,
+  ReadOnlyFilesystem,
+  FilesystemLoop,
+  StaleNetworkFileHandle,
+  InvalidInput,
+  InvalidData,
+  TimedOut,
+  WriteZero,
+  StorageFull,
+  NotSeekable,
+  FilesystemQuotaExceeded,
+  FileTooLarge,
+  ResourceBusy,
+  ExecutableFileBusy,
+  Deadlock,
+  CrossesDevices,
+  TooManyLinks,
+  InvalidFilename,
+  ArgumentListTooLong,
+  Interrupted,
+  Unsupported,
+  UnexpectedEof,
+  OutOfMemory,
+  Other,
+  Uncategorized,
+};
+
+// The kind's name as diagnostics show it, e.g. "NotFound".
+std::string_view kind_name(IoErrorKind kind);
+
+class IoError {
+ public:
+  // An error the operating system reported with `code` (errno on POSIX, the
+  // GetLastError value on Windows). Its kind and text come from the platform.
+  static IoError from_os(int code);
+
+  // The operating system's error of the calling thread's last failed call.
+  static IoError last_os_error();
+
+  // An error raised by this system itself, with its own message.
+  static IoError custom(IoErrorKind kind, std::string message);
+
+  IoErrorKind kind() const { return kind_; }
+  std::optional<int> os_code() const { return os_code_; }
+
+  // The plain message: the system's text and " (os error N)" for an OS error,
+  // the own message otherwise.
+  std::string message() const;
+
+  // The structured form, e.g.
+  //   Os { code: 2, kind: NotFound, message: "No such file or directory" }
+  //   Custom { kind: WriteZero, error: "failed to write whole buffer" }
+  std::string debug() const;
+
+ private:
+  IoError(IoErrorKind kind, std::optional<int> os_code, std::string text)
+      : kind_(kind), os_code_(os_code), text_(std::move(text)) {}
+
+  IoErrorKind kind_;
+  std::optional<int> os_code_;
+  std::string text_;  // the system's text for an OS error, the own message otherwise
+};
+
+}  // namespace converter

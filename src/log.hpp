@@ -1,0 +1,99 @@
+// The logging facility: every message of the system is a record with a level
+// and a target; records of level Info and above become one line each, written
+// to log.txt in the working folder and, at the same moment, to standard output.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "expected.hpp"
+#include "io_error.hpp"
+#include "platform.hpp"
+
+namespace converter::log {
+
+enum class Level { Error = 1, Warn, Info, Debug, Trace };
+
+struct Record {
+  Level level;
+  std::string_view target;  // the emitting module, e.g. "converter::formats"
+  std::string_view message;
+};
+
+// The local time of a record, taken the first time it is asked for, so that
+// every destination of one record shows the same time stamp.
+class DeferredNow {
+ public:
+  DeferredNow() = default;
+  // A fixed time, for tests.
+  explicit DeferredNow(const std::tm& fixed) : time_(fixed) {}
+  const std::tm& now();
+
+ private:
+  std::optional<std::tm> time_;
+};
+
+// Appends the line of `record` to `out`, without line ending: the local time
+// as "%Y-%m-%d %H:%M:%S", one space, the message unchanged.
+void custom_format_simple(std::string& out, DeferredNow& now, const Record& record);
+
+// Whether records of `level` pass the process-wide maximum level. False when
+// no logger is installed.
+bool enabled(Level level);
+
+// Logs one record through the installed logger; does nothing when `level` is
+// not enabled. Never fails: problems of a destination are reported on
+// standard error and the line is dropped for that destination only.
+void log(Level level, std::string_view target, std::string_view message);
+
+// Why the facility could not start.
+struct StartError {
+  std::string message;
+  std::optional<IoError> cause;
+};
+
+// How the facility is configured. initialize_logger() uses the fixed values
+// below; tests may point it elsewhere.
+struct Settings {
+  std::string level_spec = "info";
+  platform::PathString folder = platform::path_from_utf8(".");
+  std::string base_name = "log";
+  std::string suffix = "txt";
+  std::size_t buffer_size = 8192;
+  std::chrono::milliseconds flush_interval{1000};
+  bool copy_to_stdout = true;
+};
+
+class Facility;
+
+// Owns the installed logger. flush() writes out every buffered line; the
+// destructor (release) flushes, stops the background flusher, closes the log
+// file and uninstalls the logger.
+class LoggerHandle {
+ public:
+  explicit LoggerHandle(std::unique_ptr<Facility> facility);
+  LoggerHandle(LoggerHandle&& other) noexcept;
+  LoggerHandle& operator=(LoggerHandle&&) = delete;
+  ~LoggerHandle();
+
+  void flush();
+
+ private:
+  std::unique_ptr<Facility> facility_;
+};
+
+// Starts the facility with `settings` and installs it as the process-wide
+// logger. Fails when the level text does not parse, the folder cannot be
+// created or is not a folder, or a logger is installed already. The log file
+// itself is opened (created or emptied) only when the first line is written.
+Expected<LoggerHandle, StartError> start(const Settings& settings);
+
+// Starts the facility with the system's fixed settings: level "info", the
+// file log.txt in the working folder, an 8192-byte buffer flushed every second.
+Expected<LoggerHandle, StartError> initialize_logger();
+
+}  // namespace converter::log

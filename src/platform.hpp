@@ -1,0 +1,219 @@
+// Everything that differs between operating systems: error codes and texts,
+// paths, files, the folder walk, memory pages, the standard streams, local
+// time and the console. The rest of the system sees only this interface; the
+// implementations are platform_posix.cpp and platform_win32.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "expected.hpp"
+#include "io_error.hpp"
+
+namespace converter::platform {
+
+// ---- Errors ---------------------------------------------------------------
+
+// The calling thread's last OS error code (errno, or GetLastError on Windows).
+int last_os_error_code();
+
+// The system's own text for `code`, without a trailing line break.
+std::string os_error_text(int code);
+
+// The category of `code`.
+IoErrorKind os_error_kind(int code);
+
+// ---- Paths ------------------------------------------------------------------
+
+// Paths in the platform's native form: bytes on POSIX, UTF-16 on Windows, so
+// that every name the system lists can be opened again unchanged.
+#ifdef _WIN32
+using PathChar = wchar_t;
+#else
+using PathChar = char;
+#endif
+using PathString = std::basic_string<PathChar>;
+
+// The native form of a UTF-8 text.
+PathString path_from_utf8(std::string_view text);
+
+// The path as UTF-8 text for logs, every invalid sequence replaced by U+FFFD.
+std::string path_to_utf8_lossy(const PathString& path);
+
+// `folder` and `name` joined with the platform's separator.
+PathString path_join(const PathString& folder, const PathString& name);
+
+// ---- Standard streams ---------------------------------------------------------
+
+// Writes all of `bytes` to standard output or standard error, unbuffered, in as
+// few system calls as the system allows (one, for a line). Returns the error
+// of the first failed call.
+MaybeError<IoError> write_stdout(std::string_view bytes);
+MaybeError<IoError> write_stderr(std::string_view bytes);
+
+// Switches an interactive console to UTF-8 output for the guard's lifetime, so
+// that the UTF-8 log lines show correctly; restores the earlier setting on
+// destruction. Does nothing where output is not a console or the platform
+// needs no switch.
+class ConsoleUtf8Guard {
+ public:
+  ConsoleUtf8Guard();
+  ~ConsoleUtf8Guard();
+  ConsoleUtf8Guard(const ConsoleUtf8Guard&) = delete;
+  ConsoleUtf8Guard& operator=(const ConsoleUtf8Guard&) = delete;
+
+ private:
+  unsigned previous_code_page_ = 0;
+};
+
+// ---- Time ------------------------------------------------------------------------
+
+// `time` broken down in the local time zone.
+std::tm local_time(std::time_t time);
+
+// ---- Reading files ----------------------------------------------------------------
+
+// A growable byte buffer whose growth does not zero-fill: a file is read into
+// it once, so the extra pass over fresh memory would be wasted.
+class ReadBuffer {
+ public:
+  std::string_view view() const { return {data_.get(), size_}; }
+  char* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+  // Makes room for at least `capacity` bytes; the content is kept.
+  char* reserve(std::size_t capacity);
+  void set_size(std::size_t size) { size_ = size; }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Reads the whole file at `path` into `buffer`, replacing its content.
+// Fails with the OS error of the open, size query or read; `buffer` is then
+// unspecified.
+MaybeError<IoError> read_file(const PathString& path, ReadBuffer& buffer);
+
+// Whether the file system has metadata for `path` (links followed). A failed
+// query for any reason answers false.
+bool path_exists(const PathString& path);
+
+// Makes sure `path` is a folder, creating it and any missing parents. Fails
+// when it exists but is not a folder, or cannot be created.
+MaybeError<IoError> ensure_folder(const PathString& path);
+
+// ---- Writing files ---------------------------------------------------------------------
+
+// A file opened for writing, closed on destruction.
+class OutputFile {
+ public:
+  // Creates `path`, or empties it when it exists.
+  static Expected<OutputFile, IoError> create_truncate(const PathString& path);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  ~OutputFile();
+
+  // Writes all of `bytes`. A write that the system accepts without taking any
+  // byte fails with the kind WriteZero.
+  MaybeError<IoError> write_all(std::string_view bytes);
+
+  // Closes the file; later calls do nothing.
+  void close();
+
+ private:
+  friend class ReplacingFile;
+  explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+};
+
+// A file that replaces the one at `final_path` only when complete: the bytes
+// go to a new temporary file beside it, and commit() flushes that file to
+// stable storage and renames it over the final name in one atomic step. A
+// link at the final name is replaced, never written through. Until commit
+// succeeds, the file at the final name is untouched; destroying an uncommitted
+// ReplacingFile removes the temporary file.
+class ReplacingFile {
+ public:
+  // Creates the temporary file: `final_path` followed by ".", a number unique
+  // to this process and attempt, and ".tmp".
+  static Expected<ReplacingFile, IoError> create(const PathString& final_path);
+
+  ReplacingFile(ReplacingFile&& other) noexcept;
+  ReplacingFile& operator=(ReplacingFile&& other) noexcept;
+  ~ReplacingFile();
+
+  MaybeError<IoError> write_all(std::string_view bytes) { return file_.write_all(bytes); }
+
+  // Asks the system to start writing the file's data to disk now, so that the
+  // flush in commit() has less to wait for. A hint: failures are ignored.
+  void start_writeback();
+
+  // Flushes, closes and renames the temporary file over the final name. On
+  // failure the temporary file is removed and the final name left as it was.
+  MaybeError<IoError> commit();
+
+  const PathString& temporary_path() const { return temporary_path_; }
+
+ private:
+  ReplacingFile(OutputFile file, PathString temporary_path, PathString final_path)
+      : file_(std::move(file)),
+        temporary_path_(std::move(temporary_path)),
+        final_path_(std::move(final_path)) {}
+  void discard();
+
+  OutputFile file_;
+  PathString temporary_path_;
+  PathString final_path_;
+  bool done_ = false;
+};
+
+// ---- Memory -------------------------------------------------------------------
+
+// Reserves `size` bytes of zeroed memory straight from the system, aligned to
+// a huge page where the platform has them and asked to back it with huge
+// pages: fewer page faults when large amounts of file contents are stored.
+// Returns nullptr when the system refuses.
+void* map_pages(std::size_t size);
+void unmap_pages(void* pages, std::size_t size);
+
+// ---- Folder walk -------------------------------------------------------------------
+
+enum class EntryType { File, Folder, Link, Other };
+
+struct DirEntry {
+  PathString path;  // the root joined with the folders below it and the name
+  PathString name;  // the last component
+  EntryType type;   // as the listing reports it, links not followed
+};
+
+// A lazy depth-first walk of the tree under a root folder: the root first,
+// then each folder's entries in the order the system lists them, a folder's
+// own entry directly before everything beneath it. Links (symbolic links,
+// junctions and other reparse points) are reported as links and never
+// entered. Folders that cannot be opened or read, and entries that vanish
+// during the walk, are skipped silently, with everything beneath them.
+class DirWalker {
+ public:
+  explicit DirWalker(PathString root);
+  ~DirWalker();
+  DirWalker(const DirWalker&) = delete;
+  DirWalker& operator=(const DirWalker&) = delete;
+
+  // Fills `entry` with the next entry and returns true, or returns false at
+  // the end of the walk.
+  bool next(DirEntry& entry);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace converter::platform

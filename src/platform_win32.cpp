@@ -1,0 +1,423 @@
+// The Windows side of the platform interface: wide (UTF-16) paths throughout,
+// system texts from FormatMessageW.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform.hpp"
+#include "utf8.hpp"
+
+namespace converter::platform {
+
+namespace {
+
+std::string to_utf8(std::wstring_view wide) {
+  return utf8::from_utf16_lossy(
+      std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+}
+
+HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+std::intptr_t from_handle(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+const std::intptr_t kNoHandle = from_handle(INVALID_HANDLE_VALUE);
+
+// WriteFile and ReadFile take 32-bit lengths.
+constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+
+}  // namespace
+
+// ---- Errors ---------------------------------------------------------------
+
+int last_os_error_code() { return static_cast<int>(::GetLastError()); }
+
+std::string os_error_text(int code) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  if (length == 0 || text == nullptr) {
+    return "Unknown error " + std::to_string(code);
+  }
+  std::string message = to_utf8(std::wstring_view(text, length));
+  ::LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+IoErrorKind os_error_kind(int code) {
+  using K = IoErrorKind;
+  switch (static_cast<DWORD>(code)) {
+    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE:
+      return K::NotFound;
+    case ERROR_ACCESS_DENIED: return K::PermissionDenied;
+    case ERROR_ALREADY_EXISTS: case ERROR_FILE_EXISTS: return K::AlreadyExists;
+    case ERROR_BROKEN_PIPE: case ERROR_NO_DATA: return K::BrokenPipe;
+    case ERROR_INVALID_PARAMETER: return K::InvalidInput;
+    case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: return K::OutOfMemory;
+    case ERROR_SEM_TIMEOUT: case WAIT_TIMEOUT: case ERROR_TIMEOUT: return K::TimedOut;
+    case ERROR_DIRECTORY: return K::NotADirectory;
+    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return K::StorageFull;
+    case ERROR_NOT_SAME_DEVICE: return K::CrossesDevices;
+    case ERROR_DIR_NOT_EMPTY: return K::DirectoryNotEmpty;
+    case ERROR_WRITE_PROTECT: return K::ReadOnlyFilesystem;
+    case ERROR_FILENAME_EXCED_RANGE: case ERROR_INVALID_NAME: return K::InvalidFilename;
+    case ERROR_CALL_NOT_IMPLEMENTED: case ERROR_NOT_SUPPORTED: return K::Unsupported;
+    case ERROR_BUSY: case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION:
+      return K::ResourceBusy;
+    case ERROR_CANT_RESOLVE_FILENAME: return K::FilesystemLoop;
+    case ERROR_DISK_QUOTA_EXCEEDED: return K::FilesystemQuotaExceeded;
+    case ERROR_FILE_TOO_LARGE: return K::FileTooLarge;
+    case ERROR_OPERATION_ABORTED: return K::Interrupted;
+    default: return K::Uncategorized;
+  }
+}
+
+// ---- Paths ------------------------------------------------------------------
+
+PathString path_from_utf8(std::string_view text) {
+  const std::u16string units = utf8::to_utf16(text);
+  return PathString(reinterpret_cast<const wchar_t*>(units.data()), units.size());
+}
+
+std::string path_to_utf8_lossy(const PathString& path) { return to_utf8(path); }
+
+PathString path_join(const PathString& folder, const PathString& name) {
+  PathString joined;
+  joined.reserve(folder.size() + 1 + name.size());
+  joined.append(folder).append(1, L'\\').append(name);
+  return joined;
+}
+
+// ---- Standard streams ---------------------------------------------------------
+
+namespace {
+
+MaybeError<IoError> write_handle(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxChunk));
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
+      return IoError::last_os_error();
+    }
+    if (written == 0) return IoError::custom(IoErrorKind::WriteZero, "failed to write whole buffer");
+    bytes.remove_prefix(written);
+  }
+  return std::nullopt;
+}
+
+MaybeError<IoError> write_std(DWORD which, std::string_view bytes) {
+  const HANDLE handle = ::GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return IoError::from_os(ERROR_INVALID_HANDLE);
+  }
+  return write_handle(handle, bytes);
+}
+
+}  // namespace
+
+MaybeError<IoError> write_stdout(std::string_view bytes) {
+  return write_std(STD_OUTPUT_HANDLE, bytes);
+}
+MaybeError<IoError> write_stderr(std::string_view bytes) {
+  return write_std(STD_ERROR_HANDLE, bytes);
+}
+
+ConsoleUtf8Guard::ConsoleUtf8Guard() {
+  DWORD mode = 0;
+  if (::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+    previous_code_page_ = ::GetConsoleOutputCP();
+    ::SetConsoleOutputCP(CP_UTF8);
+  }
+}
+
+ConsoleUtf8Guard::~ConsoleUtf8Guard() {
+  if (previous_code_page_ != 0) ::SetConsoleOutputCP(previous_code_page_);
+}
+
+// ---- Time ------------------------------------------------------------------------
+
+std::tm local_time(std::time_t time) {
+  std::tm broken_down{};
+  localtime_s(&broken_down, &time);
+  return broken_down;
+}
+
+// ---- Reading files ----------------------------------------------------------------
+
+char* ReadBuffer::reserve(std::size_t capacity) {
+  if (capacity > capacity_) {
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  return data_.get();
+}
+
+namespace {
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+MaybeError<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
+  const Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return IoError::last_os_error();
+
+  LARGE_INTEGER size_info{};
+  if (!::GetFileSizeEx(file.get(), &size_info)) return IoError::last_os_error();
+  buffer.set_size(0);
+  buffer.reserve(static_cast<std::size_t>(size_info.QuadPart) + 1);
+
+  std::size_t size = 0;
+  for (;;) {
+    if (size == buffer.capacity()) {
+      buffer.set_size(size);
+      buffer.reserve(buffer.capacity() * 2);
+    }
+    const DWORD chunk = static_cast<DWORD>(std::min(buffer.capacity() - size, kMaxChunk));
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), buffer.data() + size, chunk, &got, nullptr)) {
+      return IoError::last_os_error();
+    }
+    if (got == 0) break;
+    size += got;
+  }
+  buffer.set_size(size);
+  return std::nullopt;
+}
+
+bool path_exists(const PathString& path) {
+  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+MaybeError<IoError> ensure_folder(const PathString& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+    return IoError::from_os(ERROR_DIRECTORY);
+  }
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash != PathString::npos && slash > 0 && path[slash - 1] != L':') {
+    if (auto error = ensure_folder(path.substr(0, slash))) return error;
+  }
+  if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return IoError::last_os_error();
+  }
+  return std::nullopt;
+}
+
+// ---- Writing files ---------------------------------------------------------------------
+
+Expected<OutputFile, IoError> OutputFile::create_truncate(const PathString& path) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return unexpected(IoError::last_os_error());
+  return OutputFile(from_handle(file));
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { close(); }
+
+MaybeError<IoError> OutputFile::write_all(std::string_view bytes) {
+  return write_handle(as_handle(handle_), bytes);
+}
+
+void OutputFile::close() {
+  if (handle_ != kNoHandle) ::CloseHandle(as_handle(std::exchange(handle_, kNoHandle)));
+}
+
+Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_path) {
+  static unsigned attempt = 0;
+  for (;;) {
+    PathString temporary = final_path + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                           std::to_wstring(attempt++) + L".tmp";
+    // CREATE_NEW: a name left over by a crashed run, or anything planted
+    // there, is never opened; the next number is tried instead.
+    const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      return ReplacingFile(OutputFile(from_handle(file)), std::move(temporary), final_path);
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      return unexpected(IoError::from_os(static_cast<int>(error)));
+    }
+  }
+}
+
+// Windows starts writing back on its own; FlushFileBuffers in commit() waits.
+void ReplacingFile::start_writeback() {}
+
+MaybeError<IoError> ReplacingFile::commit() {
+  if (!::FlushFileBuffers(as_handle(file_.handle_))) {
+    IoError error = IoError::last_os_error();
+    discard();
+    return error;
+  }
+  file_.close();
+  if (!::MoveFileExW(temporary_path_.c_str(), final_path_.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    IoError error = IoError::last_os_error();
+    discard();
+    return error;
+  }
+  done_ = true;
+  return std::nullopt;
+}
+
+void ReplacingFile::discard() {
+  file_.close();
+  if (!done_) ::DeleteFileW(temporary_path_.c_str());
+  done_ = true;
+}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      temporary_path_(std::move(other.temporary_path_)),
+      final_path_(std::move(other.final_path_)),
+      done_(std::exchange(other.done_, true)) {}
+
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    file_ = std::move(other.file_);
+    temporary_path_ = std::move(other.temporary_path_);
+    final_path_ = std::move(other.final_path_);
+    done_ = std::exchange(other.done_, true);
+  }
+  return *this;
+}
+
+ReplacingFile::~ReplacingFile() { discard(); }
+
+// ---- Memory -------------------------------------------------------------------
+
+void* map_pages(std::size_t size) {
+  return ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void unmap_pages(void* pages, std::size_t) {
+  if (pages != nullptr) ::VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+// ---- Folder walk -------------------------------------------------------------------
+
+struct DirWalker::State {
+  struct Open {
+    HANDLE find;
+    PathString path;
+    WIN32_FIND_DATAW pending;  // the entry FindFirstFileExW returned, not yet produced
+    bool has_pending;
+  };
+  PathString root;
+  std::vector<Open> stack;
+  bool started = false;
+
+  ~State() {
+    for (Open& open : stack) ::FindClose(open.find);
+  }
+
+  // Opens `path` for listing and pushes it; false when it cannot be listed.
+  bool open(PathString path) {
+    WIN32_FIND_DATAW first{};
+    const PathString pattern = path_join(path, L"*");
+    const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &first,
+                                           FindExSearchNameMatch, nullptr,
+                                           FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    stack.push_back({find, std::move(path), first, true});
+    return true;
+  }
+};
+
+namespace {
+
+EntryType type_of(const WIN32_FIND_DATAW& data) {
+  // Symbolic links and junctions are name surrogates: they stand for another
+  // entry. Other reparse points (cloud placeholders, deduplicated files) are
+  // the files and folders they look like.
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      IsReparseTagNameSurrogate(data.dwReserved0)) {
+    return EntryType::Link;
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::Folder;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryType::Other;
+  return EntryType::File;
+}
+
+}  // namespace
+
+DirWalker::DirWalker(PathString root) : state_(std::make_unique<State>()) {
+  state_->root = std::move(root);
+}
+
+DirWalker::~DirWalker() = default;
+
+bool DirWalker::next(DirEntry& entry) {
+  State& s = *state_;
+  if (!s.started) {
+    s.started = true;
+    if (!s.open(s.root)) return false;
+    entry = {s.root, s.root, EntryType::Folder};
+    return true;
+  }
+  while (!s.stack.empty()) {
+    State::Open& top = s.stack.back();
+    WIN32_FIND_DATAW data;
+    if (top.has_pending) {
+      data = top.pending;
+      top.has_pending = false;
+    } else if (!::FindNextFileW(top.find, &data)) {
+      ::FindClose(top.find);
+      s.stack.pop_back();
+      continue;
+    }
+    const std::wstring_view name(data.cFileName);
+    if (name == L"." || name == L"..") continue;
+
+    const EntryType type = type_of(data);
+    PathString path = path_join(top.path, PathString(name));
+    entry = {path, PathString(name), type};
+    if (type == EntryType::Folder) s.open(std::move(path));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace converter::platform

@@ -1,0 +1,81 @@
+#include "test_support.hpp"
+
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace converter::testing {
+
+TempDir::TempDir() {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path candidate = base / ("converter-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Folders a test made unreadable must be made readable again to go.
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path_, std::filesystem::directory_options::skip_permission_denied, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (ignored) break;
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
+    }
+  }
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+LogCapture::LogCapture() {
+  log::Settings settings;
+  settings.folder = folder_.native();
+  settings.copy_to_stdout = false;
+  auto started = log::start(settings);
+  if (!started) throw std::runtime_error("cannot start the logger: " + started.error().message);
+  handle_.emplace(std::move(*started));
+}
+
+LogCapture::~LogCapture() { handle_.reset(); }
+
+std::vector<std::string> LogCapture::messages() {
+  handle_->flush();
+  static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
+  std::vector<std::string> out;
+  std::istringstream lines(read_file(folder_.path() / "log.txt"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    if (!std::regex_search(line, match, stamp)) {
+      throw std::runtime_error("log line without time stamp: " + line);
+    }
+    out.push_back(line.substr(static_cast<std::size_t>(match.length())));
+  }
+  return out;
+}
+
+}  // namespace converter::testing

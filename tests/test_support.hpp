@@ -1,0 +1,55 @@
+// Helpers shared by the unit tests: temporary folders, whole-file access and
+// a log captured into a file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log.hpp"
+#include "platform.hpp"
+
+namespace converter::testing {
+
+// A fresh, empty folder, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  platform::PathString native() const { return path_.native(); }
+  // `relative` below the folder, in native form.
+  platform::PathString native(const std::filesystem::path& relative) const {
+    return (path_ / relative).native();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes `bytes` to `path` (binary), creating missing parent folders.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The bytes of `path`; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// Installs the logger with its file in a temporary folder and no copy on
+// standard output, for the lifetime of the capture.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+
+  // The messages logged so far, time stamps removed, one per line.
+  std::vector<std::string> messages();
+
+ private:
+  TempDir folder_;
+  std::optional<log::LoggerHandle> handle_;
+};
+
+}  // namespace converter::testing
