@@ -1,1 +1,179 @@
+#include "log.hpp"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "test_support.hpp"
+
+namespace converter::log {
+namespace {
+
+using converter::testing::read_file;
+using converter::testing::TempDir;
+
+std::tm november_third() {
+  std::tm time{};
+  time.tm_year = 2023 - 1900;
+  time.tm_mon = 10;
+  time.tm_mday = 3;
+  time.tm_hour = 7;
+  time.tm_min = 5;
+  time.tm_sec = 9;
+  return time;
+}
+
+TEST(LogFormatTest, LineIsLocalTimeSpaceAndMessage) {
+  struct Case {
+    std::string_view message;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"Reading file lohn.txt", "2023-11-03 07:05:09 Reading file lohn.txt"},
+      {"    Found 17 entries", "2023-11-03 07:05:09     Found 17 entries"},
+      {"two\nlines", "2023-11-03 07:05:09 two\nlines"},
+      {"", "2023-11-03 07:05:09 "},
+  };
+  for (const Case& c : cases) {
+    DeferredNow now(november_third());
+    std::string line;
+    custom_format_simple(line, now, Record{Level::Info, "converter::formats", c.message});
+    EXPECT_EQ(line, c.expected);
+  }
+}
+
+TEST(LogFormatTest, DeferredNowIsTakenOnceAndKept) {
+  DeferredNow now;
+  const std::tm first = now.now();
+  EXPECT_EQ(&now.now(), &now.now());
+  std::string line;
+  custom_format_simple(line, now, Record{Level::Info, "t", "m"});
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} m)"))) << line;
+  EXPECT_EQ(now.now().tm_sec, first.tm_sec);
+}
+
+class LogFacilityTest : public ::testing::Test {
+ protected:
+  Settings settings() const {
+    Settings s;
+    s.folder = folder_.native();
+    s.copy_to_stdout = false;
+    return s;
+  }
+  std::string log_file() const { return read_file(folder_.path() / "log.txt"); }
+  // The file's lines with their time stamps checked and removed.
+  std::string messages() const {
+    static const std::regex stamp(R"((^|\n)\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
+    return std::regex_replace(log_file(), stamp, "$1");
+  }
+
+  TempDir folder_;
+};
+
+TEST_F(LogFacilityTest, InfoAndAboveReachTheFileDebugAndTraceDoNot) {
+  {
+    auto handle = start(settings());
+    ASSERT_TRUE(handle.has_value()) << handle.error().message;
+    EXPECT_TRUE(enabled(Level::Info));
+    EXPECT_FALSE(enabled(Level::Debug));
+    log(Level::Error, "t", "error line");
+    log(Level::Warn, "t", "    warn line");
+    log(Level::Info, "t", "info line");
+    log(Level::Debug, "t", "debug line");
+    log(Level::Trace, "t", "trace line");
+  }
+  EXPECT_EQ(messages(), "error line\n    warn line\ninfo line\n");
+  EXPECT_FALSE(enabled(Level::Error));  // released: nothing is installed
+}
+
+TEST_F(LogFacilityTest, FileIsOpenedAtTheFirstLineAndTruncated) {
+  testing::write_file(folder_.path() / "log.txt", "lines of an earlier run\n");
+  {
+    auto handle = start(settings());
+    ASSERT_TRUE(handle.has_value());
+    EXPECT_EQ(log_file(), "lines of an earlier run\n");  // not emptied before a line is written
+    log(Level::Info, "t", "new run");
+  }
+  EXPECT_EQ(messages(), "new run\n");
+}
+
+TEST_F(LogFacilityTest, BufferIsWrittenOutWhenFullOnFlushAndOnRelease) {
+  Settings s = settings();
+  s.buffer_size = 64;
+  s.flush_interval = std::chrono::hours(1);  // only explicit flushes in this test
+  auto handle = start(s);
+  ASSERT_TRUE(handle.has_value());
+  log(Level::Info, "t", "short");
+  EXPECT_EQ(log_file(), "");  // buffered
+  const std::string long_message(100, 'x');
+  log(Level::Info, "t", long_message);  // larger than the buffer: written directly
+  EXPECT_EQ(messages(), "short\n" + long_message + "\n");
+  log(Level::Info, "t", "after");
+  handle->flush();
+  EXPECT_EQ(messages(), "short\n" + long_message + "\nafter\n");
+}
+
+TEST_F(LogFacilityTest, BackgroundFlusherWritesBufferedLines) {
+  Settings s = settings();
+  s.flush_interval = std::chrono::milliseconds(10);
+  auto handle = start(s);
+  ASSERT_TRUE(handle.has_value());
+  log(Level::Info, "t", "flushed in the background");
+  for (int i = 0; i < 500 && log_file().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(messages(), "flushed in the background\n");
+}
+
+TEST_F(LogFacilityTest, UnopenableFileIsRetriedAtEveryRecord) {
+  // A folder where the file should be: opening fails, whatever the rights.
+  std::filesystem::create_directory(folder_.path() / "log.txt");
+  auto handle = start(settings());
+  ASSERT_TRUE(handle.has_value());
+  log(Level::Info, "t", "lost for the file");
+  std::filesystem::remove(folder_.path() / "log.txt");
+  log(Level::Info, "t", "written");
+  handle->flush();
+  EXPECT_EQ(messages(), "written\n");
+}
+
+TEST_F(LogFacilityTest, StartFailures) {
+  {
+    Settings s = settings();
+    s.level_spec = "loud";
+    auto handle = start(s);
+    ASSERT_FALSE(handle.has_value());
+    EXPECT_EQ(handle.error().message, "invalid log level specification \"loud\"");
+  }
+  {
+    testing::write_file(folder_.path() / "plain-file", "");
+    Settings s = settings();
+    s.folder = folder_.native("plain-file");
+    auto handle = start(s);
+    ASSERT_FALSE(handle.has_value());
+    ASSERT_TRUE(handle.error().cause.has_value());
+    EXPECT_EQ(handle.error().cause->kind(), IoErrorKind::NotADirectory);
+  }
+  {
+    auto first = start(settings());
+    ASSERT_TRUE(first.has_value());
+    auto second = start(settings());
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().message, "a logger is already installed");
+  }
+}
+
+TEST_F(LogFacilityTest, MissingFolderIsCreated) {
+  Settings s = settings();
+  s.folder = folder_.native(std::filesystem::path("a") / "b");
+  {
+    auto handle = start(s);
+    ASSERT_TRUE(handle.has_value());
+    log(Level::Info, "t", "deep");
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder_.path() / "a" / "b" / "log.txt"));
+}
+
+}  // namespace
+}  // namespace converter::log
