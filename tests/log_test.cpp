@@ -10,8 +10,8 @@
 namespace converter::log {
 namespace {
 
-using converter::testing::read_file;
-using converter::testing::TempDir;
+using converter::testutil::read_file;
+using converter::testutil::TempDir;
 
 std::tm november_third() {
   std::tm time{};
@@ -88,7 +88,7 @@ TEST_F(LogFacilityTest, InfoAndAboveReachTheFileDebugAndTraceDoNot) {
 }
 
 TEST_F(LogFacilityTest, FileIsOpenedAtTheFirstLineAndTruncated) {
-  testing::write_file(folder_.path() / "log.txt", "lines of an earlier run\n");
+  testutil::write_file(folder_.path() / "log.txt", "lines of an earlier run\n");
   {
     auto handle = start(settings());
     ASSERT_TRUE(handle.has_value());
@@ -147,7 +147,7 @@ TEST_F(LogFacilityTest, StartFailures) {
     EXPECT_EQ(handle.error().message, "invalid log level specification \"loud\"");
   }
   {
-    testing::write_file(folder_.path() / "plain-file", "");
+    testutil::write_file(folder_.path() / "plain-file", "");
     Settings s = settings();
     s.folder = folder_.native("plain-file");
     auto handle = start(s);

@@ -15,9 +15,9 @@ namespace converter::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using converter::testing::read_file;
-using converter::testing::TempDir;
-using converter::testing::write_file;
+using converter::testutil::read_file;
+using converter::testutil::TempDir;
+using converter::testutil::write_file;
 
 // The files in `folder` (names only), sorted.
 std::vector<std::string> listing(const fs::path& folder) {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace converter::testing {
+namespace converter::testutil {
 
 TempDir::TempDir() {
   std::random_device seed;
@@ -78,4 +78,4 @@ std::vector<std::string> LogCapture::messages() {
   return out;
 }
 
-}  // namespace converter::testing
+}  // namespace converter::testutil

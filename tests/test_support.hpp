@@ -10,7 +10,7 @@
 #include "log.hpp"
 #include "platform.hpp"
 
-namespace converter::testing {
+namespace converter::testutil {
 
 // A fresh, empty folder, removed with everything in it on destruction.
 class TempDir {
@@ -52,4 +52,4 @@ class LogCapture {
   std::optional<log::LoggerHandle> handle_;
 };
 
-}  // namespace converter::testing
+}  // namespace converter::testutil

@@ -1,1 +1,232 @@
+#include "formats/datev_lodas.hpp"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "test_support.hpp"
+
+namespace converter::formats::datev_lodas {
+namespace {
+
+using ::testing::PrintToString;
+
+TEST(EntryHeaderTest, DisplayEqualityAndHash) {
+  const EntryHeader key{"1234567", "00042"};
+  EXPECT_EQ(key.display(), "Beraternummer: 1234567; Mandantennummer: 00042");
+  EXPECT_EQ(key, (EntryHeader{"1234567", "00042"}));
+  EXPECT_EQ(EntryHeaderHash()(key), EntryHeaderHash()(EntryHeader{"1234567", "00042"}));
+  EXPECT_NE(key, (EntryHeader{"1234567", "42"}));  // leading zeros count
+  EXPECT_NE((EntryHeader{"0123", "1"}), (EntryHeader{"123", "1"}));
+  EXPECT_NE((EntryHeader{"1", "2"}), (EntryHeader{"2", "1"}));
+}
+
+TEST(ParsedFileTest, EntriesAreTheLineFeedsOfEveryDataSection) {
+  struct Case {
+    const char* what;
+    ParsedFile file;
+    std::size_t entries;
+  };
+  const Case cases[] = {
+      {"no sections", {}, 0},
+      {"no data section", {{DatevSection::raw("Allgemein", "a\r\nb\r\n")}}, 0},
+      {"two records", {{DatevSection::raw("Bewegungsdaten", "r1\r\nr2\r\n")}}, 2},
+      {"last record without break", {{DatevSection::raw("Bewegungsdaten", "r1\r\nr2")}}, 1},
+      {"two empty lines", {{DatevSection::raw("Bewegungsdaten", "\r\n\r\n")}}, 2},
+      {"empty", {{DatevSection::raw("Bewegungsdaten", "")}}, 0},
+      {"other case", {{DatevSection::raw("bewegungsdaten", "r1\n")}}, 0},
+      {"trailing blank in name", {{DatevSection::raw("Bewegungsdaten ", "r1\n")}}, 0},
+      {"every data section counts",
+       {{DatevSection::raw("Bewegungsdaten", "r1\n"), DatevSection::raw("Hinweisdaten", "h\n"),
+         DatevSection::raw("Bewegungsdaten", "r2\nr3\n")}},
+       3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(count_entries(c.file), c.entries) << c.what;
+}
+
+TEST(GroupTableTest, KeysKeepTheOrderTheyWereFirstMetFilesTheirOrderOfAddition) {
+  DatevLodas lodas;
+  const EntryHeader b{"2", "2"};
+  const EntryHeader a{"1", "1"};
+  lodas.add_parsed(b, ParsedFile{{DatevSection::raw("first of b", "")}});
+  lodas.add_parsed(a, ParsedFile{});
+  lodas.add_parsed(b, ParsedFile{{DatevSection::raw("second of b", "")}});
+  std::vector<std::string> order;
+  for (const Group& group : lodas.groups) order.push_back(group.key().display());
+  EXPECT_EQ(order, (std::vector<std::string>{b.display(), a.display()}));
+  ASSERT_EQ(lodas.groups.find(b)->files().size(), 2u);
+  EXPECT_EQ(lodas.groups.find(b)->files()[1].sections[0].name, "second of b");
+  EXPECT_EQ(lodas.groups.find(EntryHeader{"3", "3"}), nullptr);
+}
+
+TEST(DescriptionListTest, DescriptionLinesWithTheCommentsBeforeThem) {
+  struct Case {
+    std::string_view content;
+    std::vector<Satzbeschreibung> expected;
+  };
+  const Case cases[] = {
+      {"\r\n*c1\r\n\r\n*c2\r\n10;u_lod;x\r\n20;y\r\n*lost\r\n",
+       {{"10", {"*c1", "*c2"}, "10;u_lod;x"}, {"20", {}, "20;y"}}},
+      {"no semicolon\n;starts empty\n 7;blank kept\n",
+       {{"no semicolon", {}, "no semicolon"}, {"", {}, ";starts empty"}, {" 7", {}, " 7;blank kept"}}},
+      {"10;a\r\r\n20;b", {{"10", {}, "10;a\r"}, {"20", {}, "20;b"}}},  // one CR removed; last line kept
+      {"\r\n\r\n", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_descriptions(c.content), c.expected) << PrintToString(c.content);
+  }
+}
+
+TEST(ExtractSectionsTest, SectionsRunFromHeaderToHeader) {
+  const std::string_view file =
+      "dropped before the first header BeraterNr=1\r\n"
+      "[Allgemein]\r\nBeraterNr=1\r\n"
+      "[Satzbeschreibung]\r\n*c\r\n10;x\r\n"
+      "[Leer]\n"
+      "[Bewegungsdaten]\r\n10;r1\r\n[not a header] \r\n10;r2";
+  const std::vector<DatevSection> expected = {
+      DatevSection::raw("Allgemein", "BeraterNr=1\r\n"),
+      DatevSection::with_records("Satzbeschreibung", {{"10", {"*c"}, "10;x"}}),
+      DatevSection::raw("Leer", ""),
+      DatevSection::raw("Bewegungsdaten", "10;r1\r\n[not a header] \r\n10;r2"),
+  };
+  EXPECT_EQ(DatevLodas::extract_sections(file), expected);
+  EXPECT_TRUE(DatevLodas::extract_sections("no header at all\r\n").empty());
+  // Only the exact name is parsed into descriptions.
+  EXPECT_EQ(DatevLodas::extract_sections("[SATZBESCHREIBUNG]\n10;x\n"),
+            (std::vector<DatevSection>{DatevSection::raw("SATZBESCHREIBUNG", "10;x\n")}));
+}
+
+const std::string kAllgemein = "[Allgemein]\r\nBeraterNr=123\r\nMandantenNr=045\r\n";
+
+TEST(ParseBytesTest, MissingNumbersAreErrorsInTheirOrder) {
+  struct Case {
+    std::string bytes;
+    FormatError::Kind kind;
+  };
+  const Case cases[] = {
+      {"", FormatError::Kind::BeraternummerNotFound},
+      {"MandantenNr=1\r\n", FormatError::Kind::BeraternummerNotFound},
+      {"BeraterNr=x\r\nMandantenNr=1\r\n", FormatError::Kind::BeraternummerNotFound},
+      {"BeraterNr=1\r\n", FormatError::Kind::MandantennummerNotFound},
+      {"BeraterNr=1\r\nMandantenNr= 2\r\n", FormatError::Kind::MandantennummerNotFound},
+  };
+  testutil::LogCapture log;
+  for (const Case& c : cases) {
+    DatevLodas lodas;
+    const Outcome error = lodas.parse_bytes(c.bytes);
+    ASSERT_TRUE(error) << PrintToString(c.bytes);
+    EXPECT_EQ(error->kind(), c.kind) << PrintToString(c.bytes);
+    EXPECT_TRUE(lodas.groups.empty());
+  }
+  EXPECT_TRUE(log.messages().empty());  // failures log nothing themselves
+}
+
+TEST(ParseBytesTest, GoodFilesAreCountedLoggedAndFiledUnderTheirNumbers) {
+  testutil::LogCapture log;
+  DatevLodas lodas;
+  std::string bytes = "MandantenNr=045\r\n" + kAllgemein +
+                      "[Bewegungsdaten]\r\n10;r1\r\n10;r2\r\n[Bewegungsdaten]\r\n10;r3\r\n";
+  ASSERT_FALSE(lodas.parse_bytes(bytes));
+  ASSERT_FALSE(lodas.parse_bytes("BeraterNr=123 MandantenNr=045"));  // no sections at all
+  bytes.assign(bytes.size(), '#');  // the converter holds copies, not views of the input
+
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"    Found 3 entries", "    Found 0 entries"}));
+  const Group* group = lodas.groups.find(EntryHeader{"123", "045"});
+  ASSERT_NE(group, nullptr);
+  ASSERT_EQ(group->files().size(), 2u);
+  const std::vector<DatevSection> expected = {
+      DatevSection::raw("Allgemein", "BeraterNr=123\r\nMandantenNr=045\r\n"),
+      DatevSection::raw("Bewegungsdaten", "10;r1\r\n10;r2\r\n"),
+      DatevSection::raw("Bewegungsdaten", "10;r3\r\n"),
+  };
+  EXPECT_EQ(group->files()[0].sections, expected);
+  EXPECT_TRUE(group->files()[1].sections.empty());
+}
+
+TEST(ParseBytesTest, ByteOrderMarkDoesNotHideTheFirstHeader) {
+  testutil::LogCapture log;
+  DatevLodas lodas;
+  ASSERT_FALSE(lodas.parse_bytes("\xEF\xBB\xBF" + kAllgemein));
+  const auto& sections = lodas.groups.find(EntryHeader{"123", "045"})->files()[0].sections;
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(sections[0].name, "Allgemein");
+}
+
+// A file of the group 123/045 with one description and the given data.
+std::string lodas_file(std::string_view descriptions, std::string_view data) {
+  return kAllgemein + "[Satzbeschreibung]\r\n" + std::string(descriptions) +
+         "[Bewegungsdaten]\r\n" + std::string(data);
+}
+
+TEST(ParseBytesTest, DescriptionContradictingTheGroupIsRefusedWhenTheDataUsesIt) {
+  const std::string first = lodas_file("10;u_lod_bwd_buchung_brutto;a#bwd;\r\n", "10;1;2\r\n");
+  struct Case {
+    const char* what;
+    std::string later;
+    std::optional<std::string> error;
+  };
+  const std::string differs = "Satzbeschreibung 10 differs from an earlier file of the same group";
+  const Case cases[] = {
+      {"differs, used", lodas_file("10;u_lod_bwd_buchung_standard;b#bwd;\r\n", "10;3;4\r\n"), differs},
+      {"differs, used by a line without fields", lodas_file("10;other\r\n", "10\r\n"), differs},
+      {"differs, used in a later data section",
+       lodas_file("10;other\r\n", "11;x\r\n") + "[Bewegungsdaten]\n10;y\n", differs},
+      {"differs, used, LF only", lodas_file("10;other\n", "\n10;y"), differs},
+      {"differs, unused", lodas_file("10;other\r\n11;new\r\n", "11;x\r\n"), std::nullopt},
+      {"differs, only a comment mentions it", lodas_file("10;other\r\n", "*10;x\r\n\r\n"), std::nullopt},
+      {"differs, data outside Bewegungsdaten",
+       lodas_file("10;other\r\n", "") + "[Stammdaten]\r\n10;x\r\n", std::nullopt},
+      {"equal", lodas_file("10;u_lod_bwd_buchung_brutto;a#bwd;\r\n", "10;5\r\n"), std::nullopt},
+      {"first of a duplicate pair agrees",
+       lodas_file("10;u_lod_bwd_buchung_brutto;a#bwd;\r\n10;other\r\n", "10;5\r\n"), std::nullopt},
+      {"new number beside an unused difference",
+       lodas_file("10;other\r\n11;x\r\n", "11;1\r\n"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    testutil::LogCapture log;
+    DatevLodas lodas;
+    ASSERT_FALSE(lodas.parse_bytes(first)) << c.what;
+    const Outcome error = lodas.parse_bytes(c.later);
+    if (c.error) {
+      ASSERT_TRUE(error) << c.what;
+      EXPECT_EQ(error->kind(), FormatError::Kind::InvalidLine) << c.what;
+      EXPECT_EQ(error->text(), *c.error) << c.what;
+      EXPECT_EQ(lodas.groups.find(EntryHeader{"123", "045"})->files().size(), 1u) << c.what;
+      EXPECT_EQ(log.messages(), std::vector<std::string>{"    Found 1 entries"}) << c.what;
+    } else {
+      EXPECT_FALSE(error) << c.what << ": " << error->debug();
+      EXPECT_EQ(lodas.groups.find(EntryHeader{"123", "045"})->files().size(), 2u) << c.what;
+    }
+  }
+}
+
+TEST(ParseBytesTest, ConflictNamesTheFirstUsedNumberAndShowsInvalidBytesReplaced) {
+  DatevLodas lodas;
+  testutil::LogCapture log;
+  ASSERT_FALSE(lodas.parse_bytes(lodas_file("1\xE4;a\r\n20;a\r\n30;a\r\n", "")));
+  const Outcome error =
+      lodas.parse_bytes(lodas_file("20;b\r\n1\xE4;b\r\n30;b\r\n", "30;x\r\n1\xE4;y\r\n"));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->text(),
+            "Satzbeschreibung 1\xEF\xBF\xBD differs from an earlier file of the same group");
+}
+
+TEST(ParseFileTest, UnreadableFileIsAnIoError) {
+  testutil::TempDir dir;
+  DatevLodas lodas;
+  const Outcome error = lodas.parse_file(dir.native("missing.txt"));
+  ASSERT_TRUE(error);
+  ASSERT_EQ(error->kind(), FormatError::Kind::IoError);
+  EXPECT_EQ(error->cause()->kind(), IoErrorKind::NotFound);
+
+  testutil::write_file(dir.path() / "lohn.txt", lodas_file("10;a\r\n", "10;1\r\n"));
+  testutil::LogCapture log;
+  EXPECT_FALSE(lodas.parse_file(dir.native("lohn.txt")));
+  EXPECT_EQ(lodas.groups.size(), 1u);
+}
+
+}  // namespace
+}  // namespace converter::formats::datev_lodas

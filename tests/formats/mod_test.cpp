@@ -1,1 +1,194 @@
+#include "formats/mod.hpp"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform.hpp"
+#include "test_support.hpp"
+
+namespace converter::formats {
+namespace {
+
+namespace fs = std::filesystem;
+using K = FormatError::Kind;
+
+FormatError not_found_io_error() { return FormatError::io(IoError::from_os(2)); }
+
+TEST(FormatErrorTest, DisplayDebugAndCauseOfEveryVariant) {
+  struct Case {
+    FormatError error;
+    std::string display;
+    std::string debug;
+  };
+  const std::string io_debug = IoError::from_os(2).debug();
+  const Case cases[] = {
+      {FormatError::invalid_header("anything"),
+       "Header is invalid; it must be of the format Beraternummer;Mandantennummer;"
+       "Abrechnungszeitraum (Example: 123;048274;11/2023)",
+       R"(InvalidHeader("anything"))"},
+      {FormatError::invalid_line("abc"), "Line is not valid: abc", R"(InvalidLine("abc"))"},
+      {FormatError::invalid_line(""), "Line is not valid: ", R"(InvalidLine(""))"},
+      {FormatError::invalid_filename("x\ty"), "File name is not valid: x\ty",
+       R"(InvalidFilename("x\ty"))"},
+      {FormatError::plain(K::EmptyFile), "File is empty", "EmptyFile"},
+      {not_found_io_error(), "IoError occurred", "IoError(" + io_debug + ")"},
+      {FormatError::section_not_found("Bewegungsdaten"), "Section Bewegungsdaten not found",
+       R"(SectionNotFound("Bewegungsdaten"))"},
+      {FormatError::section_not_found("a\"b"), "Section a\"b not found",
+       R"(SectionNotFound("a\"b"))"},
+      {FormatError::plain(K::BeraternummerNotFound), "Beraternummer not found",
+       "BeraternummerNotFound"},
+      {FormatError::plain(K::MandantennummerNotFound), "Mandantennummer not found",
+       "MandantennummerNotFound"},
+      {FormatError::plain(K::BewegungsdatenNotFound), "Bewegungsdaten not found",
+       "BewegungsdatenNotFound"},
+      {FormatError::plain(K::AbrechnungszeitraumNotFound), "Abrechnungszeitraum not found",
+       "AbrechnungszeitraumNotFound"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.display(), c.display) << c.debug;
+    EXPECT_EQ(c.error.debug(), c.debug);
+    EXPECT_EQ(c.error.cause() != nullptr, c.error.kind() == K::IoError) << c.debug;
+  }
+  EXPECT_EQ(not_found_io_error().cause()->message(), IoError::from_os(2).message());
+}
+
+TEST(FormatErrorTest, SkipMessagePerVariant) {
+  const std::string prefix = "    Error while reading file, skipping it: ";
+  struct Case {
+    FormatError error;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {FormatError::invalid_header("h"), prefix + "Header is invalid \"h\""},
+      {FormatError::invalid_line("l"), prefix + "Line is invalid \"l\""},
+      {FormatError::invalid_filename("f"), prefix + "Filename is invalid \"f\""},
+      {FormatError::plain(K::EmptyFile), prefix + "File is empty"},
+      {not_found_io_error(), prefix + IoError::from_os(2).debug()},
+      {FormatError::section_not_found("Bewegungsdaten"),
+       "    Section Bewegungsdaten not found: SectionNotFound(\"Bewegungsdaten\")"},
+      {FormatError::plain(K::BeraternummerNotFound), prefix + "Beraternummer not found"},
+      {FormatError::plain(K::MandantennummerNotFound), prefix + "Mandantennummer not found"},
+      {FormatError::plain(K::BewegungsdatenNotFound), prefix + "Bewegungsdaten not found"},
+      {FormatError::plain(K::AbrechnungszeitraumNotFound), prefix + "Abrechnungszeitraum not found"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(skip_message(c.error), c.expected) << c.error.debug();
+}
+
+TEST(CountEntriesTest, ByteStringsCountLineFeedsTextsCountLines) {
+  struct Case {
+    std::string value;
+    std::size_t bytes;
+    std::size_t text;
+  };
+  const Case cases[] = {
+      {"", 0, 0},       {"a", 0, 1},        {"a\n", 1, 1},         {"a\nb", 1, 2},
+      {"\n\n", 2, 2},   {"r1\r\nr2\r\n", 2, 2}, {"r1\r\nr2", 1, 2}, {"\r\n\r\n", 2, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(count_entries(std::string_view(c.value)), c.bytes) << testing::PrintToString(c.value);
+    EXPECT_EQ(count_entries(c.value), c.text) << testing::PrintToString(c.value);
+  }
+}
+
+TEST(FileExtensionTest, PartAfterTheLastDotUnlessThatDotStartsTheName) {
+  EXPECT_EQ(file_extension_of("lohn.txt"), "txt");
+  EXPECT_EQ(file_extension_of("a.b.csv"), "csv");
+  EXPECT_EQ(file_extension_of("..txt"), "txt");
+  EXPECT_EQ(file_extension_of(".txt"), std::nullopt);
+  EXPECT_EQ(file_extension_of("README"), std::nullopt);
+}
+
+// A converter that fails or succeeds per file name, to see read_files'
+// reports for every outcome.
+class ScriptedConverter : public Internal {
+ public:
+  Outcome parse_file(const platform::PathString& path) override {
+    const std::string name = fs::path(path).filename().string();
+    parsed.push_back(name);
+    if (name.rfind("bad-", 0) == 0) return FormatError::plain(K::BeraternummerNotFound);
+    if (name.rfind("section-", 0) == 0) return FormatError::section_not_found("Bewegungsdaten");
+    ++good;
+    return std::nullopt;
+  }
+  std::vector<GroupSummary> group_summaries() const override {
+    if (good == 0) return {};
+    return {{"Beraternummer: 1; Mandantennummer: 2", 3 * good}, {"Beraternummer: 9; Mandantennummer: 9", 1}};
+  }
+  void set_file_extension(std::optional<std::string> extension) override {
+    stored_extension = std::move(extension);
+    extension_set = true;
+  }
+
+  std::vector<std::string> parsed;
+  std::size_t good = 0;
+  std::optional<std::string> stored_extension;
+  bool extension_set = false;
+};
+
+TEST(ReadFilesTest, LogsEachFileEachProblemAndTheStatistics) {
+  testutil::TempDir dir;
+  testutil::write_file(dir.path() / "good.csv", "");
+  testutil::LogCapture log;
+  ScriptedConverter converter;
+  EXPECT_FALSE(read_files(converter, dir.native()));
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                "#### Reading files:",
+                                "Reading file good.csv",
+                                "Reading files finished; read a total of 1 files",
+                                "#### Statistics:",
+                                "Found a total of 4 entries",
+                                "Found a total of 2 groups",
+                                "    Group Beraternummer: 1; Mandantennummer: 2: found a total of 3 entries",
+                                "    Group Beraternummer: 9; Mandantennummer: 9: found a total of 1 entries",
+                            }));
+  EXPECT_EQ(converter.stored_extension, "csv");
+}
+
+TEST(ReadFilesTest, FailedFilesAreCountedWarnedAndLeaveTheExtensionAlone) {
+  testutil::TempDir dir;
+  testutil::write_file(dir.path() / "sub" / "bad-1.txt", "");
+  testutil::LogCapture log;
+  ScriptedConverter converter;
+  EXPECT_FALSE(read_files(converter, dir.native()));
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                "#### Reading files:",
+                                "Reading file bad-1.txt",
+                                "    Error while reading file, skipping it: Beraternummer not found",
+                                "Reading files finished; read a total of 1 files",
+                                "#### Statistics:",
+                                "Found a total of 0 entries",
+                                "Found a total of 0 groups",
+                            }));
+  EXPECT_TRUE(converter.extension_set);
+  EXPECT_EQ(converter.stored_extension, std::nullopt);
+}
+
+TEST(ReadFilesTest, OnlyCandidatesReachTheParser) {
+  testutil::TempDir dir;
+  const std::vector<std::string> candidates = {
+      "lohn.txt", "daten.csv", "Log.txt", "log.txt.txt", "zusammenfassung.txt", ".txt",
+      "deep/er/lohn.txt", "sub/x.csv"};
+  const std::vector<std::string> others = {
+      "lohn.TXT", "lohn.txt.bak", "Zusammenfassung_1234_42.txt", "AlteZusammenfassung.csv",
+      "log.txt", "sub/log.txt", "readme", "csv"};
+  for (const auto& name : candidates) testutil::write_file(dir.path() / name, "");
+  for (const auto& name : others) testutil::write_file(dir.path() / name, "");
+  fs::create_directories(dir.path() / "daten.txt");
+#ifndef _WIN32
+  fs::create_symlink("lohn.txt", dir.path() / "link.txt");
+#endif
+  testutil::LogCapture log;
+  ScriptedConverter converter;
+  EXPECT_FALSE(read_files(converter, dir.native()));
+
+  std::vector<std::string> expected;
+  for (const auto& name : candidates) expected.push_back(fs::path(name).filename().string());
+  std::sort(expected.begin(), expected.end());
+  std::sort(converter.parsed.begin(), converter.parsed.end());
+  EXPECT_EQ(converter.parsed, expected);
+}
+
+}  // namespace
+}  // namespace converter::formats
