@@ -13,12 +13,12 @@ namespace {
 std::atomic<int> g_max_level{0};
 std::atomic<Facility*> g_installed{nullptr};
 
-std::optional<Level> parse_level(std::string_view spec) {
-  if (spec == "error") return Level::Error;
-  if (spec == "warn") return Level::Warn;
-  if (spec == "info") return Level::Info;
-  if (spec == "debug") return Level::Debug;
-  if (spec == "trace") return Level::Trace;
+std::optional<Level> parse_level(std::string_view text) {
+  if (text == "error") return Level::Error;
+  if (text == "warn") return Level::Warn;
+  if (text == "info") return Level::Info;
+  if (text == "debug") return Level::Debug;
+  if (text == "trace") return Level::Trace;
   return std::nullopt;
 }
 
@@ -194,9 +194,9 @@ void LoggerHandle::flush() {
 }
 
 Expected<LoggerHandle, StartError> start(const Settings& settings) {
-  const std::optional<Level> level = parse_level(settings.level_spec);
+  const std::optional<Level> level = parse_level(settings.level);
   if (!level) {
-    return unexpected(StartError{"invalid log level specification \"" + settings.level_spec + "\"",
+    return unexpected(StartError{"invalid log level \"" + settings.level + "\"",
                                  std::nullopt});
   }
   if (auto error = platform::ensure_folder(settings.folder)) {

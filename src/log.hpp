@@ -59,7 +59,7 @@ struct StartError {
 // How the facility is configured. initialize_logger() uses the fixed values
 // below; tests may point it elsewhere.
 struct Settings {
-  std::string level_spec = "info";
+  std::string level = "info";
   platform::PathString folder = platform::path_from_utf8(".");
   std::string base_name = "log";
   std::string suffix = "txt";

@@ -141,10 +141,10 @@ TEST_F(LogFacilityTest, UnopenableFileIsRetriedAtEveryRecord) {
 TEST_F(LogFacilityTest, StartFailures) {
   {
     Settings s = settings();
-    s.level_spec = "loud";
+    s.level = "loud";
     auto handle = start(s);
     ASSERT_FALSE(handle.has_value());
-    EXPECT_EQ(handle.error().message, "invalid log level specification \"loud\"");
+    EXPECT_EQ(handle.error().message, "invalid log level \"loud\"");
   }
   {
     testutil::write_file(folder_.path() / "plain-file", "");

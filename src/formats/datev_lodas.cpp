@@ -19,7 +19,9 @@ std::string EntryHeader::display() const {
 std::size_t EntryHeaderHash::operator()(const EntryHeader& key) const {
   const std::hash<std::string> hash;
   const std::size_t first = hash(key.beraternummer);
-  return first ^ (hash(key.mandantennummer) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
+  // The golden-ratio constant, cut to the width of size_t on 32-bit builds.
+  const auto golden = static_cast<std::size_t>(0x9e3779b97f4a7c15ULL);
+  return first ^ (hash(key.mandantennummer) + golden + (first << 6) + (first >> 2));
 }
 
 std::size_t count_entries(const ParsedFile& file) {
@@ -63,26 +65,37 @@ Group& GroupTable::get_or_insert(const EntryHeader& key) {
 
 // ---- Sections ----------------------------------------------------------------------
 
-std::vector<Satzbeschreibung> parse_descriptions(std::string_view content) {
-  std::vector<Satzbeschreibung> records;
-  std::vector<Bytes> pending_comments;
+namespace {
+
+// Calls `visit` with each nonempty line of `content` (split at LF, one
+// trailing CR removed); text after the last LF is a line of its own.
+template <typename Visit>
+void for_each_line(Bytes content, Visit visit) {
   std::size_t from = 0;
   while (from < content.size()) {
     std::size_t end = content.find('\n', from);
     if (end == std::string_view::npos) end = content.size();
     Bytes line = content.substr(from, end - from);
     from = end + 1;
-
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
+    if (!line.empty()) visit(line);
+  }
+}
+
+}  // namespace
+
+std::vector<Satzbeschreibung> parse_descriptions(std::string_view content) {
+  std::vector<Satzbeschreibung> records;
+  std::vector<Bytes> pending_comments;
+  for_each_line(content, [&](Bytes line) {
     if (line.front() == '*') {
       pending_comments.push_back(line);
-      continue;
+      return;
     }
     const std::size_t semicolon = line.find(';');
     records.push_back({line.substr(0, semicolon), std::move(pending_comments), line});
     pending_comments.clear();
-  }
+  });
   return records;
 }
 
@@ -114,17 +127,9 @@ std::unordered_set<Bytes> record_numbers_in_use(const std::vector<DatevSection>&
   std::unordered_set<Bytes> numbers;
   for (const DatevSection& section : sections) {
     if (!section.is_raw_named(kBewegungsdaten)) continue;
-    const Bytes content = section.content;
-    std::size_t from = 0;
-    while (from < content.size()) {
-      std::size_t end = content.find('\n', from);
-      if (end == std::string_view::npos) end = content.size();
-      Bytes line = content.substr(from, end - from);
-      from = end + 1;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.empty() || line.front() == '*') continue;
-      numbers.insert(line.substr(0, line.find(';')));
-    }
+    for_each_line(section.content, [&](Bytes line) {
+      if (line.front() != '*') numbers.insert(line.substr(0, line.find(';')));
+    });
   }
   return numbers;
 }

@@ -54,9 +54,11 @@ std::string FormatError::display() const {
 std::string FormatError::debug() const {
   std::string out(kind_name(kind_));
   if (kind_ == Kind::IoError) {
-    out += "(" + io_error_->debug() + ")";
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for
+    // "(" + std::string&&.
+    out.append("(").append(io_error_->debug()).append(")");
   } else if (carries_text(kind_)) {
-    out += "(" + quote_debug(text_) + ")";
+    out.append("(").append(quote_debug(text_)).append(")");
   }
   return out;
 }
