@@ -1,0 +1,1019 @@
+#!/usr/bin/env python3
+"""End-to-end tests of olvex_converter_datev_lodas.
+
+Each case makes a fresh temporary folder, writes its input files there (bytes,
+CR LF and cp1252 like real LODAS files where it matters), runs the real binary
+in it (working folder = that folder, no arguments) and compares, byte for byte:
+the exit status, standard output, standard error, log.txt and every file,
+folder and link left in the folder. Time stamps at the start of log lines are
+matched by pattern; standard output must equal log.txt byte for byte whenever
+log.txt can be written.
+
+    run_e2e.py --binary TOOL --os-error-text HELPER [--runner "PREFIX"]
+               [--real-samples DIR] [--skip NAME=REASON] [--keep] [unittest args]
+
+--runner is a command prefix (split like a shell would, or a CMake list, e.g.
+"wine" or "env WINEDEBUG=-all wine") used for both programs. A binary whose name ends in
+".exe" is taken as the Windows build: Windows error codes, "\\" in paths.
+Cases the platform cannot express are skipped by name with the reason printed
+(see platform_skips); --skip adds more. Trailing arguments go to unittest,
+e.g. "-k disk_full" to run one case.
+"""
+
+import argparse
+import os
+import re
+import shlex
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+# ---- Configuration (filled by main) -----------------------------------------
+
+RUNNER = []          # command prefix, e.g. ["wine"]
+BINARY = ""
+OS_ERROR_TEXT = ""
+REAL_SAMPLES = ""
+WINDOWS = False      # the binary is the Windows build
+KEEP = False
+EXTRA_SKIPS = {}     # case name -> reason, from --skip
+SUITE_TMP = ""
+CHILD_ENV = dict(os.environ)
+RUN_TIMEOUT = 120    # seconds; a first start under Wine takes several
+IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
+LINUX_HOST = sys.platform.startswith("linux")
+NOBODY = 65534
+
+# ---- Platform facts ------------------------------------------------------------
+
+# The OS error code each provoked situation gives: (POSIX, Windows).
+CODES = {
+    "open_folder_for_writing": (21, 5),   # EISDIR; ERROR_ACCESS_DENIED
+    "replace_folder": (21, 5),            # rename onto a folder
+    "no_access": (13, 5),                 # EACCES; ERROR_ACCESS_DENIED
+    "disk_full": (28, 112),               # ENOSPC; ERROR_DISK_FULL
+    "read_only_fs": (30, 19),             # EROFS; ERROR_WRITE_PROTECT (Wine's mapping)
+}
+KIND_NAMES = {13: "PermissionDenied", 5: "PermissionDenied"}
+OS_MESSAGES = {}     # code -> "<system text> (os error N)", asked from the helper
+
+
+def code(situation):
+    return CODES[situation][1 if WINDOWS else 0]
+
+
+def os_message(number):
+    """The tool's message for an OS error, e.g. 'Permission denied (os error 13)'."""
+    return OS_MESSAGES[number]
+
+
+def io_diagnostic(number):
+    """The diagnostic form of an OS error, as the Warn line of a skipped file shows it."""
+    text = os_message(number)
+    suffix = f" (os error {number})"
+    assert text.endswith(suffix), text
+    text = text[: -len(suffix)].replace("\\", "\\\\").replace('"', '\\"')
+    return f'Os {{ code: {number}, kind: {KIND_NAMES[number]}, message: "{text}" }}'
+
+
+def log_path():
+    return ".\\log.txt" if WINDOWS else "./log.txt"
+
+
+def ask_os_messages():
+    numbers = sorted({pair[1 if WINDOWS else 0] for pair in CODES.values()})
+    out = subprocess.run(RUNNER + [OS_ERROR_TEXT] + [str(n) for n in numbers],
+                         stdin=subprocess.DEVNULL, capture_output=True, env=CHILD_ENV,
+                         timeout=RUN_TIMEOUT, check=True).stdout
+    texts = out.decode("utf-8").replace("\r\n", "\n").split("\n")
+    for number, text in zip(numbers, texts):
+        OS_MESSAGES[number] = text
+
+
+def platform_skips():
+    """Cases this platform cannot express, by name, with the reason."""
+    skips = {}
+    if WINDOWS:
+        why = "Wine shows a Unix symbolic link as the file or folder it points to"
+        skips["test_walk_does_not_follow_links"] = why
+        skips["test_link_at_output_name_is_replaced"] = why
+        if IS_ROOT:
+            skips["test_unreadable_entries"] = (
+                "root reads everything, and Wine will not run as another user on root's prefix")
+    if not LINUX_HOST:
+        skips["test_disk_full_keeps_existing_output"] = "needs a Linux host to mount a tmpfs"
+    elif not IS_ROOT:
+        skips["test_disk_full_keeps_existing_output"] = "needs root to mount a small tmpfs"
+    if not REAL_SAMPLES or not os.path.isdir(REAL_SAMPLES):
+        skips["test_real_samples"] = f"no real samples at {REAL_SAMPLES!r}"
+    skips.update(EXTRA_SKIPS)
+    return skips
+
+
+# ---- Building input files and expected logs -----------------------------------------
+
+def lines(items, eol):
+    """Each item (text in cp1252, or bytes) followed by `eol`."""
+    return b"".join((item if isinstance(item, bytes) else item.encode("cp1252")) + eol
+                    for item in items)
+
+
+def crlf(*items):
+    return lines(items, b"\r\n")
+
+
+def lf(*items):
+    return lines(items, b"\n")
+
+
+K1 = ("1234567", "00042")
+K2 = ("0123", "045")
+K3 = ("123", "045")    # not K2: leading zeros count
+
+DESC10 = ("10;u_lod_bwd_buchung_standard;abrechnung_zeitraum#bwd;pnr#bwd;la_eigene#bwd;"
+          "bs_nr#bwd;bs_wert_butab#bwd;")
+
+
+def rec(pnr, amount="1500,00", satz="10", month="11"):
+    """One data record."""
+    return f"{satz};2023-{month}-01;{pnr};100;2;{amount};"
+
+
+def lodas(key, records=(), descriptions=(DESC10,)):
+    """A LODAS import file as payroll programs write it: CR LF, cp1252.
+
+    Written canonically (no blank lines, descriptions in order), so the
+    merged file of a group of such files with equal headers is
+    lodas(key, all records, all descriptions) again."""
+    return crlf("[Allgemein]", "Ziel=LODAS", "Version_SST=1.0", f"BeraterNr={key[0]}",
+                f"MandantenNr={key[1]}", "Datumsformat=JJJJ-MM-TT", "Stringbegrenzer='",
+                "Kommentar=Lohnbüro Müller & Söhne",
+                "[Satzbeschreibung]", *descriptions, "[Bewegungsdaten]", *records)
+
+
+def zus(key, extension="txt"):
+    return f"Zusammenfassung_{key[0]}_{key[1]}.{extension}"
+
+
+START = "Starting Olvex DATEV Lodas converter (version 0.9.1)"
+NO_BERATER = "    Error while reading file, skipping it: Beraternummer not found"
+NO_MANDANT = "    Error while reading file, skipping it: Mandantennummer not found"
+
+
+def io_warn(number):
+    return "    Error while reading file, skipping it: " + io_diagnostic(number)
+
+
+def conflict_warn(satznummer):
+    return ('    Error while reading file, skipping it: Line is invalid "Satzbeschreibung '
+            f'{satznummer} differs from an earlier file of the same group"')
+
+
+def run_log(reads=(), groups=(), writes=()):
+    """The log messages of a run, without time stamps.
+
+    reads: (file name, entries found or the Warn line), in walk order;
+    groups: (key, entries), in the order the keys were first met;
+    writes: the lines of the writing part (see wrote)."""
+    log = [START, "#### Reading files:"]
+    for name, outcome in reads:
+        log.append(f"Reading file {name}")
+        log.append(f"    Found {outcome} entries" if isinstance(outcome, int) else outcome)
+    log += [f"Reading files finished; read a total of {len(reads)} files",
+            "#### Statistics:",
+            f"Found a total of {sum(n for _, n in groups)} entries",
+            f"Found a total of {len(groups)} groups"]
+    log += [f"    Group Beraternummer: {b}; Mandantennummer: {m}: found a total of {n} entries"
+            for (b, m), n in groups]
+    log.append("#### Writing files:")
+    if not groups:
+        assert not writes
+        log.append("    No files written, no entries found")
+    log += list(writes)
+    return log
+
+
+def wrote(name, entries, existed=False):
+    """The writing lines of one merged file; entries None: its writing failed."""
+    out = [f"Writing to file {name}"]
+    if existed:
+        out.append("    File already exists, overwriting it")
+    if entries is not None:
+        out.append(f"    Wrote {entries} entries")
+    return out
+
+
+def error_report(number):
+    return f"Error: IoError occurred\n\nCaused by:\n    {os_message(number)}\n".encode()
+
+
+def log_facility_line(number):
+    return f"Log facility: cannot open the log file {log_path()}: {os_message(number)}\n".encode()
+
+
+def first_met(order, key_of):
+    """The keys of the files named in `order` (those in key_of), first-met order."""
+    keys = []
+    for name in order:
+        if name in key_of and key_of[name] not in keys:
+            keys.append(key_of[name])
+    return keys
+
+
+# ---- Folders, runs and snapshots ------------------------------------------------------
+
+FOLDER = "<folder>"
+UNREADABLE = "<unreadable>"
+STAMP = re.compile(rb"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ")
+
+
+def snapshot(top):
+    """Everything below `top`: relative path ("/"-separated, folders ending in
+    "/") -> bytes, FOLDER, UNREADABLE or "<link to TARGET>"."""
+    found = {}
+
+    def visit(path, prefix):
+        try:
+            names = sorted(os.listdir(path))
+        except PermissionError:
+            found[prefix] = UNREADABLE
+            return
+        for name in names:
+            full = os.path.join(path, name)
+            info = os.lstat(full)
+            if stat.S_ISLNK(info.st_mode):
+                found[prefix + name] = f"<link to {os.readlink(full)}>"
+            elif stat.S_ISDIR(info.st_mode):
+                found[prefix + name + "/"] = FOLDER
+                visit(full, prefix + name + "/")
+            elif stat.S_ISREG(info.st_mode):
+                try:
+                    with open(full, "rb") as f:
+                        found[prefix + name] = f.read()
+                except PermissionError:
+                    found[prefix + name] = UNREADABLE
+            else:
+                found[prefix + name] = f"<mode {info.st_mode:o}>"
+
+    visit(top, "")
+    return found
+
+
+def make_removable(top):
+    """Gives the owner full rights on every folder below `top` again."""
+    for path, folders, _ in os.walk(top):
+        for name in folders:
+            full = os.path.join(path, name)
+            if not os.path.islink(full):
+                os.chmod(full, 0o755)
+
+
+class Result:
+    def __init__(self, case, process, before):
+        self.case = case
+        self.exit = process.returncode
+        self.stdout = process.stdout
+        self.stderr = process.stderr
+        self.before = before
+        self.after = snapshot(case.root)
+
+    def messages(self):
+        """The log lines of standard output without their time stamps; a line
+        without a valid stamp shows as '<no time stamp> ...'."""
+        out = []
+        chunks = self.stdout.split(b"\n")
+        for line in chunks[:-1]:
+            if STAMP.match(line):
+                out.append(line[20:].decode("utf-8", "replace"))
+            else:
+                out.append("<no time stamp> " + line.decode("utf-8", "replace"))
+        if chunks[-1]:
+            out.append("<no line feed at the end> " + chunks[-1].decode("utf-8", "replace"))
+        return out
+
+    def files_read(self):
+        """The names of the 'Reading file' lines: the walk order."""
+        return [m[len("Reading file "):] for m in self.messages() if m.startswith("Reading file ")]
+
+
+class Case:
+    """A fresh folder: `work` is the working folder of the run, `outside`
+    a neighbour for link targets."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="case-", dir=SUITE_TMP)
+        self.work = os.path.join(self.root, "work")
+        self.outside = os.path.join(self.root, "outside")
+        os.mkdir(self.work)
+        os.mkdir(self.outside)
+        self.mounts = []
+
+    def path(self, rel):
+        return os.path.join(self.work, *rel.split("/"))
+
+    def write(self, rel, data):
+        full = self.path(rel)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+
+    def mkdir(self, rel):
+        os.makedirs(self.path(rel), exist_ok=True)
+
+    def symlink(self, rel, target):
+        full = self.path(rel)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        os.symlink(target, full)
+
+    def mount(self, *options):
+        """Mounts or remounts the working folder; returns the error text or None."""
+        if options[0] == "remount":
+            cmd = ["mount", "-o", ",".join(options), self.work]
+        else:
+            cmd = ["mount", "-t", "tmpfs", "-o", ",".join(options), "tmpfs", self.work]
+        try:
+            done = subprocess.run(cmd, capture_output=True)
+        except OSError as error:
+            return str(error)
+        if done.returncode != 0:
+            return done.stderr.decode(errors="replace").strip() or f"exit {done.returncode}"
+        if options[0] != "remount":
+            self.mounts.append(self.work)
+        return None
+
+    def give_to(self, uid):
+        for path, folders, files in os.walk(self.root):
+            os.lchown(path, uid, uid)
+            for name in folders + files:
+                os.lchown(os.path.join(path, name), uid, uid)
+
+    def run(self, *args, user=None):
+        before = snapshot(self.root)
+        extra = {}
+        if user is not None:
+            extra = {"user": user, "group": user, "extra_groups": []}
+        process = subprocess.run(RUNNER + [BINARY, *args], cwd=self.work,
+                                 stdin=subprocess.DEVNULL, capture_output=True,
+                                 env=CHILD_ENV, timeout=RUN_TIMEOUT, **extra)
+        return Result(self, process, before)
+
+    def close(self):
+        for mount_point in reversed(self.mounts):
+            subprocess.run(["umount", "-l", mount_point], capture_output=True)
+        self.mounts = []
+        if KEEP:
+            return
+        make_removable(self.root)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class E2E(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        reason = SKIPS.get(self._testMethodName)
+        if reason:
+            self.skipTest(reason)
+
+    def new_case(self):
+        case = Case()
+        self.addCleanup(case.close)
+        return case
+
+    def expect(self, result, log, *, exit=0, stderr=b"", files=None, log_written=True):
+        """Checks a whole run. files: path below the working folder -> bytes
+        or FOLDER for what the run must have created or changed (None: must
+        be gone); everything else must be as before the run. With
+        log_written, log.txt must hold exactly what standard output holds."""
+        where = f"(case folder {result.case.root}; --keep keeps it)"
+        self.assertEqual(result.messages(), log, f"log on standard output {where}")
+        self.assertEqual(result.stderr.decode("utf-8", "replace"),
+                         stderr.decode("utf-8", "replace"), f"standard error {where}")
+        self.assertEqual(result.stderr, stderr, f"standard error bytes {where}")
+        self.assertEqual(result.exit, exit, f"exit status {where}")
+        expected = dict(result.before)
+        for rel, content in (files or {}).items():
+            key = "work/" + rel
+            if content is None:
+                expected.pop(key, None)
+            else:
+                expected[key] = content
+        if log_written:
+            expected["work/log.txt"] = result.stdout
+        self.assertEqual(result.after, expected, f"files left {where}")
+
+    def order_of(self, result, names):
+        """The walk order of the files `names` (which must be exactly the files read)."""
+        order = result.files_read()
+        self.assertEqual(sorted(order), sorted(names), "files read")
+        return order
+
+    def unprivileged_user(self, case):
+        """The user to run a case that needs permissions to bite: None (this
+        user) when not root; as root, 'nobody', owning the case folder."""
+        if not IS_ROOT:
+            return None
+        if not hasattr(os, "lchown"):
+            self.skipTest("no way to run as another user here")
+        case.give_to(NOBODY)
+        return NOBODY
+
+    def run_as(self, case, user):
+        try:
+            return case.run(user=user)
+        except PermissionError as error:
+            self.skipTest(f"the tool cannot be started as user {user}: {error}")
+
+    # ---- Program frame and log --------------------------------------------------------
+
+    def test_empty_folder_and_log_rewritten(self):
+        case = self.new_case()
+        empty_run = run_log()
+        self.assertEqual(len(empty_run), 8)
+        self.expect(case.run(), empty_run)
+        # A second run empties the log first: lines of an earlier, longer log
+        # never survive.
+        with open(case.path("log.txt"), "ab") as f:
+            f.write(b"2000-01-01 00:00:00 line of an earlier run\n" * 400)
+        self.expect(case.run(), empty_run)
+
+    def test_arguments_ignored(self):
+        case = self.new_case()
+        case.write("lohn.txt", lodas(K1, [rec(1001), rec(1002)]))
+        result = case.run("--help", "-v", "lohn.txt", "Zusammenfassung", "log.txt")
+        self.expect(result,
+                    run_log([("lohn.txt", 2)], [(K1, 2)], wrote(zus(K1), 2)),
+                    files={zus(K1): lodas(K1, [rec(1001), rec(1002)])})
+
+    def test_log_file_not_writable(self):
+        # A folder named log.txt cannot be opened for writing, even by root.
+        case = self.new_case()
+        case.mkdir("log.txt")
+        case.write("log.txt/alt.log", b"old log\n")
+        case.write("lohn.txt", lodas(K1, [rec(1001)]))
+        log = run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), 1))
+        self.expect(case.run(), log,
+                    stderr=log_facility_line(code("open_folder_for_writing")) * len(log),
+                    files={zus(K1): lodas(K1, [rec(1001)])}, log_written=False)
+
+    # ---- The walk and its filters --------------------------------------------------------
+
+    def test_walk_filters(self):
+        case = self.new_case()
+        read = {  # candidates, each with its own record
+            "Mandant 4711/2023/lohn.txt": rec(1001),
+            "daten.txt/Log.txt": rec(1002),    # a folder named like a candidate is walked into
+            "log.txt.txt": rec(1003),
+            "zusammenfassung.txt": rec(1004),  # the word is case-sensitive
+            ".verborgen/alt.txt": rec(1005),   # hidden entries are walked too
+        }
+        for rel, record in read.items():
+            case.write(rel, lodas(K1, [record]))
+        for rel in ["lohn.TXT", "lohn.txt.bak", "lohn.csv.old", "sub/log.txt",
+                    "Zusammenfassung_1234_42.txt", "AlteZusammenfassung.csv",
+                    "tief/Zusammenfassung.csv"]:
+            case.write(rel, lodas(K1, [rec(9999)]))
+        case.mkdir("leer")
+        result = case.run()
+        name_of = {rel.split("/")[-1]: record for rel, record in read.items()}
+        order = self.order_of(result, list(name_of))
+        self.expect(result,
+                    run_log([(name, 1) for name in order], [(K1, 5)], wrote(zus(K1), 5)),
+                    files={zus(K1): lodas(K1, [name_of[name] for name in order])})
+
+    def test_walk_does_not_follow_links(self):
+        case = self.new_case()
+        case.write("echt.txt", lodas(K1, [rec(1001)]))
+        with open(os.path.join(case.outside, "ziel.txt"), "wb") as f:
+            f.write(lodas(K2, [rec(2001)]))
+        os.mkdir(os.path.join(case.outside, "ordner"))
+        with open(os.path.join(case.outside, "ordner", "innen.txt"), "wb") as f:
+            f.write(lodas(K2, [rec(2002)]))
+        case.symlink("lohn.txt", "../outside/ziel.txt")      # to a valid file
+        case.symlink("Mandant", "../outside/ordner")         # to a folder of candidates
+        case.symlink("sub/kaputt.txt", "../nirgends.txt")    # dangling
+        self.expect(case.run(),
+                    run_log([("echt.txt", 1)], [(K1, 1)], wrote(zus(K1), 1)),
+                    files={zus(K1): lodas(K1, [rec(1001)])})
+
+    def test_unreadable_entries(self):
+        # An unreadable folder is skipped silently with all beneath it; an
+        # unreadable candidate is read, fails and is logged with the OS error.
+        case = self.new_case()
+        case.write("lohn.txt", lodas(K1, [rec(1001)]))
+        case.write("gesperrt/innen.txt", lodas(K2, [rec(2001)]))
+        case.write("geheim.txt", lodas(K3, [rec(3001)]))
+        user = self.unprivileged_user(case)
+        os.chmod(case.path("gesperrt"), 0)
+        os.chmod(case.path("geheim.txt"), 0)
+        result = self.run_as(case, user)
+        outcome = {"lohn.txt": 1, "geheim.txt": io_warn(code("no_access"))}
+        order = self.order_of(result, list(outcome))
+        self.expect(result,
+                    run_log([(name, outcome[name]) for name in order], [(K1, 1)],
+                            wrote(zus(K1), 1)),
+                    files={zus(K1): lodas(K1, [rec(1001)])})
+
+    # ---- Reading report and statistics -----------------------------------------------------
+
+    def test_warn_lines_and_statistics(self):
+        case = self.new_case()
+        inputs = {
+            "ohne_berater.txt": (crlf("[Allgemein]", "MandantenNr=00042", "[Bewegungsdaten]",
+                                      rec(1)), NO_BERATER, None),
+            "ohne_mandant.csv": (crlf("[Allgemein]", "BeraterNr=1234567", "[Bewegungsdaten]",
+                                      rec(1)), NO_MANDANT, None),
+            "leer.txt": (b"", NO_BERATER, None),
+            "blank_nach_gleich.txt": (crlf("BeraterNr= 1234567", "MandantenNr=00042"),
+                                      NO_BERATER, None),
+            "a.txt": (lodas(K1, [rec(1001), rec(1002)]), 2, K1),
+            "b.txt": (lodas(K1, [rec(1003), rec(1004), rec(1005)]), 3, K1),
+            "c.txt": (lodas(K2, [rec(2001)]), 1, K2),
+            "d.txt": (lodas(K3), 0, K3),
+            "ohne_abschnitte.txt": (crlf("BeraterNr=77", "MandantenNr=1"), 0, ("77", "1")),
+        }
+        for name, (data, _, _) in inputs.items():
+            case.write(name, data)
+        result = case.run()
+        order = self.order_of(result, list(inputs))
+        key_of = {name: key for name, (_, _, key) in inputs.items() if key}
+        keys = first_met(order, key_of)
+        records_of = {"a.txt": [rec(1001), rec(1002)], "b.txt": [rec(1003), rec(1004), rec(1005)]}
+        k1_records = [r for name in order if name in records_of for r in records_of[name]]
+        merged = {K1: (lodas(K1, k1_records), 5), K2: (lodas(K2, [rec(2001)]), 1),
+                  K3: (lodas(K3), 0), ("77", "1"): (b"", 0)}
+        writes = [line for key in keys for line in wrote(zus(key), merged[key][1])]
+        self.expect(result,
+                    run_log([(name, inputs[name][1]) for name in order],
+                            [(key, merged[key][1]) for key in keys], writes),
+                    files={zus(key): merged[key][0] for key in keys})
+
+    def test_remembered_extension(self):
+        # Every merged file gets the extension of the last file read
+        # successfully; "csv" when that one has none.
+        cases = [
+            ("a.txt valid, b.csv invalid", {"a.txt": K1, "b.csv": None}),
+            ("only a file named .txt", {".txt": K1}),
+            ("a.txt and .txt", {"a.txt": K1, ".txt": K2}),
+            ("mixed extensions", {"a.txt": K1, "b.csv": K2}),
+        ]
+        for title, key_of in cases:
+            with self.subTest(title):
+                case = self.new_case()
+                for name, key in key_of.items():
+                    case.write(name, lodas(key, [rec(1001)]) if key else crlf("kein Inhalt"))
+                result = case.run()
+                order = self.order_of(result, list(key_of))
+                last_good = [name for name in order if key_of[name]][-1]
+                extension = last_good.rsplit(".", 1)[1] if last_good.rfind(".") > 0 else "csv"
+                keys = first_met(order, {n: k for n, k in key_of.items() if k})
+                self.expect(result,
+                            run_log([(n, 1 if key_of[n] else NO_BERATER) for n in order],
+                                    [(k, 1) for k in keys],
+                                    [l for k in keys for l in wrote(zus(k, extension), 1)]),
+                            files={zus(k, extension): lodas(k, [rec(1001)]) for k in keys})
+
+    # ---- Merged files -------------------------------------------------------------------------
+
+    def test_byte_order_mark(self):
+        case = self.new_case()
+        case.write("bom.txt", b"\xef\xbb\xbf" + lodas(K1, [rec(1001)]))
+        self.expect(case.run(),
+                    run_log([("bom.txt", 1)], [(K1, 1)], wrote(zus(K1), 1)),
+                    files={zus(K1): lodas(K1, [rec(1001)])})
+
+    def test_lf_only_input(self):
+        # Header and description lines are written with CR LF; the other
+        # sections keep their LF.
+        case = self.new_case()
+        case.write("lf.txt", lf(
+            "[Allgemein]", "Ziel=LODAS", "BeraterNr=1234567", "MandantenNr=00042", "",
+            "[Satzbeschreibung]", "", "* Buchung", DESC10,
+            "* Stammdaten", "2;u_lod_psd_mitarbeiter;pnr#psd;duevo_familienname#psd;", "",
+            "* Kommentar nach der letzten Beschreibung geht verloren",
+            "[Bewegungsdaten]", rec(1001), "2;1001;Müller;", "",
+            "[Hinweisdaten]", "Hinweis: Lohnbüro"))
+        merged = (crlf("[Allgemein]") + lf("Ziel=LODAS", "BeraterNr=1234567", "MandantenNr=00042", "")
+                  + crlf("[Satzbeschreibung]", "* Stammdaten",
+                         "2;u_lod_psd_mitarbeiter;pnr#psd;duevo_familienname#psd;",
+                         "* Buchung", DESC10)
+                  + crlf("[Bewegungsdaten]") + lf(rec(1001), "2;1001;Müller;", "")
+                  + crlf("[Hinweisdaten]") + lf("Hinweis: Lohnbüro"))
+        self.expect(case.run(),
+                    run_log([("lf.txt", 3)], [(K1, 3)], wrote(zus(K1), 3)),
+                    files={zus(K1): merged})
+
+    def test_missing_final_line_break(self):
+        head = lodas(K1)  # ends with the "[Bewegungsdaten]" header line
+        table = [
+            ("alone: stays as it stands",
+             {"a.txt": head + b"10;a1\r\n10;a2"}, {"a.txt": 1},
+             {("a.txt",): (head + b"10;a1\r\n10;a2", 1)}),
+            ("a break in the style of the piece: CR LF or LF",
+             {"a.txt": head + b"10;a1\r\n10;a2", "b.txt": head + b"10;b1\n10;b2"},
+             {"a.txt": 1, "b.txt": 1},
+             {("a.txt", "b.txt"): (head + b"10;a1\r\n10;a2\r\n10;b1\n10;b2", 2),
+              ("b.txt", "a.txt"): (head + b"10;b1\n10;b2\n10;a1\r\n10;a2", 2)}),
+            ("a piece without any line break gets CR LF",
+             {"c.txt": head + b"10;c1", "d.txt": head + b"10;d1\r\n"},
+             {"c.txt": 0, "d.txt": 1},
+             {("c.txt", "d.txt"): (head + b"10;c1\r\n10;d1\r\n", 1),
+              ("d.txt", "c.txt"): (head + b"10;d1\r\n10;c1", 1)}),
+            ("before a later section's header, in the style of the piece",
+             {"g.txt": head + crlf("10;g1", "[Hinweisdaten]", "Ende", "[Bewegungsdaten]")
+              + b"10;g2\n10;g3"},
+             {"g.txt": 2},
+             {("g.txt",): (head + b"10;g1\r\n10;g2\n10;g3\n" + crlf("[Hinweisdaten]", "Ende"), 2)}),
+            ("before a later section's header, CR LF when the piece has no break",
+             {"h.txt": head + crlf("10;h1", "[Hinweisdaten]", "Ende", "[Bewegungsdaten]")
+              + b"10;h2"},
+             {"h.txt": 1},
+             {("h.txt",): (head + b"10;h1\r\n10;h2\r\n" + crlf("[Hinweisdaten]", "Ende"), 1)}),
+            ("before a later section's header of the first file, from another file",
+             {"e.txt": head + crlf("10;e1", "[Hinweisdaten]", "Ende"),
+              "f.txt": head + b"10;f0\n10;f1"},
+             {"e.txt": 1, "f.txt": 1},
+             {("e.txt", "f.txt"): (head + b"10;e1\r\n10;f0\n10;f1\n" + crlf("[Hinweisdaten]", "Ende"), 2),
+              ("f.txt", "e.txt"): (head + b"10;f0\n10;f1\n10;e1\r\n", 2)}),
+        ]
+        for title, inputs, found, merged_by_order in table:
+            with self.subTest(title):
+                case = self.new_case()
+                for name, data in inputs.items():
+                    case.write(name, data)
+                result = case.run()
+                order = tuple(self.order_of(result, list(inputs)))
+                merged, entries = merged_by_order[order]
+                self.expect(result,
+                            run_log([(n, found[n]) for n in order], [(K1, entries)],
+                                    wrote(zus(K1), entries)),
+                            files={zus(K1): merged})
+
+    def test_several_data_sections(self):
+        # All data sections of all files go under the first file's first
+        # "Bewegungsdaten" header; empty ones add nothing; later data
+        # sections of the first file are not written again.
+        case = self.new_case()
+        allgemein = crlf("[Allgemein]", "Ziel=LODAS", "BeraterNr=1234567", "MandantenNr=00042")
+        case.write("a.txt", allgemein + crlf(
+            "[Satzbeschreibung]", DESC10, "* Stunden zur Abrechnung",
+            "[Bewegungsdaten]", rec(1001), "", "* Beträge zur Abrechnung",
+            "[Bewegungsdaten]",
+            "[Stammdaten]", "20;998;2019-08-01;",
+            "[Bewegungsdaten]", rec(1002), rec(1003),
+            "[Hinweisdaten]", "Hinweis: PNR 998",
+            "[bewegungsdaten]", "10;klein geschrieben, ein gewöhnlicher Abschnitt"))
+        case.write("b.txt", allgemein + crlf(
+            "[Satzbeschreibung]", DESC10,
+            "[Bewegungsdaten]", rec(2001),
+            "[Bewegungsdaten]", rec(2002)))
+        data_a = crlf(rec(1001), "", "* Beträge zur Abrechnung", rec(1002), rec(1003))
+        data_b = crlf(rec(2001), rec(2002))
+        merged_by_order = {
+            ("a.txt", "b.txt"): allgemein + crlf("[Satzbeschreibung]", DESC10, "[Bewegungsdaten]")
+            + data_a + data_b
+            + crlf("[Stammdaten]", "20;998;2019-08-01;", "[Hinweisdaten]", "Hinweis: PNR 998",
+                   "[bewegungsdaten]", "10;klein geschrieben, ein gewöhnlicher Abschnitt"),
+            ("b.txt", "a.txt"): allgemein + crlf("[Satzbeschreibung]", DESC10, "[Bewegungsdaten]")
+            + data_b + data_a,
+        }
+        result = case.run()
+        order = tuple(self.order_of(result, ["a.txt", "b.txt"]))
+        found = {"a.txt": 5, "b.txt": 2}
+        self.expect(result,
+                    run_log([(n, found[n]) for n in order], [(K1, 7)], wrote(zus(K1), 7)),
+                    files={zus(K1): merged_by_order[order]})
+
+    def test_three_file_group(self):
+        # Descriptions united and sorted whatever the order; data records
+        # file after file in walk order, unchanged.
+        d1 = "1;u_lod_psd_taetigkeit;pnr#psd;berufsbezeichnung#psd;"
+        d2 = "2;u_lod_bwd_buchung_brutto;abrechnung_zeitraum#bwd;pnr#bwd;"
+        d11 = "11;u_lod_bwd_buchung_netto;abrechnung_zeitraum#bwd;pnr#bwd;la_eigene#bwd;"
+        d21 = "21;u_lod_psd_mitarbeiter;pnr#psd;duevo_familienname#psd;"
+        files = {
+            "januar.txt": ([DESC10, d21], [rec(1001, month="01"), "21;1001;Müller;"]),
+            "februar.txt": ([d2, DESC10], [rec(1001, satz="2", month="02"),
+                                           rec(1002, month="02")]),
+            "maerz.txt": (["* Tätigkeit", d1, d11], [rec(1001, satz="11", month="03"),
+                                                     "1;1001;Lohnbuchhalterin;"]),
+        }
+        case = self.new_case()
+        for name, (descriptions, records) in files.items():
+            case.write(name, lodas(K1, records, descriptions))
+        result = case.run()
+        order = self.order_of(result, list(files))
+        merged = lodas(K1, [r for name in order for r in files[name][1]],
+                       ["* Tätigkeit", d1, d2, DESC10, d11, d21])
+        self.expect(result,
+                    run_log([(name, 2) for name in order], [(K1, 6)], wrote(zus(K1), 6)),
+                    files={zus(K1): merged})
+
+    def test_description_order(self):
+        # By the number: 2 before 10; blanks around it, one "+" and leading
+        # zeros allowed; everything else last, in file order. The first
+        # description of a number wins, with its comments.
+        descriptions = [
+            "10;zehn", "* zur Zwei", "2;zwei", "1;eins", "A1;buchstabe", "+3;plus drei",
+            " 4 ;mit Blanks", "-1;minus", b"\xc2\xa05\xc2\xa0;UTF-8-Leerzeichen",
+            b"\xa06;cp1252-Leerzeichen", ";leer", "010;null zehn",
+            "18446744073709551615;groesste Zahl", "18446744073709551614;eins weniger",
+            "18446744073709551616;zu gross", "* verworfen mit ihrer Zeile", "2;zwei doppelt",
+            "1 0;Blank in der Zahl", "* Kommentar nach der letzten Zeile geht verloren",
+        ]
+        case = self.new_case()
+        case.write("lohn.txt", lodas(K1, [rec(1001)], descriptions))
+        merged = lodas(K1, [rec(1001)], [
+            "1;eins", "* zur Zwei", "2;zwei", "+3;plus drei", " 4 ;mit Blanks",
+            b"\xc2\xa05\xc2\xa0;UTF-8-Leerzeichen", "10;zehn", "010;null zehn",
+            "18446744073709551614;eins weniger",
+            "A1;buchstabe", "-1;minus", b"\xa06;cp1252-Leerzeichen", ";leer",
+            "18446744073709551615;groesste Zahl", "18446744073709551616;zu gross",
+            "1 0;Blank in der Zahl"])
+        self.expect(case.run(),
+                    run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), 1)),
+                    files={zus(K1): merged})
+
+    def test_existing_output_overwritten(self):
+        case = self.new_case()
+        case.write("lohn.txt", lodas(K1, [rec(1001)]))
+        case.write("Mandant/gehalt.txt", lodas(K2, [rec(2001)]))
+        case.write(zus(K1), crlf("alter Stand, länger als der neue") * 500)
+        case.write(zus(K1, "csv"), b"old merged file of another extension\r\n")
+        result = case.run()
+        order = self.order_of(result, ["lohn.txt", "gehalt.txt"])
+        keys = first_met(order, {"lohn.txt": K1, "gehalt.txt": K2})
+        self.expect(result,
+                    run_log([(name, 1) for name in order], [(k, 1) for k in keys],
+                            [l for k in keys for l in wrote(zus(k), 1, existed=(k == K1))]),
+                    files={zus(K1): lodas(K1, [rec(1001)]), zus(K2): lodas(K2, [rec(2001)])})
+
+    def test_link_at_output_name_is_replaced(self):
+        # The link is replaced by the merged file; its target stays as it was.
+        case = self.new_case()
+        case.write("a.txt", lodas(K1, [rec(1001)]))
+        case.write("b.txt", lodas(K2, [rec(2001)]))
+        with open(os.path.join(case.outside, "ziel.txt"), "wb") as f:
+            f.write(b"target of the link, untouched\r\n")
+        case.symlink(zus(K1), "../outside/ziel.txt")
+        case.symlink(zus(K2), "../outside/fehlt.txt")  # dangling: counts as absent
+        result = case.run()
+        order = self.order_of(result, ["a.txt", "b.txt"])
+        keys = first_met(order, {"a.txt": K1, "b.txt": K2})
+        self.expect(result,
+                    run_log([(name, 1) for name in order], [(k, 1) for k in keys],
+                            [l for k in keys for l in wrote(zus(k), 1, existed=(k == K1))]),
+                    files={zus(K1): lodas(K1, [rec(1001)]), zus(K2): lodas(K2, [rec(2001)])})
+
+    # ---- Failing runs ---------------------------------------------------------------------------
+
+    def test_output_name_taken_by_folder(self):
+        case = self.new_case()
+        case.write("a.txt", lodas(K1, [rec(1001)]))
+        case.write("b.txt", lodas(K2, [rec(2001)]))
+        case.write(zus(K2) + "/inhalt.dat", b"stays\r\n")
+        result = case.run()
+        order = self.order_of(result, ["a.txt", "b.txt"])
+        keys = first_met(order, {"a.txt": K1, "b.txt": K2})
+        # Groups before the blocked one are complete; none after it is written.
+        writes, files = [], {}
+        for key in keys:
+            if key == K2:
+                writes += wrote(zus(K2), None, existed=True)
+                break
+            writes += wrote(zus(key), 1)
+            files[zus(key)] = lodas(key, [rec(1001)])
+        self.expect(result,
+                    run_log([(name, 1) for name in order], [(k, 1) for k in keys], writes),
+                    exit=1, stderr=error_report(code("replace_folder")), files=files)
+
+    def test_disk_full_keeps_existing_output(self):
+        case = self.new_case()
+        error = case.mount("size=1m", "mode=0755")
+        if error:
+            self.skipTest(f"cannot mount a tmpfs: {error}")
+        records = [rec(1000 + i, f"{i},00") for i in range(6000)]  # about 200 KiB
+        case.write("gross.txt", lodas(K1, records))
+        case.write(zus(K1), crlf("merged file of an earlier run, must stay intact"))
+        free = os.statvfs(case.work)
+        filler = free.f_bavail * free.f_frsize - 64 * 1024  # leave 64 KiB
+        self.assertGreater(filler, 0)
+        case.write("platzhalter.bin", b"\0" * filler)
+        log = run_log([("gross.txt", 6000)], [(K1, 6000)], wrote(zus(K1), None, existed=True))
+        self.expect(case.run(), log, exit=1, stderr=error_report(code("disk_full")))
+
+    def test_read_only_working_folder(self):
+        # Neither log.txt nor the temporary file can be created: the log
+        # goes to standard output alone, the facility complains once per
+        # record, and the run ends with the report of the creation error.
+        case = self.new_case()
+        user = None
+        if IS_ROOT and LINUX_HOST:
+            error = case.mount("size=1m", "mode=0755")
+            if error:
+                self.skipTest(f"cannot mount a tmpfs: {error}")
+            case.write("lohn.txt", lodas(K1, [rec(1001)]))
+            error = case.mount("remount", "ro")
+            if error:
+                self.skipTest(f"cannot make the tmpfs read-only: {error}")
+            number = code("read_only_fs")
+        elif IS_ROOT:
+            self.skipTest("root writes into read-only folders, and no tmpfs can be mounted here")
+        else:
+            case.write("lohn.txt", lodas(K1, [rec(1001)]))
+            os.chmod(case.work, 0o555)
+            number = code("no_access")
+        result = self.run_as(case, user)
+        log = run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), None))
+        self.expect(result, log, exit=1,
+                    stderr=log_facility_line(number) * len(log) + error_report(number),
+                    log_written=False)
+
+    # ---- Conflicting record descriptions ---------------------------------------------------------
+
+    def test_conflicting_description(self):
+        d10_brutto = ("10;u_lod_bwd_buchung_brutto;abrechnung_zeitraum#bwd;pnr#bwd;la_eigene#bwd;"
+                      "bs_wert_butab#bwd;")
+        d11 = "11;u_lod_bwd_buchung_netto;abrechnung_zeitraum#bwd;pnr#bwd;la_eigene#bwd;"
+        d20_a = "20;u_lod_psd_taetigkeit;pnr#psd;berufsbezeichnung#psd;"
+        d20_b = "20;u_lod_psd_taetigkeit;pnr#psd;persgrs#psd;"
+        feb = lodas(K1, [rec(1001, month="02"), "11;2022-02-01;1001;9606;-15,0;"],
+                    [d10_brutto, d11])
+        # March uses 10 only in its second data section; the first one holds
+        # a comment and a blank line, which use nothing.
+        mar = (lodas(K1, ["", "*10;auskommentiert"])
+               + crlf("[Bewegungsdaten]", rec(1001, month="03")))
+        mar_merged = lodas(K1, ["", "*10;auskommentiert", rec(1001, month="03")])
+        # May describes 20 and the empty number differently, but uses 20 only
+        # in a comment and in another section, and an empty line is no
+        # record: harmless, the first description wins.
+        apr = lodas(K1, [rec(1001, month="04")], [DESC10, d20_a, ";erste Fassung"])
+        may_records = [rec(1001, month="05"), "", "*20;auskommentiert"]
+        may = (lodas(K1, may_records, [DESC10, d20_b, ";zweite Fassung"])
+               + crlf("[Stammdaten]", "20;1001;Lohnbuchhalterin;"))
+        table = [
+            ("the later file uses the number: skipped",
+             {"feb.txt": feb, "mar.txt": mar},
+             {("feb.txt", "mar.txt"): ([("feb.txt", 2), ("mar.txt", conflict_warn(10))], 2, feb),
+              ("mar.txt", "feb.txt"): ([("mar.txt", 3), ("feb.txt", conflict_warn(10))], 3,
+                                       mar_merged)}),
+            ("the later file does not use the number: merged",
+             {"apr.txt": apr, "may.txt": may},
+             {("apr.txt", "may.txt"): ([("apr.txt", 1), ("may.txt", 3)], 4,
+                                       lodas(K1, [rec(1001, month="04"), *may_records],
+                                             [DESC10, d20_a, ";erste Fassung"])),
+              ("may.txt", "apr.txt"): ([("may.txt", 3), ("apr.txt", 1)], 4,
+                                       lodas(K1, [*may_records, rec(1001, month="04")],
+                                             [DESC10, d20_b, ";zweite Fassung"])
+                                       + crlf("[Stammdaten]", "20;1001;Lohnbuchhalterin;"))}),
+        ]
+        for title, inputs, by_order in table:
+            with self.subTest(title):
+                case = self.new_case()
+                for name, data in inputs.items():
+                    case.write(name, data)
+                result = case.run()
+                order = tuple(self.order_of(result, list(inputs)))
+                reads, entries, merged = by_order[order]
+                self.expect(result,
+                            run_log(reads, [(K1, entries)], wrote(zus(K1), entries)),
+                            files={zus(K1): merged})
+
+    # ---- Real files ---------------------------------------------------------------------------------
+
+    def test_real_samples(self):
+        case = self.new_case()
+        source = {}
+        for name in sorted(os.listdir(REAL_SAMPLES)):
+            full = os.path.join(REAL_SAMPLES, name)
+            if os.path.isfile(full):
+                with open(full, "rb") as f:
+                    source[name] = f.read()
+                case.write(name, source[name])
+        siko = "pbd2lodas_201908_10102_228198_lodas_siko.txt"
+        feb = "lohnvorerfassung_228198_20201_02_2022_Lodas.txt"
+        mar = "lohnvorerfassung_228198_20201_03_2022_Lodas.txt"
+        onboarding = "onboarding_lodas_lf_only.txt"
+        fragments = ["pbd2lodas_abrechnungsdaten_fragment.txt",
+                     "pbd2lodas_abrechnungsdaten_fragment_2019.txt"]
+        result = case.run()
+        order = self.order_of(result, [siko, feb, mar, onboarding] + fragments)
+
+        def described(block, eol):
+            """The description lines of a Satzbeschreibung block of these
+            files (no comment stands above a description in them)."""
+            return [l for l in block.split(eol) if l and not l.startswith(b"*")]
+
+        # siko: six data sections, all under the first header.
+        head, rest = source[siko].split(b"[Satzbeschreibung]\r\n", 1)
+        block, rest = rest.split(b"[Stammdaten]\r\n", 1)
+        before_data, data = rest.split(b"[Bewegungsdaten]\r\n", 1)
+        pieces = data.split(b"[Bewegungsdaten]\r\n")
+        self.assertEqual(len(pieces), 6)
+        siko_entries = sum(p.count(b"\n") for p in pieces)
+        siko_merged = (head + b"[Satzbeschreibung]\r\n" + crlf(*described(block, b"\r\n"))
+                       + b"[Stammdaten]\r\n" + before_data + b"[Bewegungsdaten]\r\n"
+                       + b"".join(pieces))
+
+        # February and March describe record 10 differently and both use it:
+        # the one read second is skipped.
+        first_month, second_month = [n for n in order if n in (feb, mar)]
+        head, rest = source[first_month].split(b"[Satzbeschreibung]\r\n", 1)
+        block, rest = rest.split(b"[Bewegungsdaten]\r\n", 1)
+        month_data = rest.split(b"[Hinweisdaten]\r\n")[0]
+        month_entries = month_data.count(b"\n")
+        month_merged = (head + b"[Satzbeschreibung]\r\n" + crlf(*described(block, b"\r\n"))
+                        + b"[Bewegungsdaten]\r\n" + rest)
+
+        # LF only, no final line break, descriptions hard-wrapped inside
+        # words: the wrapped tails are no numbers and go last. Header lines
+        # become CR LF, the other sections keep LF.
+        allgemein, rest = source[onboarding].split(b"[Allgemein]\n", 1)[1].split(
+            b"[Satzbeschreibung]\n", 1)
+        block, rest = rest.split(b"[Stammdaten]\n", 1)
+        stammdaten, onboarding_data = rest.split(b"[Bewegungsdaten]\n", 1)
+        onboarding_entries = onboarding_data.count(b"\n")
+        descriptions = described(block, b"\n")
+        numbered = [l for l in descriptions if re.match(rb"[0-9]+;", l)]
+        self.assertEqual(len(numbered), 7)
+        onboarding_merged = (
+            b"[Allgemein]\r\n" + allgemein + b"[Satzbeschreibung]\r\n"
+            + crlf(*numbered, *[l for l in descriptions if l not in numbered])
+            + b"[Stammdaten]\r\n" + stammdaten + b"[Bewegungsdaten]\r\n" + onboarding_data)
+
+        keys = {siko: ("228198", "10102"), first_month: ("228198", "20201"),
+                onboarding: ("5776", "90909")}
+        outcome = {siko: siko_entries, first_month: month_entries, second_month: conflict_warn(10),
+                   onboarding: onboarding_entries, fragments[0]: NO_BERATER,
+                   fragments[1]: NO_BERATER}
+        merged = {keys[siko]: (siko_merged, siko_entries),
+                  keys[first_month]: (month_merged, month_entries),
+                  keys[onboarding]: (onboarding_merged, onboarding_entries)}
+        self.assertEqual((siko_entries, onboarding_entries), (25, 3))
+        group_order = first_met(order, keys)
+        self.expect(result,
+                    run_log([(n, outcome[n]) for n in order],
+                            [(k, merged[k][1]) for k in group_order],
+                            [l for k in group_order for l in wrote(zus(k), merged[k][1])]),
+                    files={zus(k): merged[k][0] for k in group_order})
+
+
+# ---- Entry -----------------------------------------------------------------------------------------
+
+SKIPS = {}
+
+
+def main():
+    global RUNNER, BINARY, OS_ERROR_TEXT, REAL_SAMPLES, WINDOWS, KEEP, SUITE_TMP, SKIPS
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--os-error-text", required=True)
+    parser.add_argument("--runner", default="")
+    parser.add_argument("--real-samples", default="")
+    parser.add_argument("--skip", action="append", default=[], metavar="NAME=REASON")
+    parser.add_argument("--keep", action="store_true", help="keep the case folders")
+    args, rest = parser.parse_known_args()
+    # A shell-like prefix, or a CMake list ("env;WINEDEBUG=-all;wine") as
+    # CMAKE_CROSSCOMPILING_EMULATOR arrives when it has several words.
+    RUNNER = [word for part in args.runner.split(";") for word in shlex.split(part)]
+    BINARY = os.path.abspath(args.binary)
+    OS_ERROR_TEXT = os.path.abspath(args.os_error_text)
+    REAL_SAMPLES = args.real_samples
+    WINDOWS = BINARY.lower().endswith(".exe")
+    KEEP = args.keep
+    for item in args.skip:
+        name, _, reason = item.partition("=")
+        EXTRA_SKIPS[name] = reason or "skipped on the command line"
+    if WINDOWS:
+        CHILD_ENV.setdefault("WINEDEBUG", "-all")
+
+    SUITE_TMP = tempfile.mkdtemp(prefix="olvex-e2e-")
+    os.chmod(SUITE_TMP, 0o755)  # a case run as another user must reach its folder
+    started = time.monotonic()
+    try:
+        ask_os_messages()
+        SKIPS = platform_skips()
+        program = unittest.main(module=__name__, argv=[sys.argv[0]] + rest, exit=False,
+                                verbosity=2)
+    finally:
+        if KEEP:
+            print(f"case folders kept in {SUITE_TMP}")
+        else:
+            make_removable(SUITE_TMP)
+            shutil.rmtree(SUITE_TMP, ignore_errors=True)
+    result = program.result
+    for test, reason in result.skipped:
+        print(f"SKIPPED {test.id().rsplit('.', 1)[-1]}: {reason}")
+    failed = len(result.failures) + len(result.errors)
+    passed = result.testsRun - failed - len(result.skipped)
+    print(f"took {time.monotonic() - started:.1f} s")
+    print(f"e2e: {passed} passed, {failed} failed, {len(result.skipped)} skipped")
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
