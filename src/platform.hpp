@@ -67,7 +67,7 @@ class ConsoleUtf8Guard {
   ConsoleUtf8Guard& operator=(const ConsoleUtf8Guard&) = delete;
 
  private:
-  unsigned previous_code_page_ = 0;
+  [[maybe_unused]] unsigned previous_code_page_ = 0;  // used on Windows only
 };
 
 // ---- Time ------------------------------------------------------------------------

@@ -169,9 +169,11 @@ inline bool views_at(std::string_view part, std::string_view whole, std::size_t 
   return part.data() == whole.data() + offset;
 }
 
-// Invariants of one line or comment of a description list: not empty, no
-// line feed in it (so it cannot end in a line ending; a line that stood
-// before "\r\r\n" keeps one CR, as only one is removed).
+// The invariants of a description list: a line is not empty, does not start
+// with "*", and its satznummer is exactly its part before the first ";"; a
+// comment starts with "*"; no line or comment holds a LF, so none ends in a
+// line ending. (A line that stood before "\r\r\n" keeps one CR: only one is
+// removed, so "ends in CR" is no invariant.)
 inline void check_description_list(const std::vector<dl::Satzbeschreibung>& records,
                                    const std::string& where, Problems& problems) {
   for (std::size_t r = 0; r < records.size(); ++r) {
@@ -185,7 +187,8 @@ inline void check_description_list(const std::vector<dl::Satzbeschreibung>& reco
     if (record.satznummer.find(';') != std::string_view::npos) {
       problems.add(here + "satznummer holds ';'");
     }
-    if (record.satznummer.size() < record.line.size() && record.line[record.satznummer.size()] != ';') {
+    if (record.satznummer.size() < record.line.size() &&
+        record.line[record.satznummer.size()] != ';') {
       problems.add(here + "satznummer stops before the first ';' of line");
     }
     if (record.line.find('\n') != std::string_view::npos) problems.add(here + "line holds LF");
@@ -229,14 +232,18 @@ inline void check_headers(std::string_view bytes, Problems& problems) {
     previous_end = m.end;
     if (!ref_is_line_start(bytes, m.start)) problems.add(here + "not at a line start");
     if (bytes[m.start] != '[') problems.add(here + "does not start with '['");
-    if (!views_at(m.group, bytes, m.start + 1)) problems.add(here + "name does not follow '['");
+    if (!views_at(m.group, bytes, m.start + 1) || m.start + 1 + m.group.size() >= m.end) {
+      problems.add(here + "name does not lie between '[' and the end of the match");
+      continue;
+    }
     if (m.group.empty()) problems.add(here + "name is empty");
     if (m.group.find(']') != std::string_view::npos) problems.add(here + "name holds ']'");
     if (!ref_is_valid_utf8(m.group)) problems.add(here + "name is not valid UTF-8");
     const std::size_t close = m.start + 1 + m.group.size();
-    const std::string_view tail = close < m.end ? bytes.substr(close, m.end - close) : "";
+    const std::string_view tail = bytes.substr(close, m.end - close);
     if (tail != "]\n" && tail != "]\r\n") {
-      problems.add(here + "match does not end in ']' and a line break right after the name, close " +
+      problems.add(here +
+                   "match does not end in ']' and a line break right after the name, close " +
                    at_text(close) + ", end " + at_text(m.end));
     }
   }
@@ -254,7 +261,8 @@ inline void check_headers(std::string_view bytes, Problems& problems) {
     }
   }
   if (actual.size() != expected.size()) {
-    const std::size_t first_extra = common < actual.size() ? actual[common].start : expected[common].start;
+    const std::size_t first_extra =
+        common < actual.size() ? actual[common].start : expected[common].start;
     problems.add("scanner finds " + std::to_string(actual.size()) + " headers, reference " +
                  std::to_string(expected.size()) + "; first unmatched at " + at_text(first_extra));
   }
@@ -276,7 +284,9 @@ inline void check_sections(std::string_view bytes, Problems& problems) {
     const std::string_view content = bytes.substr(from, to - from);
     if (section.name != headers[i].group) problems.add(here + ": name differs from the header's");
     if (section.name == dl::kSatzbeschreibung) {
-      if (section.kind != dl::DatevSection::Kind::Records) problems.add(here + ": not a Records section");
+      if (section.kind != dl::DatevSection::Kind::Records) {
+        problems.add(here + ": not a Records section");
+      }
       if (!section.content.empty()) problems.add(here + ": Records section keeps content");
       check_description_list(section.records, here, problems);
       compare_descriptions(section.records, content, here, problems);
@@ -296,14 +306,16 @@ inline void check_number(std::string_view bytes, const dl::NumberPattern& patter
   const std::optional<RefMatch> expected = ref_number(bytes, key);
   const std::string here = "number " + std::string(key) + ": ";
   if (actual.has_value() != expected.has_value()) {
-    problems.add(here + (actual ? "scanner finds one, reference none" : "scanner finds none, reference one"));
+    problems.add(here + (actual ? "scanner finds one, reference none"
+                                : "scanner finds none, reference one"));
     return;
   }
   if (!actual) return;
   const dl::PatternMatch& a = *actual;
   if (!(a.start < a.end && a.end <= bytes.size()) || bytes.substr(a.start, key.size()) != key ||
-      !views_at(a.group, bytes, a.start + key.size()) || a.start + key.size() + a.group.size() != a.end ||
-      a.group.empty() || a.group.find_first_not_of("0123456789") != std::string_view::npos ||
+      !views_at(a.group, bytes, a.start + key.size()) ||
+      a.start + key.size() + a.group.size() != a.end || a.group.empty() ||
+      a.group.find_first_not_of("0123456789") != std::string_view::npos ||
       (a.end < bytes.size() && bytes[a.end] >= '0' && bytes[a.end] <= '9')) {
     problems.add(here + "match " + at_text(a.start) + ".." + at_text(a.end) +
                  " is not the key and a whole digit run");
