@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -32,6 +33,41 @@ const std::intptr_t kNoHandle = from_handle(INVALID_HANDLE_VALUE);
 // WriteFile and ReadFile take 32-bit lengths.
 constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
+// The form of a path handed to the file API. Paths near MAX_PATH characters
+// and longer reach the file system only in the "\\?\" form, which takes
+// nothing but absolute paths, so those are made absolute here; shorter paths
+// pass unchanged, so relative paths keep working as the rest of the system
+// shows them. Deep client folders would otherwise be skipped by the walk.
+class ApiPath {
+ public:
+  explicit ApiPath(const PathString& path) : path_(path) {
+    // CreateDirectoryW needs room for an 8.3 name below MAX_PATH.
+    constexpr std::size_t kLimit = MAX_PATH - 12;
+    if (path.size() < kLimit || path.starts_with(L"\\\\?\\") ||
+        path.starts_with(L"\\\\.\\")) {
+      return;
+    }
+    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return;
+    PathString full(needed, L'\0');
+    const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return;
+    full.resize(length);
+    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
+      long_ = std::move(full);
+    } else if (full.starts_with(L"\\\\")) {
+      long_ = L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
+    } else {
+      long_ = L"\\\\?\\" + full;
+    }
+  }
+  const wchar_t* c_str() const { return long_.empty() ? path_.c_str() : long_.c_str(); }
+
+ private:
+  const PathString& path_;
+  PathString long_;
+};
+
 }  // namespace
 
 // ---- Errors ---------------------------------------------------------------
@@ -54,10 +90,17 @@ std::string os_error_text(int code) {
   return message;
 }
 
+namespace {
+// Codes that MinGW-w64's headers lack.
+constexpr DWORD kErrorDirectoryNotSupported = 336;
+constexpr DWORD kErrorDiskQuotaExceeded = 1295;
+}  // namespace
+
 IoErrorKind os_error_kind(int code) {
   using K = IoErrorKind;
   switch (static_cast<DWORD>(code)) {
     case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH: case ERROR_BAD_NET_NAME:
       return K::NotFound;
     case ERROR_ACCESS_DENIED: return K::PermissionDenied;
     case ERROR_ALREADY_EXISTS: case ERROR_FILE_EXISTS: return K::AlreadyExists;
@@ -66,17 +109,25 @@ IoErrorKind os_error_kind(int code) {
     case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: return K::OutOfMemory;
     case ERROR_SEM_TIMEOUT: case WAIT_TIMEOUT: case ERROR_TIMEOUT: return K::TimedOut;
     case ERROR_DIRECTORY: return K::NotADirectory;
+    case kErrorDirectoryNotSupported: return K::IsADirectory;
     case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return K::StorageFull;
     case ERROR_NOT_SAME_DEVICE: return K::CrossesDevices;
     case ERROR_DIR_NOT_EMPTY: return K::DirectoryNotEmpty;
     case ERROR_WRITE_PROTECT: return K::ReadOnlyFilesystem;
-    case ERROR_FILENAME_EXCED_RANGE: case ERROR_INVALID_NAME: return K::InvalidFilename;
+    case ERROR_FILENAME_EXCED_RANGE: case ERROR_INVALID_NAME: case ERROR_BAD_PATHNAME:
+      return K::InvalidFilename;
     case ERROR_CALL_NOT_IMPLEMENTED: case ERROR_NOT_SUPPORTED: return K::Unsupported;
     case ERROR_BUSY: case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION:
       return K::ResourceBusy;
     case ERROR_CANT_RESOLVE_FILENAME: return K::FilesystemLoop;
-    case ERROR_DISK_QUOTA_EXCEEDED: return K::FilesystemQuotaExceeded;
+    case kErrorDiskQuotaExceeded: return K::FilesystemQuotaExceeded;
     case ERROR_FILE_TOO_LARGE: return K::FileTooLarge;
+    case ERROR_SEEK_ON_DEVICE: return K::NotSeekable;
+    case ERROR_TOO_MANY_LINKS: return K::TooManyLinks;
+    case ERROR_POSSIBLE_DEADLOCK: return K::Deadlock;
+    case ERROR_HOST_UNREACHABLE: return K::HostUnreachable;
+    case ERROR_NETWORK_UNREACHABLE: return K::NetworkUnreachable;
+    case ERROR_CONNECTION_REFUSED: return K::ConnectionRefused;
     case ERROR_OPERATION_ABORTED: return K::Interrupted;
     default: return K::Uncategorized;
   }
@@ -132,16 +183,42 @@ MaybeError<IoError> write_stderr(std::string_view bytes) {
   return write_std(STD_ERROR_HANDLE, bytes);
 }
 
-ConsoleUtf8Guard::ConsoleUtf8Guard() {
+namespace {
+
+// The code page to put back when Ctrl+C or a closed window ends the process
+// without running destructors; 0 when there is none.
+std::atomic<UINT> g_code_page_to_restore{0};
+
+BOOL WINAPI restore_code_page_on_break(DWORD) {
+  const UINT code_page = g_code_page_to_restore.exchange(0);
+  if (code_page != 0) ::SetConsoleOutputCP(code_page);
+  return FALSE;  // the next handler, in the end the default one, ends the process
+}
+
+bool is_console(DWORD which) {
   DWORD mode = 0;
-  if (::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
-    previous_code_page_ = ::GetConsoleOutputCP();
-    ::SetConsoleOutputCP(CP_UTF8);
-  }
+  return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
+}
+
+}  // namespace
+
+// The console's code page outlives the process, so the earlier one is put
+// back on every way out. Standard error counts as well: the error report
+// holds the system's texts, umlauts included.
+ConsoleUtf8Guard::ConsoleUtf8Guard() {
+  if (!is_console(STD_OUTPUT_HANDLE) && !is_console(STD_ERROR_HANDLE)) return;
+  const UINT current = ::GetConsoleOutputCP();
+  if (current == 0 || current == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8)) return;
+  previous_code_page_ = current;
+  g_code_page_to_restore.store(current);
+  ::SetConsoleCtrlHandler(restore_code_page_on_break, TRUE);
 }
 
 ConsoleUtf8Guard::~ConsoleUtf8Guard() {
-  if (previous_code_page_ != 0) ::SetConsoleOutputCP(previous_code_page_);
+  if (previous_code_page_ == 0) return;
+  ::SetConsoleCtrlHandler(restore_code_page_on_break, FALSE);
+  g_code_page_to_restore.store(0);
+  ::SetConsoleOutputCP(previous_code_page_);
 }
 
 // ---- Time ------------------------------------------------------------------------
@@ -183,7 +260,7 @@ class Handle {
 }  // namespace
 
 MaybeError<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
-  const Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
+  const Handle file(::CreateFileW(ApiPath(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -213,20 +290,33 @@ MaybeError<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
 }
 
 bool path_exists(const PathString& path) {
-  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  const ApiPath api(path);
+  const DWORD attributes = ::GetFileAttributesW(api.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+  // A link exists as far as its target does: opening it follows it.
+  const Handle target(::CreateFileW(api.c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return target.get() != INVALID_HANDLE_VALUE;
 }
 
 MaybeError<IoError> ensure_folder(const PathString& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(ApiPath(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
     return IoError::from_os(ERROR_DIRECTORY);
+  }
+  const DWORD query_error = ::GetLastError();
+  if (query_error != ERROR_FILE_NOT_FOUND && query_error != ERROR_PATH_NOT_FOUND) {
+    return IoError::from_os(static_cast<int>(query_error));
   }
   const std::size_t slash = path.find_last_of(L"\\/");
   if (slash != PathString::npos && slash > 0 && path[slash - 1] != L':') {
     if (auto error = ensure_folder(path.substr(0, slash))) return error;
   }
-  if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+  if (!::CreateDirectoryW(ApiPath(path).c_str(), nullptr) &&
+      ::GetLastError() != ERROR_ALREADY_EXISTS) {
     return IoError::last_os_error();
   }
   return std::nullopt;
@@ -235,8 +325,8 @@ MaybeError<IoError> ensure_folder(const PathString& path) {
 // ---- Writing files ---------------------------------------------------------------------
 
 Expected<OutputFile, IoError> OutputFile::create_truncate(const PathString& path) {
-  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileW(ApiPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return unexpected(IoError::last_os_error());
   return OutputFile(from_handle(file));
 }
@@ -269,8 +359,8 @@ Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_p
                            std::to_wstring(attempt++) + L".tmp";
     // CREATE_NEW: a name left over by a crashed run, or anything planted
     // there, is never opened; the next number is tried instead.
-    const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileW(ApiPath(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       return ReplacingFile(OutputFile(from_handle(file)), std::move(temporary), final_path);
     }
@@ -291,7 +381,9 @@ MaybeError<IoError> ReplacingFile::commit() {
     return error;
   }
   file_.close();
-  if (!::MoveFileExW(temporary_path_.c_str(), final_path_.c_str(),
+  // One rename: a reader sees the old file or the new one, never a mix, and
+  // a link at the final name is replaced, not written through.
+  if (!::MoveFileExW(ApiPath(temporary_path_).c_str(), ApiPath(final_path_).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     IoError error = IoError::last_os_error();
     discard();
@@ -303,7 +395,7 @@ MaybeError<IoError> ReplacingFile::commit() {
 
 void ReplacingFile::discard() {
   file_.close();
-  if (!done_) ::DeleteFileW(temporary_path_.c_str());
+  if (!done_) ::DeleteFileW(ApiPath(temporary_path_).c_str());
   done_ = true;
 }
 
@@ -357,7 +449,7 @@ struct DirWalker::State {
   bool open(PathString path) {
     WIN32_FIND_DATAW first{};
     const PathString pattern = path_join(path, L"*");
-    const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &first,
+    const HANDLE find = ::FindFirstFileExW(ApiPath(pattern).c_str(), FindExInfoBasic, &first,
                                            FindExSearchNameMatch, nullptr,
                                            FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) return false;
@@ -371,9 +463,11 @@ namespace {
 EntryType type_of(const WIN32_FIND_DATAW& data) {
   // Symbolic links and junctions are name surrogates: they stand for another
   // entry. Other reparse points (cloud placeholders, deduplicated files) are
-  // the files and folders they look like.
+  // the files and folders they look like. A reparse point without its tag
+  // (Wine lists a Unix symbolic link to a folder so) may lead anywhere, even
+  // back up the tree, so it is taken for a link as well.
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-      IsReparseTagNameSurrogate(data.dwReserved0)) {
+      (data.dwReserved0 == 0 || IsReparseTagNameSurrogate(data.dwReserved0))) {
     return EntryType::Link;
   }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::Folder;

@@ -98,6 +98,7 @@ TEST(ReplacingFileTest, CreateFailsWhereNoFileCanBeMade) {
   EXPECT_EQ(file.error().kind(), IoErrorKind::NotFound);
 }
 
+// The Windows form of this test, under the same name, is in windows_test.cpp.
 #ifndef _WIN32
 TEST(ReplacingFileTest, LinkAtTheFinalNameIsReplacedNotWrittenThrough) {
   TempDir dir;
@@ -172,6 +173,8 @@ TEST(DirWalkerTest, MissingRootGivesAnEmptyWalk) {
   EXPECT_FALSE(walker.next(entry));
 }
 
+// The Windows forms of these tests are in windows_test.cpp: the first two
+// under the same names, the last as WindowsNamesTest (UTF-16 names).
 #ifndef _WIN32
 TEST(DirWalkerTest, LinksAreReportedAndNeverEntered) {
   TempDir dir;

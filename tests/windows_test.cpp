@@ -1,0 +1,607 @@
+// What only the Windows side of the platform layer has to get right: UTF-16
+// names, the system's error texts and codes, links and junctions, access
+// rights, files held open by other programs, long paths and the console's
+// code page. Where the system at hand cannot set up a case (Wine makes no
+// reparse points and has no console without a terminal), the test skips
+// itself and says why.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <aclapi.h>
+#include <winioctl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "escape.hpp"
+#include "formats/datev_lodas.hpp"
+#include "formats/mod.hpp"
+#include "io_error.hpp"
+#include "log.hpp"
+#include "platform.hpp"
+#include "test_support.hpp"
+
+namespace converter::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::read_file;
+using testutil::TempDir;
+using testutil::write_file;
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+// ---- Helpers -------------------------------------------------------------------
+
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  ~OwnedHandle() { close(); }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  void close() {
+    if (valid()) ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE));
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// Windows' own text for `code`, asked for here without the platform layer:
+// FormatMessageW in the system's language, converted with
+// WideCharToMultiByte, the trailing line break cut off.
+std::string system_text(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  if (length == 0) return {};
+  std::wstring wide(text, length);
+  ::LocalFree(text);
+  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r')) wide.pop_back();
+  const int wide_length = static_cast<int>(wide.size());
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0,
+                                         nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::string last_error_text() { return IoError::last_os_error().message(); }
+
+bool is_reparse_point(const fs::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Removes the links a test made before its TempDir goes: the folder removal
+// of std::filesystem does not know junctions and would follow them.
+class MadeLinks {
+ public:
+  MadeLinks() = default;
+  ~MadeLinks() {
+    for (const fs::path& link : links_) {
+      if (!::RemoveDirectoryW(link.c_str())) ::DeleteFileW(link.c_str());
+    }
+  }
+  MadeLinks(const MadeLinks&) = delete;
+  MadeLinks& operator=(const MadeLinks&) = delete;
+  const fs::path& add(fs::path link) { return links_.emplace_back(std::move(link)); }
+
+ private:
+  std::vector<fs::path> links_;
+};
+
+// Makes `link` a junction to the folder `target`; returns why not when the
+// system cannot.
+std::optional<std::string> make_junction(const fs::path& link, const fs::path& target) {
+  if (!::CreateDirectoryW(link.c_str(), nullptr)) return "CreateDirectoryW: " + last_error_text();
+  const OwnedHandle folder(::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                         nullptr));
+  if (!folder.valid()) return "CreateFileW: " + last_error_text();
+
+  // The mount point layout: tag, data length, reserved, then four offsets
+  // and lengths (bytes) into the two NUL-terminated names that follow.
+  const std::wstring print = fs::absolute(target).native();
+  const std::wstring substitute = L"\\??\\" + print;
+  const std::size_t names = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+  std::vector<char> buffer(16 + names, '\0');
+  auto put = [&](std::size_t at, auto value) { std::memcpy(buffer.data() + at, &value, sizeof value); };
+  put(0, DWORD{IO_REPARSE_TAG_MOUNT_POINT});
+  put(4, static_cast<WORD>(8 + names));
+  put(8, WORD{0});
+  put(10, static_cast<WORD>(substitute.size() * sizeof(wchar_t)));
+  put(12, static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t)));
+  put(14, static_cast<WORD>(print.size() * sizeof(wchar_t)));
+  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+              (print.size() + 1) * sizeof(wchar_t));
+  DWORD returned = 0;
+  if (!::DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
+                         static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr)) {
+    return "FSCTL_SET_REPARSE_POINT: " + last_error_text();
+  }
+  return std::nullopt;
+}
+
+// Makes `link` a symbolic link to `target`; returns why not when the system
+// cannot (Windows wants developer mode or a privilege for it).
+std::optional<std::string> make_symlink(const fs::path& link, const std::wstring& target,
+                                        bool folder) {
+  const DWORD kind = folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+  if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                             kind | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+      !(::GetLastError() == ERROR_INVALID_PARAMETER &&
+        ::CreateSymbolicLinkW(link.c_str(), target.c_str(), kind))) {
+    return "CreateSymbolicLinkW: " + last_error_text();
+  }
+  if (!is_reparse_point(link)) return "CreateSymbolicLinkW reported success but made no link";
+  return std::nullopt;
+}
+
+// The walk as (path relative to the root, type) pairs, in walk order.
+std::vector<std::pair<std::string, EntryType>> walk(const TempDir& dir) {
+  std::vector<std::pair<std::string, EntryType>> entries;
+  DirWalker walker(dir.native());
+  DirEntry entry;
+  while (walker.next(entry)) {
+    entries.emplace_back(
+        fs::path(entry.path).lexically_relative(dir.path()).generic_string(), entry.type);
+  }
+  return entries;
+}
+
+bool contains(const std::vector<std::pair<std::string, EntryType>>& entries,
+              const std::pair<std::string, EntryType>& wanted) {
+  return std::find(entries.begin(), entries.end(), wanted) != entries.end();
+}
+
+// Points a standard handle at a new file for the object's lifetime; the
+// platform layer asks for the handle at every write, so it writes there.
+class StdCapture {
+ public:
+  StdCapture(DWORD which, fs::path file)
+      : which_(which),
+        previous_(::GetStdHandle(which)),
+        file_path_(std::move(file)),
+        file_(::CreateFileW(file_path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    if (!file_.valid()) throw std::runtime_error("cannot create " + file_path_.string());
+    ::SetStdHandle(which_, file_.get());
+  }
+  ~StdCapture() { ::SetStdHandle(which_, previous_); }
+  StdCapture(const StdCapture&) = delete;
+  StdCapture& operator=(const StdCapture&) = delete;
+
+  // Everything written so far.
+  std::string text() const { return read_file(file_path_); }
+
+ private:
+  DWORD which_;
+  HANDLE previous_;
+  fs::path file_path_;
+  OwnedHandle file_;
+};
+
+// ---- Names -----------------------------------------------------------------------
+
+TEST(WindowsNamesTest, Utf16NamesConvertToUtf8AndBack) {
+  struct Case {
+    std::wstring wide;
+    std::string utf8;
+  };
+  const std::vector<Case> cases = {
+      {L"Lohn M\u00E4rz.txt", "Lohn M\xC3\xA4rz.txt"},
+      {L"\U0001F600.txt", "\xF0\x9F\x98\x80.txt"},  // a surrogate pair
+      {L"a\xD800" L"b.txt", "a" + std::string(kReplacement) + "b.txt"},  // lone high surrogate
+      {L"a\xDC00", "a" + std::string(kReplacement)},                    // lone low surrogate
+      {L"\xDC00\xD800", std::string(kReplacement) + std::string(kReplacement)},  // reversed pair
+      {L"x\xD800", "x" + std::string(kReplacement)},  // high surrogate at the end
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(path_to_utf8_lossy(c.wide), c.utf8) << testing::PrintToString(c.utf8);
+  }
+  EXPECT_EQ(path_from_utf8("Lohn M\xC3\xA4rz.txt"), L"Lohn M\u00E4rz.txt");
+  EXPECT_EQ(path_from_utf8("\xF0\x9F\x98\x80"), L"\U0001F600");
+  EXPECT_EQ(path_from_utf8("M\xE4rz"), L"M\xFFFDrz");  // a cp1252 byte is no UTF-8
+  EXPECT_EQ(path_join(L".", L"Mandant 4711"), L".\\Mandant 4711");
+}
+
+TEST(WindowsNamesTest, UmlautNameIsFoundReadLoggedAndWritten) {
+  // A file whose merged form is the file itself, byte for byte.
+  const std::string lodas =
+      "[Allgemein]\r\nZiel=LODAS\r\nBeraterNr=1234567\r\nMandantenNr=00042\r\n\r\n"
+      "[Satzbeschreibung]\r\n10;u_lod_bwd_buchung_standard;pnr#bwd;\r\n"
+      "[Bewegungsdaten]\r\n10;1001;\r\n10;1002;\r\n";
+  TempDir dir;
+  write_file(dir.path() / L"Eingang" / L"Mandant M\u00FCller" / L"Lohn M\u00E4rz.txt", lodas);
+  const PathString output = dir.native(L"Ausgabe M\u00E4rz");
+  ASSERT_FALSE(ensure_folder(output));
+
+  testutil::LogCapture log;
+  formats::datev_lodas::DatevLodas converter;
+  ASSERT_FALSE(formats::read_files(converter, dir.native(L"Eingang")));
+  ASSERT_FALSE(converter.write_files_to(output));
+
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{
+                "#### Reading files:",
+                "Reading file Lohn M\xC3\xA4rz.txt",
+                "    Found 2 entries",
+                "Reading files finished; read a total of 1 files",
+                "#### Statistics:",
+                "Found a total of 2 entries",
+                "Found a total of 1 groups",
+                "    Group Beraternummer: 1234567; Mandantennummer: 00042: found a total of 2 entries",
+                "#### Writing files:",
+                "Writing to file Zusammenfassung_1234567_00042.txt",
+                "    Wrote 2 entries",
+            }));
+  EXPECT_EQ(read_file(fs::path(output) / "Zusammenfassung_1234567_00042.txt"), lodas);
+}
+
+TEST(WindowsNamesTest, NameWithAnUnpairedSurrogateIsListedReadAndShownWithReplacement) {
+  TempDir dir;
+  const std::wstring name = L"Lohn \xD800.txt";
+  {
+    const OwnedHandle file(::CreateFileW(dir.native(name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+      GTEST_SKIP() << "the file system takes no name with an unpaired surrogate ("
+                   << last_error_text() << "; Wine keeps names as UTF-8 on the Unix side)";
+    }
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(file.get(), "x", 1, &written, nullptr));
+  }
+  DirWalker walker(dir.native());
+  DirEntry entry;
+  std::optional<DirEntry> found;
+  while (walker.next(entry)) {
+    if (entry.type == EntryType::File) found = entry;
+  }
+  ASSERT_TRUE(found.has_value());
+  if (found->name != name) {
+    GTEST_SKIP() << "the file system stored the name changed, as "
+                 << testing::PrintToString(path_to_utf8_lossy(found->name));
+  }
+  EXPECT_EQ(path_to_utf8_lossy(found->name), "Lohn " + std::string(kReplacement) + ".txt");
+  ReadBuffer buffer;
+  ASSERT_FALSE(read_file(found->path, buffer));
+  EXPECT_EQ(buffer.view(), "x");
+}
+
+// ---- Errors ------------------------------------------------------------------------
+
+TEST(WindowsErrorsTest, SystemTextsComeFromFormatMessageWithTheCode) {
+  // Not found, path not found, access denied, sharing violation, file
+  // exists, disk full, invalid name, directory name invalid.
+  for (const DWORD code : {2u, 3u, 5u, 32u, 80u, 112u, 123u, 267u}) {
+    const int value = static_cast<int>(code);
+    const std::string text = os_error_text(value);
+    ASSERT_FALSE(text.empty()) << code;
+    EXPECT_NE(text.back(), '\n') << code;
+    EXPECT_NE(text.back(), '\r') << code;
+    EXPECT_EQ(text, system_text(code)) << code;
+    EXPECT_EQ(IoError::from_os(value).message(), text + " (os error " + std::to_string(code) + ")");
+  }
+}
+
+TEST(WindowsErrorsTest, KindsFollowTheWindowsCodes) {
+  const std::vector<std::pair<int, IoErrorKind>> cases = {
+      {2, IoErrorKind::NotFound},           {3, IoErrorKind::NotFound},
+      {15, IoErrorKind::NotFound},          {53, IoErrorKind::NotFound},
+      {5, IoErrorKind::PermissionDenied},   {32, IoErrorKind::ResourceBusy},
+      {33, IoErrorKind::ResourceBusy},      {170, IoErrorKind::ResourceBusy},
+      {80, IoErrorKind::AlreadyExists},     {183, IoErrorKind::AlreadyExists},
+      {112, IoErrorKind::StorageFull},      {39, IoErrorKind::StorageFull},
+      {1295, IoErrorKind::FilesystemQuotaExceeded},
+      {267, IoErrorKind::NotADirectory},    {336, IoErrorKind::IsADirectory},
+      {145, IoErrorKind::DirectoryNotEmpty}, {19, IoErrorKind::ReadOnlyFilesystem},
+      {17, IoErrorKind::CrossesDevices},    {123, IoErrorKind::InvalidFilename},
+      {161, IoErrorKind::InvalidFilename},  {206, IoErrorKind::InvalidFilename},
+      {109, IoErrorKind::BrokenPipe},       {232, IoErrorKind::BrokenPipe},
+      {87, IoErrorKind::InvalidInput},      {8, IoErrorKind::OutOfMemory},
+      {14, IoErrorKind::OutOfMemory},       {1460, IoErrorKind::TimedOut},
+      {223, IoErrorKind::FileTooLarge},     {1921, IoErrorKind::FilesystemLoop},
+      {120, IoErrorKind::Unsupported},      {50, IoErrorKind::Unsupported},
+      {995, IoErrorKind::Interrupted},      {1, IoErrorKind::Uncategorized},
+  };
+  for (const auto& [code, kind] : cases) {
+    EXPECT_EQ(kind_name(os_error_kind(code)), kind_name(kind)) << "code " << code;
+  }
+}
+
+TEST(WindowsErrorsTest, FailedCallsReportTheWindowsCode) {
+  TempDir dir;
+  ReadBuffer buffer;
+  const MaybeError<IoError> missing = read_file(dir.native("missing.txt"), buffer);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->message(), os_error_text(2) + " (os error 2)");
+
+  // A folder cannot be opened as a file: access denied, code 5.
+  const MaybeError<IoError> folder = read_file(dir.native(), buffer);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->debug(),
+            "Os { code: 5, kind: PermissionDenied, message: " + quote_debug(os_error_text(5)) + " }");
+}
+
+// ---- Files held by other programs ------------------------------------------------------
+
+TEST(WindowsLogTest, LogFileHeldWithoutSharingIsRetriedAtTheNextRecord) {
+  TempDir dir;
+  const PathString log_path = path_join(dir.native(), L"log.txt");
+  OwnedHandle holder(::CreateFileW(log_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(holder.valid()) << last_error_text();
+
+  StdCapture errors(STD_ERROR_HANDLE, dir.path() / "stderr.txt");
+  log::Settings settings;
+  settings.folder = dir.native();
+  settings.copy_to_stdout = false;
+  auto logger = log::start(settings);
+  ASSERT_TRUE(logger.has_value());
+
+  log::log(log::Level::Info, "test", "while held");
+  logger->flush();
+  LARGE_INTEGER size{};
+  ASSERT_TRUE(::GetFileSizeEx(holder.get(), &size));
+  EXPECT_EQ(size.QuadPart, 0);
+  EXPECT_EQ(errors.text(), "Log facility: cannot open the log file " +
+                               path_to_utf8_lossy(log_path) + ": " +
+                               IoError::from_os(static_cast<int>(ERROR_SHARING_VIOLATION)).message() + "\n");
+
+  holder.close();
+  log::log(log::Level::Info, "test", "after release");
+  logger->flush();
+  const std::string written = read_file(fs::path(log_path));
+  EXPECT_TRUE(std::regex_match(
+      written, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} after release\n)")))
+      << testing::PrintToString(written);
+  EXPECT_EQ(errors.text().find('\n'), errors.text().size() - 1);  // no second complaint
+}
+
+TEST(WindowsReplaceTest, CommitFailsWhileTheFinalFileIsOpenWithoutSharing) {
+  TempDir dir;
+  write_file(dir.path() / "out.txt", "old content");
+  {
+    const OwnedHandle holder(::CreateFileW(dir.native("out.txt").c_str(), GENERIC_READ, 0, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder.valid()) << last_error_text();
+    auto file = ReplacingFile::create(dir.native("out.txt"));
+    ASSERT_TRUE(file.has_value());
+    ASSERT_FALSE(file->write_all("new content"));
+    const MaybeError<IoError> error = file->commit();
+    ASSERT_TRUE(error);
+    // Windows refuses with a sharing violation or access denied, Wine with the latter.
+    EXPECT_TRUE(error->os_code() == static_cast<int>(ERROR_SHARING_VIOLATION) ||
+                error->os_code() == static_cast<int>(ERROR_ACCESS_DENIED))
+        << error->debug();
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"out.txt"});  // the temporary file is gone
+  EXPECT_EQ(read_file(dir.path() / "out.txt"), "old content");
+}
+
+// ---- Long paths ------------------------------------------------------------------------
+
+TEST(WindowsPathsTest, PathsBeyondMaxPathAreWalkedReadAndWritten) {
+  TempDir dir;
+  PathString deep = dir.native();
+  for (int level = 0; level < 6; ++level) {
+    deep = path_join(deep, PathString(60, static_cast<wchar_t>(L'a' + level)));
+  }
+  ASSERT_GT(deep.size(), std::size_t{MAX_PATH});
+  ASSERT_FALSE(ensure_folder(deep));
+
+  const PathString file_path = path_join(deep, L"Lohn M\u00E4rz.txt");
+  auto file = ReplacingFile::create(file_path);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  ASSERT_FALSE(file->write_all("content"));
+  ASSERT_FALSE(file->commit());
+  EXPECT_TRUE(path_exists(file_path));
+
+  DirWalker walker(dir.native());
+  DirEntry entry;
+  std::optional<DirEntry> found;
+  while (walker.next(entry)) {
+    if (entry.type == EntryType::File) found = entry;
+  }
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->path, file_path);
+  ReadBuffer buffer;
+  ASSERT_FALSE(read_file(found->path, buffer));
+  EXPECT_EQ(buffer.view(), "content");
+
+  // std::filesystem would not reach below MAX_PATH without the long form.
+  std::error_code ignored;
+  fs::remove_all(L"\\\\?\\" + fs::absolute(dir.path() / PathString(60, L'a')).native(), ignored);
+}
+
+// ---- Links and access rights --------------------------------------------------------------
+// The Windows forms of the POSIX tests of the same names in platform_test.cpp.
+
+TEST(DirWalkerTest, LinksAreReportedAndNeverEntered) {
+  TempDir dir;
+  MadeLinks links;
+  write_file(dir.path() / "real" / "inside.txt", "");
+  if (const auto problem = make_junction(links.add(dir.path() / "folder-link"), dir.path() / "real")) {
+    GTEST_SKIP() << "cannot create a junction here (" << *problem
+                 << "; Wine 8 supports no reparse points)";
+  }
+  ASSERT_EQ(make_junction(links.add(dir.path() / "real" / "loop"), dir.path()), std::nullopt);
+
+  const auto entries = walk(dir);
+  EXPECT_TRUE(contains(entries, {"folder-link", EntryType::Link}));
+  EXPECT_TRUE(contains(entries, {"real/loop", EntryType::Link}));
+  EXPECT_EQ(entries.size(), 5u);  // root, real, real/inside.txt and the two junctions
+}
+
+TEST(DirWalkerWindowsTest, SymbolicLinksAreReportedAndNeverEntered) {
+  TempDir dir;
+  MadeLinks links;
+  write_file(dir.path() / "real" / "inside.txt", "");
+  if (const auto problem =
+          make_symlink(links.add(dir.path() / "file-link.txt"), L"real\\inside.txt", false)) {
+    GTEST_SKIP() << "cannot create a symbolic link here (" << *problem
+                 << "; Windows wants developer mode or the symbolic-link privilege, Wine 8 "
+                    "pretends to make one)";
+  }
+  ASSERT_EQ(make_symlink(links.add(dir.path() / "folder-link"), L"real", true), std::nullopt);
+
+  const auto entries = walk(dir);
+  EXPECT_TRUE(contains(entries, {"file-link.txt", EntryType::Link}));
+  EXPECT_TRUE(contains(entries, {"folder-link", EntryType::Link}));
+  EXPECT_EQ(entries.size(), 5u);  // root, real, real/inside.txt and the two links
+}
+
+TEST(ReplacingFileTest, LinkAtTheFinalNameIsReplacedNotWrittenThrough) {
+  TempDir dir;
+  write_file(dir.path() / "target.txt", "must stay");
+  if (const auto problem = make_symlink(dir.path() / "out.txt", L"target.txt", false)) {
+    GTEST_SKIP() << "cannot create a symbolic link here (" << *problem
+                 << "; Windows wants developer mode or the symbolic-link privilege, Wine 8 "
+                    "pretends to make one)";
+  }
+  auto file = ReplacingFile::create(dir.native("out.txt"));
+  ASSERT_TRUE(file.has_value());
+  ASSERT_FALSE(file->write_all("merged"));
+  ASSERT_FALSE(file->commit());
+  EXPECT_FALSE(is_reparse_point(dir.path() / "out.txt"));
+  EXPECT_EQ(read_file(dir.path() / "out.txt"), "merged");
+  EXPECT_EQ(read_file(dir.path() / "target.txt"), "must stay");
+}
+
+// Gives a folder an empty, protected access list (nobody may list it) for
+// the object's lifetime, and its own list back afterwards.
+class FolderLockedAway {
+ public:
+  explicit FolderLockedAway(const fs::path& folder) : path_(folder.native()) {
+    PACL original = nullptr;
+    DWORD status = ::GetNamedSecurityInfoW(path_.c_str(), SE_FILE_OBJECT,
+                                           DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                           &original, nullptr, &descriptor_);
+    if (status != ERROR_SUCCESS) {
+      problem_ = "GetNamedSecurityInfoW: " + os_error_text(static_cast<int>(status));
+      return;
+    }
+    original_ = original;
+    ::InitializeAcl(&empty_, sizeof empty_, ACL_REVISION);
+    status = ::SetNamedSecurityInfoW(path_.data(), SE_FILE_OBJECT,
+                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                     nullptr, nullptr, &empty_, nullptr);
+    if (status != ERROR_SUCCESS) {
+      problem_ = "SetNamedSecurityInfoW: " + os_error_text(static_cast<int>(status));
+      return;
+    }
+    locked_ = true;
+  }
+  ~FolderLockedAway() {
+    if (locked_) {
+      ::SetNamedSecurityInfoW(path_.data(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, original_, nullptr);
+    }
+    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+  }
+  FolderLockedAway(const FolderLockedAway&) = delete;
+  FolderLockedAway& operator=(const FolderLockedAway&) = delete;
+
+  const std::optional<std::string>& problem() const { return problem_; }
+
+ private:
+  std::wstring path_;
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  PACL original_ = nullptr;
+  ACL empty_{};
+  bool locked_ = false;
+  std::optional<std::string> problem_;
+};
+
+TEST(DirWalkerTest, UnreadableFolderIsSkippedWithEverythingBeneathIt) {
+  TempDir dir;
+  write_file(dir.path() / "closed" / "hidden.txt", "");
+  write_file(dir.path() / "open.txt", "");
+  std::vector<std::pair<std::string, EntryType>> entries;
+  {
+    const FolderLockedAway lock(dir.path() / "closed");
+    if (lock.problem()) GTEST_SKIP() << "cannot change the folder's access list (" << *lock.problem() << ")";
+    WIN32_FIND_DATAW data;
+    const HANDLE probe = ::FindFirstFileW((dir.path() / "closed" / "*").c_str(), &data);
+    if (probe != INVALID_HANDLE_VALUE) {
+      ::FindClose(probe);
+      GTEST_SKIP() << "the folder can still be listed: the file system does not enforce access "
+                      "lists (Wine keeps them but never checks them)";
+    }
+    entries = walk(dir);
+  }
+  for (const auto& e : entries) EXPECT_NE(e.first, "closed/hidden.txt");
+  EXPECT_EQ(entries.size(), 3u);  // root, closed (dropped later as a folder), open.txt
+}
+
+// ---- Console ------------------------------------------------------------------------------
+
+TEST(WindowsConsoleTest, LinesReachRedirectedOutputAsTheSameUtf8Bytes) {
+  TempDir dir;
+  const std::string line = "2023-11-03 07:05:09 Reading file Lohn M\xC3\xA4rz.txt\n";
+  StdCapture output(STD_OUTPUT_HANDLE, dir.path() / "stdout.txt");
+  {
+    const ConsoleUtf8Guard console;
+    ASSERT_FALSE(write_stdout(line));
+  }
+  EXPECT_EQ(output.text(), line);
+}
+
+TEST(WindowsConsoleTest, ConsoleShowsUtf8DuringTheRunAndItsOwnCodePageAfter) {
+  const OwnedHandle console(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+  DWORD mode = 0;
+  if (!console.valid() || !::GetConsoleMode(console.get(), &mode)) {
+    GTEST_SKIP() << "this process has no console (Wine gives one only to programs started on a "
+                    "terminal, and ctest runs them without)";
+  }
+  const UINT original = ::GetConsoleOutputCP();
+  ASSERT_TRUE(::SetConsoleOutputCP(850));
+  {
+    // Standard output and error on the console: switched, and switched back.
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, console.get());
+    {
+      const ConsoleUtf8Guard guard;
+      EXPECT_EQ(::GetConsoleOutputCP(), UINT{CP_UTF8});
+    }
+    ::SetStdHandle(STD_OUTPUT_HANDLE, out);
+    EXPECT_EQ(::GetConsoleOutputCP(), 850u);
+  }
+  {
+    // Both redirected to files: the console is left alone.
+    TempDir dir;
+    StdCapture out(STD_OUTPUT_HANDLE, dir.path() / "stdout.txt");
+    StdCapture err(STD_ERROR_HANDLE, dir.path() / "stderr.txt");
+    const ConsoleUtf8Guard guard;
+    EXPECT_EQ(::GetConsoleOutputCP(), 850u);
+  }
+  ::SetConsoleOutputCP(original);
+}
+
+}  // namespace
+}  // namespace converter::platform
