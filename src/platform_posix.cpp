@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -129,9 +130,29 @@ std::tm local_time(std::time_t time) {
 
 // ---- Reading files ----------------------------------------------------------------
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Asks for huge pages behind the whole huge pages inside [start, start + size):
+// a large file is read into the buffer in one go, and the first touch of each
+// fresh page is a page fault, one per 2 MiB instead of one per 4 KiB. A hint;
+// failures are ignored.
+void advise_huge_pages([[maybe_unused]] char* start, [[maybe_unused]] std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  const auto first = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t begin = (first + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (first + size) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace
+
 char* ReadBuffer::reserve(std::size_t capacity) {
   if (capacity > capacity_) {
     std::unique_ptr<char[]> grown(new char[capacity]);
+    advise_huge_pages(grown.get(), capacity);
     if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
     data_ = std::move(grown);
     capacity_ = capacity;
@@ -310,10 +331,6 @@ ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
 ReplacingFile::~ReplacingFile() { discard(); }
 
 // ---- Memory -------------------------------------------------------------------
-
-namespace {
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-}
 
 void* map_pages(std::size_t size) {
   // Over-allocate by one huge page and trim, so the block starts on a huge

@@ -1,5 +1,6 @@
 #include "formats/datev_lodas_patterns.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 #include "utf8.hpp"
@@ -19,12 +20,32 @@ struct NameEnd {
   Kind kind;
 };
 
+// Whether none of the eight bytes of `word` is "]" or outside ASCII: such a
+// stretch of a name needs no decoding.
+bool plain_ascii_word(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(']'));
+  const bool has_bracket = ((x - kOnes) & ~x & kHighBits) != 0;  // exact for "has a zero byte"
+  return !has_bracket && (word & kHighBits) == 0;
+}
+
 // Scans from `from` for the first "]" or the first byte sequence that is not
 // valid UTF-8, whichever comes first.
 NameEnd scan_name(std::string_view bytes, std::size_t from) {
   std::size_t i = from;
   const std::size_t n = bytes.size();
   while (i < n) {
+    // Eight bytes at a time through plain ASCII: a name (or an unclosed "["
+    // line) can run for megabytes.
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if (plain_ascii_word(word)) {
+        i += 8;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c < 0x80) {
       if (c == ']') return {i, NameEnd::Kind::Bracket};

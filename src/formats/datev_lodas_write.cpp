@@ -126,10 +126,10 @@ Expected<std::size_t, IoError> write_group(platform::ReplacingFile& file, const 
       // every file; the later ones of the first file would repeat them.
       if (is_data && data_written) continue;
 
-      std::string header;
-      header.reserve(section.name.size() + 4);
-      header.append("[").append(section.name).append("]\r\n");
-      if (auto error = out.write(header)) return unexpected(std::move(*error));
+      // In three pieces: a name may span megabytes, and is not copied.
+      for (const std::string_view piece : {std::string_view("["), section.name, std::string_view("]\r\n")}) {
+        if (auto error = out.write(piece)) return unexpected(std::move(*error));
+      }
 
       if (section.kind == DatevSection::Kind::Records) {
         if (auto error = out.write(merged_descriptions(group))) return unexpected(std::move(*error));

@@ -81,6 +81,20 @@ TEST(SectionHeaderPatternTest, ManyUnclosedBracketLinesStillFindTheLaterHeader) 
   EXPECT_EQ(after_invalid[0].start, 4u);
 }
 
+TEST(SectionHeaderPatternTest, NameEndIsFoundAtEveryPositionOfALongName) {
+  // Long names are scanned several bytes at a time; whatever ends the name
+  // must be seen at any position within such a stretch.
+  for (std::size_t length = 1; length < 40; ++length) {
+    const std::string name(length, 'n');
+    EXPECT_EQ(headers("[" + name + "]\n"), (std::vector<Header>{{0, length + 3, name}})) << length;
+    EXPECT_EQ(headers("[" + name + "\xC3\xA4]\n"),
+              (std::vector<Header>{{0, length + 5, name + "\xC3\xA4"}}))
+        << length;
+    EXPECT_TRUE(headers("[" + name + "\xE4]\n").empty()) << length;          // invalid byte
+    EXPECT_TRUE(headers("[" + name + "]" + name + "\n").empty()) << length;  // text after "]"
+  }
+}
+
 TEST(NumberPatternTest, FirstKeyDirectlyFollowedByDigits) {
   struct Case {
     std::string_view bytes;

@@ -92,6 +92,24 @@ TEST(CountEntriesTest, ByteStringsCountLineFeedsTextsCountLines) {
   }
 }
 
+TEST(CountEntriesTest, LongByteStringsAreCountedAcrossEveryBlockBoundary) {
+  // Line feeds at every distance from the counter's block and lane edges.
+  std::string bytes(20000, 'x');
+  std::size_t expected = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += (at % 97) + 1) {
+    bytes[at] = '\n';
+    ++expected;
+  }
+  for (std::size_t offset = 0; offset < 40; ++offset) {
+    const std::string_view view = std::string_view(bytes).substr(offset);
+    std::size_t naive = 0;
+    for (const char c : view) naive += c == '\n' ? 1u : 0u;
+    EXPECT_EQ(count_entries(view), naive) << "offset " << offset;
+  }
+  EXPECT_EQ(count_entries(std::string_view(std::string(20000, '\n'))), 20000u);
+  EXPECT_EQ(count_entries(std::string_view(bytes)), expected);
+}
+
 TEST(FileExtensionTest, PartAfterTheLastDotUnlessThatDotStartsTheName) {
   EXPECT_EQ(file_extension_of("lohn.txt"), "txt");
   EXPECT_EQ(file_extension_of("a.b.csv"), "csv");

@@ -1,0 +1,116 @@
+// lodas_corpus: writes the benchmark inputs.
+//
+//   lodas_corpus tree --out=DIR --bytes=N --files=N --groups=N [--seed=N]
+//       a folder tree of ordinary LODAS files, N bytes together; prints the
+//       number of files and bytes written
+//   lodas_corpus file --out=PATH --kind=KIND [--lines=N] [--bytes=N] [--seed=N]
+//       one file; KIND is normal (exactly --bytes bytes), unclosed-brackets,
+//       empty-numbers, long-section-name (each --lines lines) or big-section
+//       (a data section of --bytes bytes); prints the size written
+//
+// The same arguments always give the same bytes.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "lodas_gen.hpp"
+
+namespace {
+
+std::map<std::string, std::string> parse_options(int argc, char** argv) {
+  std::map<std::string, std::string> options;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const std::size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) != 0 || eq == std::string::npos) throw std::invalid_argument("bad option " + arg);
+    options[arg.substr(2, eq - 2)] = arg.substr(eq + 1);
+  }
+  return options;
+}
+
+std::size_t number(const std::map<std::string, std::string>& options, const std::string& key,
+                   std::size_t fallback, bool required = false) {
+  const auto found = options.find(key);
+  if (found == options.end()) {
+    if (required) throw std::invalid_argument("--" + key + "= is required");
+    return fallback;
+  }
+  return static_cast<std::size_t>(std::stoull(found->second));
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) throw std::runtime_error("cannot create " + path.string());
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (std::fclose(file) != 0 || !ok) throw std::runtime_error("cannot write " + path.string());
+}
+
+int run(int argc, char** argv) {
+  if (argc < 2) throw std::invalid_argument("usage: lodas_corpus tree|file --option=value ...");
+  const std::string mode = argv[1];
+  const auto options = parse_options(argc, argv);
+  if (options.count("out") == 0) throw std::invalid_argument("--out= is required");
+  const std::filesystem::path out = options.at("out");
+  const std::uint64_t seed = number(options, "seed", 1);
+
+  if (mode == "tree") {
+    const auto plan = bench::plan_tree(seed, number(options, "bytes", 0, true),
+                                       number(options, "files", 0, true),
+                                       number(options, "groups", 0, true));
+    std::map<std::size_t, bench::GroupProfile> groups;
+    std::string bytes;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      const bench::TreeFile& f = plan[i];
+      auto group = groups.find(f.group);
+      if (group == groups.end()) group = groups.emplace(f.group, bench::make_group(seed, f.group)).first;
+      bench::Rng rng(seed * 1000003 + i);
+      bytes.clear();
+      bench::append_normal_file(bytes, group->second, f.size, f.size, f.month, rng);
+      const std::filesystem::path path = out / f.path;
+      std::filesystem::create_directories(path.parent_path());
+      write_file(path, bytes);
+      total += bytes.size();
+    }
+    std::printf("%zu files, %zu bytes\n", plan.size(), total);
+    return 0;
+  }
+  if (mode == "file") {
+    const std::string kind = options.count("kind") ? options.at("kind") : "";
+    const std::size_t lines = number(options, "lines", 1000000);
+    const std::size_t size = number(options, "bytes", std::size_t{64} << 20);
+    std::string bytes;
+    if (kind == "normal") {
+      bytes = bench::normal_file(seed, size);
+    } else if (kind == "unclosed-brackets") {
+      bytes = bench::adversarial_file(bench::Adversarial::UnclosedBrackets, seed, lines, size);
+    } else if (kind == "empty-numbers") {
+      bytes = bench::adversarial_file(bench::Adversarial::EmptyNumbers, seed, lines, size);
+    } else if (kind == "long-section-name") {
+      bytes = bench::adversarial_file(bench::Adversarial::LongSectionName, seed, lines, size);
+    } else if (kind == "big-section") {
+      bytes = bench::adversarial_file(bench::Adversarial::BigSection, seed, lines, size);
+    } else {
+      throw std::invalid_argument("unknown --kind=" + kind);
+    }
+    if (out.has_parent_path()) std::filesystem::create_directories(out.parent_path());
+    write_file(out, bytes);
+    std::printf("%zu bytes\n", bytes.size());
+    return 0;
+  }
+  throw std::invalid_argument("unknown mode " + mode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "lodas_corpus: %s\n", error.what());
+    return 2;
+  }
+}

@@ -1,0 +1,81 @@
+// Synthetic LODAS import files for the benchmarks: realistic files (CR LF,
+// cp1252 bytes, the sections an export writes) and the adversarial shapes the
+// parser must stay linear on. Everything is a pure function of its arguments
+// and the seed, so two runs with the same seed write the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+// splitmix64: small, fast, and the same sequence on every platform (the
+// standard distributions are not).
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next();
+  // Uniform in [0, bound); bound > 0.
+  std::uint64_t below(std::uint64_t bound) { return next() % bound; }
+
+ private:
+  std::uint64_t state_;
+};
+
+// What all files of one advisor/client pair share: the numbers, the client's
+// name and the record descriptions (identical in every file of the group, so
+// that merging never meets a conflicting description).
+struct GroupProfile {
+  std::string beraternummer;
+  std::string mandantennummer;
+  std::string client_name;                  // cp1252, e.g. "M\xFCller Bau GmbH"
+  std::string descriptions;                 // the content of [Satzbeschreibung]
+  std::vector<std::string> record_numbers;  // the numbers the data records use
+};
+
+// The profile of group `index` of a corpus made with `seed`.
+GroupProfile make_group(std::uint64_t seed, std::size_t index);
+
+// Appends one ordinary LODAS file of exactly `size` bytes (at least 2 KiB) to
+// `out`: [Allgemein] with both numbers, [Satzbeschreibung], data records of
+// about 40 bytes in [Bewegungsdaten] sections of at most `max_section` bytes
+// each, and sometimes a closing [Hinweisdaten] section. `month` (0-based,
+// counted from January 2020) names the accounting period.
+void append_normal_file(std::string& out, const GroupProfile& group, std::size_t size,
+                        std::size_t max_section, unsigned month, Rng& rng);
+
+// A single ordinary file of exactly `size` bytes for the group of `seed`, its
+// records in sections of at most 1 MiB: the yardstick an adversarial file of
+// the same size is compared with.
+std::string normal_file(std::uint64_t seed, std::size_t size);
+
+// The adversarial files. Each is a valid LODAS file (both numbers present, so
+// the tool parses and merges it) built around one shape:
+enum class Adversarial {
+  UnclosedBrackets,  // `lines` lines that begin with "[" and never close
+  EmptyNumbers,      // `lines` lines "BeraterNr=" without digits, the valid numbers last
+  LongSectionName,   // one section name that spans `lines` lines
+  BigSection,        // one data section of `bytes` bytes
+};
+std::string adversarial_file(Adversarial kind, std::uint64_t seed, std::size_t lines,
+                             std::size_t bytes);
+
+// One file of a corpus tree: its path below the root (cp1252 bytes, "/"
+// separated) and its size.
+struct TreeFile {
+  std::string path;
+  std::size_t size;
+  std::size_t group;
+  unsigned month;
+};
+
+// The layout of a corpus of `files` files in `groups` groups, `total` bytes
+// together: advisor folder / client folder / year / file, with file sizes
+// varying around their mean and adding up to `total` exactly.
+std::vector<TreeFile> plan_tree(std::uint64_t seed, std::size_t total, std::size_t files,
+                                std::size_t groups);
+
+}  // namespace bench

@@ -1,0 +1,352 @@
+#!/usr/bin/env python3
+"""Holds the tool against the physical floor, in one run, side by side.
+
+Builds the release tool and the corpus generator in build/bench, generates the
+corpora into a scratch folder outside the repository, and times (median of
+several runs, warm page cache, merged outputs removed and the disk synced
+before every run):
+
+  1. the tool on a 256 MiB corpus of 2,000 files in 100 groups;
+  2. the floor: `cat` of the same candidate files into one file, then `sync`
+     of that file;
+  3. both again on a 1 GiB corpus (4 times the files and groups);
+  4. the tool on each adversarial file against a normal file of the same size.
+
+It prints every median, the ratios against the targets and the tool's peak
+resident memory (from /usr/bin/time -v). --quick shrinks everything so the run
+finishes in about a minute. Linux only.
+"""
+
+import argparse
+import hashlib
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parent.parent
+MiB = 1 << 20
+TIME = "/usr/bin/time"
+TOOL_NAME = "olvex_converter_datev_lodas"
+
+# The targets.
+TOOL_VS_FLOOR = 1.5        # tool / floor on the small corpus
+GROWTH_SLACK = 1.1         # large / small tool time <= 1.1 x size ratio (4.4 for 1 GiB / 256 MiB)
+ADVERSARIAL_VS_NORMAL = 2.0
+RSS_FACTOR, RSS_EXTRA = 1.1, 32 * MiB
+
+ADVERSARIAL_KINDS = ["unclosed-brackets", "empty-numbers", "long-section-name", "big-section"]
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--workdir", type=Path, default=Path("/tmp/olvex-bench"),
+                   help="scratch folder for corpora and outputs (default %(default)s); kept for reuse")
+    p.add_argument("--build-dir", type=Path, default=REPO / "build" / "bench")
+    p.add_argument("--skip-build", action="store_true", help="use the binaries already in --build-dir")
+    p.add_argument("--quick", action="store_true",
+                   help="32/128 MiB corpora, 100,000-line and 8 MiB adversarial files, 3 runs")
+    p.add_argument("--runs", type=int, help="timed runs per figure (default 5, quick 3)")
+    p.add_argument("--small-mib", type=int, help="small corpus size (default 256)")
+    p.add_argument("--large-mib", type=int, help="large corpus size (default 1024)")
+    p.add_argument("--files", type=int, help="files of the small corpus (default 2000)")
+    p.add_argument("--groups", type=int, help="groups of the small corpus (default 100)")
+    p.add_argument("--adv-lines", type=int, help="lines of the adversarial files (default 1,000,000)")
+    p.add_argument("--adv-section-mib", type=int, help="size of the big data section (default 64)")
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--only", default="small,large,adversarial",
+                   help="comma-separated parts to run: small, large (the two corpora), adversarial "
+                        "(default all three)")
+    p.add_argument("--warm-memory-mib", type=int, default=0,
+                   help="touch this much memory right before every run; on a virtual machine "
+                        "whose first touch of long-unused memory is slow, this shows the "
+                        "run time without that cost (default 0: off)")
+    p.add_argument("--micro", action="store_true", help="also run the micro-benchmarks")
+    p.add_argument("--compare", action="append", default=[], metavar="LABEL=BINARY",
+                   help="also time another build of the tool, side by side with this tree's "
+                        "(for before/after comparisons; the targets judge this tree's build); "
+                        "repeatable")
+    a = p.parse_args()
+    quick = a.quick
+    a.runs = a.runs or (3 if quick else 5)
+    a.small_mib = a.small_mib or (32 if quick else 256)
+    a.large_mib = a.large_mib or (128 if quick else 1024)
+    a.files = a.files or (250 if quick else 2000)
+    a.groups = a.groups or (12 if quick else 100)
+    a.adv_lines = a.adv_lines or (100_000 if quick else 1_000_000)
+    a.adv_section_mib = a.adv_section_mib or (8 if quick else 64)
+    a.only = set(a.only.split(","))
+    return a
+
+
+def log(text=""):
+    print(text, flush=True)
+
+
+def run_checked(cmd, **kw):
+    result = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
+    if result.returncode != 0:
+        sys.exit(f"failed: {' '.join(map(str, cmd))}\n{result.stdout}")
+    return result.stdout
+
+
+def build(args):
+    log(f"== building the release tool and the generator in {args.build_dir}")
+    run_checked(["cmake", "-S", REPO, "-B", args.build_dir, "-G", "Ninja",
+                 "-DCMAKE_BUILD_TYPE=Release", "-DCONVERTER_BENCH=ON", "-DCONVERTER_TESTS=OFF"])
+    targets = [TOOL_NAME, "lodas_corpus", "warm_memory"] + (["micro_bench"] if args.micro else [])
+    run_checked(["cmake", "--build", args.build_dir, "--target", *targets])
+
+
+def sha256(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+def generate(generator, target, args_list):
+    """Runs the generator unless `target` holds the output of the same
+    generator binary with the same arguments already."""
+    stamp = target.with_name(target.name + ".stamp")
+    key = sha256(generator) + " " + " ".join(args_list)
+    if target.exists() and stamp.exists() and stamp.read_text() == key:
+        return
+    if target.is_dir():
+        shutil.rmtree(target)
+    elif target.exists():
+        target.unlink()
+    stamp.unlink(missing_ok=True)
+    run_checked([generator, *args_list])
+    stamp.write_text(key)
+
+
+def candidates(root):
+    """The files the tool reads, as the tool selects them, relative to root."""
+    found = []
+    for folder, _, names in os.walk(os.fsencode(root)):
+        for name in names:
+            if not (name.endswith(b".txt") or name.endswith(b".csv")):
+                continue
+            if b"Zusammenfassung" in name or name == b"log.txt":
+                continue
+            path = os.path.join(folder, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                found.append(os.path.relpath(path, os.fsencode(root)))
+    return sorted(found)
+
+
+def warm(root, files):
+    for f in files:
+        with open(os.path.join(os.fsencode(root), f), "rb") as handle:
+            while handle.read(1 << 20):
+                pass
+
+
+class Subject:
+    """One command timed in one folder, and how to clean up after it."""
+
+    def __init__(self, label, cwd, cmd, cleanup):
+        self.label, self.cwd, self.cmd, self.cleanup = label, cwd, cmd, cleanup
+        self.times, self.rss, self.cpu = [], [], []
+
+    warm_memory = None  # [warm_memory, BYTES], run before each run (--warm-memory-mib)
+
+    def run(self, scratch, record=True):
+        self.cleanup()
+        os.sync()  # the previous run's write-back and deletions do not leak into this one
+        if Subject.warm_memory:
+            subprocess.run(Subject.warm_memory, check=True)
+        report = scratch / "time.txt"
+        start = time.perf_counter()
+        result = subprocess.run([TIME, "-v", "-o", report, *self.cmd], cwd=self.cwd,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        elapsed = time.perf_counter() - start
+        if result.returncode != 0:
+            sys.exit(f"{self.label} failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
+        rss, cpu = 0, 0.0
+        for line in report.read_text(errors="replace").splitlines():
+            if "Maximum resident set size" in line:
+                rss = int(line.split(":")[1]) * 1024
+            elif "User time (seconds)" in line or "System time (seconds)" in line:
+                cpu += float(line.split(":")[1])
+        if record:
+            self.times.append(elapsed)
+            self.rss.append(rss)
+            self.cpu.append(cpu)
+        self.cleanup()
+
+    def median(self):
+        return statistics.median(self.times)
+
+
+def merged_digest(tool, root):
+    """Runs `tool` once in `root` and returns a digest of its merged files
+    (names and bytes), to check that another build writes the same."""
+    subprocess.run([tool], cwd=root, stdout=subprocess.DEVNULL, check=True)
+    digest = hashlib.sha256()
+    for name in sorted(os.listdir(root)):
+        if name.startswith("Zusammenfassung"):
+            digest.update(name.encode() + b"\0" + (root / name).read_bytes())
+            os.unlink(root / name)
+    (root / "log.txt").unlink(missing_ok=True)
+    return digest.hexdigest()
+
+
+def tool_subject(label, tool, root):
+    def cleanup():
+        for entry in os.listdir(root):
+            if entry.startswith("Zusammenfassung") or entry == "log.txt":
+                os.unlink(root / entry)
+    return Subject(label, root, [tool], cleanup)
+
+
+def floor_subject(label, root, files, out):
+    def cleanup():
+        out.unlink(missing_ok=True)
+    script = 'out=$1; shift; cat -- "$@" > "$out" && sync -- "$out"'
+    return Subject(label, root, ["sh", "-c", script, "sh", str(out), *files], cleanup)
+
+
+def measure(subjects, runs, scratch):
+    """Interleaves the subjects' runs so that drift hits them alike, every
+    other round in reverse order so that none always follows the same one;
+    one untimed warm-up run each first."""
+    for s in subjects:
+        s.run(scratch, record=False)
+    for round_number in range(runs):
+        for s in (subjects if round_number % 2 == 0 else subjects[::-1]):
+            s.run(scratch)
+    for s in subjects:
+        log(f"   {s.label:<50} median {s.median():6.3f} s  (cpu {statistics.median(s.cpu):5.2f} s)  runs "
+            + " ".join(f"{t:.3f}" for t in s.times))
+
+
+def mib(n):
+    return f"{n / MiB:.1f} MiB"
+
+
+def main():
+    args = parse_args()
+    if not args.skip_build:
+        build(args)
+    tool = args.build_dir / TOOL_NAME
+    generator = args.build_dir / "bench" / "lodas_corpus"
+    if not Path(TIME).exists():
+        sys.exit("/usr/bin/time is missing: apt-get install time")
+
+    work = args.workdir.resolve()
+    if REPO in work.parents or work == REPO:
+        sys.exit("--workdir must lie outside the repository")
+    work.mkdir(parents=True, exist_ok=True)
+    scale = args.large_mib / args.small_mib
+    adv_bytes = 4 * 2 * (args.adv_lines * 40 + args.adv_section_mib * MiB)
+    need = (args.small_mib + args.large_mib + 2 * args.large_mib) * MiB + adv_bytes
+    free = shutil.disk_usage(work).free
+    log(f"== scratch folder {work}: {free / 2**30:.1f} GiB free, about {need / 2**30:.1f} GiB needed")
+    if free < need * 1.1:
+        sys.exit("not enough free disk space")
+
+    head = subprocess.run(["git", "-C", REPO, "describe", "--always", "--dirty"],
+                          stdout=subprocess.PIPE, text=True).stdout.strip()
+    thp = Path("/sys/kernel/mm/transparent_hugepage/enabled")
+    log(f"== {platform.node()}: {os.cpu_count()} cores, load {os.getloadavg()[0]:.2f}, kernel {platform.release()}, "
+        f"THP {thp.read_text().strip() if thp.exists() else '-'}; source {head}; "
+        f"{args.runs} runs per figure"
+        + (f"; {args.warm_memory_mib} MiB of memory touched before each run" if args.warm_memory_mib else ""))
+
+    results = {}
+    targets = []
+    if args.warm_memory_mib:
+        Subject.warm_memory = [args.build_dir / "bench" / "warm_memory", str(args.warm_memory_mib * MiB)]
+    builds = [("tool", tool)] + [(label, Path(binary).resolve())
+                                 for label, _, binary in (c.partition("=") for c in args.compare)]
+
+    shapes = [("small", args.small_mib, args.files, args.groups),
+              ("large", args.large_mib, round(args.files * scale), round(args.groups * scale))]
+    for key, size_mib, files, groups in shapes:
+        if key in args.only:
+            root = work / f"corpus-{size_mib}MiB-{files}f-{groups}g-s{args.seed}"
+            log(f"== corpus {size_mib} MiB, {files} files in {groups} groups: {root}")
+            generate(generator, root, ["tree", f"--out={root}", f"--bytes={size_mib * MiB}",
+                                       f"--files={files}", f"--groups={groups}", f"--seed={args.seed}"])
+            tool_subject(None, tool, root).cleanup()
+            names = candidates(root)
+            total = sum(os.path.getsize(os.path.join(os.fsencode(root), n)) for n in names)
+            os.sync()
+            warm(root, names)
+            t = tool_subject(f"tool, {size_mib} MiB corpus", tool, root)
+            f = floor_subject(f"floor (cat + sync), {size_mib} MiB corpus", root, names,
+                              work / "floor-output.bin")
+            others = [tool_subject(f"{label}, {size_mib} MiB corpus", binary, root)
+                      for label, binary in builds[1:]]
+            if others:
+                expected = merged_digest(tool, root)
+                for o in others:
+                    same = merged_digest(o.cmd[0], root) == expected
+                    log(f"   {o.label}: merged files {'identical' if same else 'DIFFER'}")
+            measure([t, f, *others], args.runs, work)
+            for o in others:
+                log(f"   ({o.label} / floor = {o.median() / f.median():.2f})")
+            results[key] = (t, f, total, size_mib)
+
+    if "small" in results:
+        ts, fs, _, small_mib = results["small"]
+        targets.append((f"tool / floor, {small_mib} MiB", ts.median() / fs.median(), TOOL_VS_FLOOR))
+    if "small" in results and "large" in results:
+        tl, fl, _, large_mib = results["large"]
+        targets.append((f"tool {large_mib} MiB / tool {small_mib} MiB", tl.median() / ts.median(),
+                        GROWTH_SLACK * scale))
+        log(f"   (for comparison: tool / floor, {large_mib} MiB = {tl.median() / fl.median():.2f}; "
+            f"floor {large_mib} / {small_mib} MiB = {fl.median() / fs.median():.2f})")
+    for subject, _, total, size_mib in results.values():
+        limit = RSS_FACTOR * total + RSS_EXTRA
+        targets.append((f"peak RSS, {size_mib} MiB corpus ({mib(total)} read)", max(subject.rss), limit))
+
+    if "adversarial" in args.only:
+        log(f"== adversarial files ({args.adv_lines} lines; data section {args.adv_section_mib} MiB) "
+            "against normal files of the same size")
+        for kind in ADVERSARIAL_KINDS:
+            folder = work / f"adv-{kind}-{args.adv_lines}-{args.adv_section_mib}-s{args.seed}"
+            normal_folder = folder.with_name(folder.name + "-normal")
+            generate(generator, folder, ["file", f"--out={folder / 'Lohn Sonderfall.txt'}",
+                                         f"--kind={kind}", f"--lines={args.adv_lines}",
+                                         f"--bytes={args.adv_section_mib * MiB}", f"--seed={args.seed}"])
+            size = os.path.getsize(folder / "Lohn Sonderfall.txt")
+            generate(generator, normal_folder, ["file", f"--out={normal_folder / 'Lohn Sonderfall.txt'}",
+                                                "--kind=normal", f"--bytes={size}", f"--seed={args.seed}"])
+            os.sync()
+            for root in (folder, normal_folder):
+                tool_subject(None, tool, root).cleanup()
+                warm(root, candidates(root))
+            pairs = [(label, tool_subject(f"{label}, {kind} ({mib(size)})", binary, folder),
+                      tool_subject(f"{label}, normal file of the same size", binary, normal_folder))
+                     for label, binary in builds]
+            measure([s for _, a, n in pairs for s in (a, n)], max(args.runs, 5), work)
+            for label, a, n in pairs:
+                log(f"   {label}: {kind} / normal = {a.median() / n.median():.2f}; peak RSS "
+                    f"{mib(max(a.rss))}, normal {mib(max(n.rss))}")
+            _, a, n = pairs[0]
+            targets.append((f"{kind} / normal", a.median() / n.median(), ADVERSARIAL_VS_NORMAL))
+
+    log("== targets")
+    missed = 0
+    for label, value, limit in targets:
+        ok = value <= limit
+        missed += not ok
+        if label.startswith("peak RSS"):
+            shown, bound = mib(value), mib(limit)
+        else:
+            shown, bound = f"{value:.2f}", f"{limit:.2f}"
+        log(f"   {label:<58} {shown:>12}  <= {bound:>12}  {'met' if ok else 'MISSED'}")
+    log(f"== {len(targets) - missed} of {len(targets)} targets met (load {os.getloadavg()[0]:.2f})")
+
+    if args.micro:
+        log("== micro-benchmarks")
+        subprocess.run([args.build_dir / "bench" / "micro_bench"], check=True)
+    return 0 if missed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
