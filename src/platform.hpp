@@ -152,12 +152,16 @@ class ReplacingFile {
 
   MaybeError<IoError> write_all(std::string_view bytes) { return file_.write_all(bytes); }
 
-  // Asks the system to start writing the file's data to disk now, so that the
-  // flush in commit() has less to wait for. A hint: failures are ignored.
-  void start_writeback();
+  // Ends the writing: asks the system to start writing the data to disk and
+  // closes the file, which then waits under its temporary name for commit().
+  // Many finished files can wait at once without holding a handle each, and
+  // committing them together costs one flush of the file system's journal
+  // instead of one each. On failure the temporary file is removed.
+  MaybeError<IoError> finish();
 
-  // Flushes, closes and renames the temporary file over the final name. On
-  // failure the temporary file is removed and the final name left as it was.
+  // Flushes the file (open or finished) to stable storage, closes it and
+  // renames it over the final name. On failure the temporary file is removed
+  // and the final name left as it was.
   MaybeError<IoError> commit();
 
   const PathString& temporary_path() const { return temporary_path_; }

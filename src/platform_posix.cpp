@@ -265,6 +265,12 @@ void OutputFile::close() {
 }
 
 Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_path) {
+  // The rename in commit() cannot replace a folder. Said now, the failure
+  // belongs to this file and not to the end of a run that wrote others since.
+  struct stat info {};
+  if (::lstat(final_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return unexpected(IoError::from_os(EISDIR));
+  }
   static unsigned attempt = 0;
   for (;;) {
     PathString temporary = final_path + "." + std::to_string(::getpid()) + "-" +
@@ -277,30 +283,36 @@ Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_p
   }
 }
 
-void ReplacingFile::start_writeback() {
+MaybeError<IoError> ReplacingFile::finish() {
+  const int fd = static_cast<int>(std::exchange(file_.handle_, -1));
 #ifdef __linux__
-  ::sync_file_range(static_cast<int>(file_.handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
+  if (::close(fd) != 0 && errno != EINTR) {
+    IoError error = IoError::last_os_error();
+    discard();
+    return error;
+  }
+  return std::nullopt;
 }
 
 MaybeError<IoError> ReplacingFile::commit() {
-  const int fd = static_cast<int>(file_.handle_);
-  if (::fdatasync(fd) != 0) {
+  auto fail = [this] {
     IoError error = IoError::last_os_error();
     discard();
     return error;
+  };
+  if (file_.handle_ < 0) {
+    // A flush concerns the file, not the handle: a new one will do.
+    const int fd = open_retrying(temporary_path_.c_str(), O_WRONLY | O_NOFOLLOW);
+    if (fd < 0) return fail();
+    file_.handle_ = fd;
   }
-  const int closed = ::close(static_cast<int>(std::exchange(file_.handle_, -1)));
-  if (closed != 0 && errno != EINTR) {
-    IoError error = IoError::last_os_error();
-    discard();
-    return error;
+  if (::fdatasync(static_cast<int>(file_.handle_)) != 0) return fail();
+  if (::close(static_cast<int>(std::exchange(file_.handle_, -1))) != 0 && errno != EINTR) {
+    return fail();
   }
-  if (::rename(temporary_path_.c_str(), final_path_.c_str()) != 0) {
-    IoError error = IoError::last_os_error();
-    discard();
-    return error;
-  }
+  if (::rename(temporary_path_.c_str(), final_path_.c_str()) != 0) return fail();
   done_ = true;
   return std::nullopt;
 }

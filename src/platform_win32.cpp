@@ -353,6 +353,30 @@ void OutputFile::close() {
 }
 
 Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_path) {
+  // What would make the rename in commit() fail, said now, so that the
+  // failure belongs to this file and not to the end of a run that wrote
+  // others since: a folder at the final name, or a file there that another
+  // program holds open without letting it be replaced (a merged file open in
+  // a spreadsheet, say). A lock taken after this check still fails the
+  // commit, safely.
+  const DWORD attributes = ::GetFileAttributesW(ApiPath(final_path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      return unexpected(IoError::from_os(ERROR_ACCESS_DENIED));
+    }
+    const HANDLE probe = ::CreateFileW(ApiPath(final_path).c_str(), DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        return unexpected(IoError::from_os(static_cast<int>(error)));
+      }
+    } else {
+      ::CloseHandle(probe);
+    }
+  }
   static unsigned attempt = 0;
   for (;;) {
     PathString temporary = final_path + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
@@ -372,9 +396,24 @@ Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_p
 }
 
 // Windows starts writing back on its own; FlushFileBuffers in commit() waits.
-void ReplacingFile::start_writeback() {}
+MaybeError<IoError> ReplacingFile::finish() {
+  file_.close();
+  return std::nullopt;
+}
 
 MaybeError<IoError> ReplacingFile::commit() {
+  if (file_.handle_ == kNoHandle) {
+    // A flush concerns the file, not the handle: a new one will do.
+    const HANDLE file = ::CreateFileW(ApiPath(temporary_path_).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      IoError error = IoError::last_os_error();
+      discard();
+      return error;
+    }
+    file_.handle_ = from_handle(file);
+  }
   if (!::FlushFileBuffers(as_handle(file_.handle_))) {
     IoError error = IoError::last_os_error();
     discard();

@@ -78,12 +78,45 @@ TEST(ReplacingFileTest, UncommittedFileIsRemovedAndTheOldOneKept) {
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.txt"});
 }
 
+TEST(ReplacingFileTest, FinishedFilesWaitWithoutAHandleAndAreCommittedLater) {
+  TempDir dir;
+  write_file(dir.path() / "a.txt", "old a");
+  std::vector<ReplacingFile> finished;
+  for (const char* name : {"a.txt", "b.txt"}) {
+    auto file = ReplacingFile::create(dir.native(name));
+    ASSERT_TRUE(file.has_value());
+    ASSERT_FALSE(file->write_all(std::string("new ") + name));
+    ASSERT_FALSE(file->finish());
+    finished.push_back(std::move(*file));
+  }
+  EXPECT_EQ(read_file(dir.path() / "a.txt"), "old a");
+  EXPECT_EQ(listing(dir.path()).size(), 3u);  // a.txt and the two temporary files
+  for (ReplacingFile& file : finished) ASSERT_FALSE(file.commit());
+  EXPECT_EQ(read_file(dir.path() / "a.txt"), "new a.txt");
+  EXPECT_EQ(read_file(dir.path() / "b.txt"), "new b.txt");
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+TEST(ReplacingFileTest, FolderAtTheFinalNameFailsAtCreate) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "out.txt");
+  auto file = ReplacingFile::create(dir.native("out.txt"));
+  ASSERT_FALSE(file.has_value());
+#ifdef _WIN32
+  EXPECT_EQ(file.error().os_code(), 5);  // what the rename would say
+#else
+  EXPECT_EQ(file.error().os_code(), EISDIR);
+#endif
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.txt"});
+}
+
 TEST(ReplacingFileTest, FailedCommitRemovesTheTemporaryFile) {
   TempDir dir;
-  fs::create_directory(dir.path() / "out.txt");  // the final name is taken by a folder
   auto file = ReplacingFile::create(dir.native("out.txt"));
   ASSERT_TRUE(file.has_value());
   ASSERT_FALSE(file->write_all("content"));
+  ASSERT_FALSE(file->finish());
+  fs::create_directory(dir.path() / "out.txt");  // taken after the file was begun
   const MaybeError<IoError> error = file->commit();
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->os_code().has_value());

@@ -154,6 +154,21 @@ Expected<std::size_t, IoError> write_group(platform::ReplacingFile& file, const 
 
 Outcome DatevLodas::write_files() { return write_files_to(platform::path_from_utf8(".")); }
 
+namespace {
+
+// Puts every finished file in place, in order. One that cannot be committed
+// keeps the earlier merged file of its name; the others are committed all
+// the same. Returns the first error.
+MaybeError<IoError> commit_all(std::vector<platform::ReplacingFile>& finished) {
+  MaybeError<IoError> first_error;
+  for (platform::ReplacingFile& file : finished) {
+    if (auto error = file.commit(); error && !first_error) first_error = std::move(error);
+  }
+  return first_error;
+}
+
+}  // namespace
+
 Outcome DatevLodas::write_files_to(const platform::PathString& folder) const {
   info("#### Writing files:");
   if (groups.empty()) {
@@ -161,23 +176,43 @@ Outcome DatevLodas::write_files_to(const platform::PathString& folder) const {
     return std::nullopt;
   }
   const std::string extension = file_extension.value_or("csv");
+  // Each merged file is written completely under a temporary name; all of
+  // them are flushed to disk and renamed over their final names at the end,
+  // so that the flushes share one journal commit instead of waiting for one
+  // each. A failure stops the writing; the groups written before it are put
+  // in place all the same.
+  std::vector<platform::ReplacingFile> finished;
+  finished.reserve(groups.size());
+  MaybeError<IoError> failure;
   for (const Group& group : groups) {
     const std::string name = "Zusammenfassung_" + group.key().beraternummer + "_" +
                              group.key().mandantennummer + "." + extension;
     info("Writing to file " + name);
-    const platform::PathString path =
-        platform::path_join(folder, platform::path_from_utf8(name));
+    const platform::PathString path = platform::path_join(folder, platform::path_from_utf8(name));
     if (platform::path_exists(path)) info("    File already exists, overwriting it");
 
     auto file = platform::ReplacingFile::create(path);
-    if (!file) return FormatError::io(std::move(file.error()));
+    if (!file) {
+      failure = std::move(file.error());
+      break;
+    }
     auto entries = write_group(*file, group);
-    if (!entries) return FormatError::io(std::move(entries.error()));
-    if (auto error = file->commit()) return FormatError::io(std::move(*error));
+    if (!entries) {
+      failure = std::move(entries.error());
+      break;
+    }
+    if (auto error = file->finish()) {
+      failure = std::move(error);
+      break;
+    }
+    finished.push_back(std::move(*file));
     if (log::enabled(log::Level::Info)) {
       info("    Wrote " + std::to_string(*entries) + " entries");
     }
   }
+  auto commit_error = commit_all(finished);
+  if (!failure) failure = std::move(commit_error);
+  if (failure) return FormatError::io(std::move(*failure));
   return std::nullopt;
 }
 
