@@ -376,7 +376,21 @@ TEST(WindowsLogTest, LogFileHeldWithoutSharingIsRetriedAtTheNextRecord) {
   EXPECT_EQ(errors.text().find('\n'), errors.text().size() - 1);  // no second complaint
 }
 
-TEST(WindowsReplaceTest, CommitFailsWhileTheFinalFileIsOpenWithoutSharing) {
+// Windows refuses with a sharing violation or access denied, Wine with the latter.
+bool refused_as_locked(const IoError& error) {
+  return error.os_code() == static_cast<int>(ERROR_SHARING_VIOLATION) ||
+         error.os_code() == static_cast<int>(ERROR_ACCESS_DENIED);
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST(WindowsReplaceTest, FinalFileOpenWithoutSharingFailsAtCreate) {
   TempDir dir;
   write_file(dir.path() / "out.txt", "old content");
   {
@@ -384,20 +398,29 @@ TEST(WindowsReplaceTest, CommitFailsWhileTheFinalFileIsOpenWithoutSharing) {
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(holder.valid()) << last_error_text();
     auto file = ReplacingFile::create(dir.native("out.txt"));
-    ASSERT_TRUE(file.has_value());
-    ASSERT_FALSE(file->write_all("new content"));
+    ASSERT_FALSE(file.has_value());
+    EXPECT_TRUE(refused_as_locked(file.error())) << file.error().debug();
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});
+  EXPECT_EQ(read_file(dir.path() / "out.txt"), "old content");
+}
+
+TEST(WindowsReplaceTest, CommitFailsWhenTheFinalFileIsLockedAfterCreate) {
+  TempDir dir;
+  write_file(dir.path() / "out.txt", "old content");
+  auto file = ReplacingFile::create(dir.native("out.txt"));
+  ASSERT_TRUE(file.has_value());
+  ASSERT_FALSE(file->write_all("new content"));
+  ASSERT_FALSE(file->finish());
+  {
+    const OwnedHandle holder(::CreateFileW(dir.native("out.txt").c_str(), GENERIC_READ, 0, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder.valid()) << last_error_text();
     const MaybeError<IoError> error = file->commit();
     ASSERT_TRUE(error);
-    // Windows refuses with a sharing violation or access denied, Wine with the latter.
-    EXPECT_TRUE(error->os_code() == static_cast<int>(ERROR_SHARING_VIOLATION) ||
-                error->os_code() == static_cast<int>(ERROR_ACCESS_DENIED))
-        << error->debug();
+    EXPECT_TRUE(refused_as_locked(*error)) << error->debug();
   }
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"out.txt"});  // the temporary file is gone
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});  // the temporary file is gone
   EXPECT_EQ(read_file(dir.path() / "out.txt"), "old content");
 }
 
