@@ -96,6 +96,12 @@ class ReadBuffer {
   std::size_t capacity_ = 0;
 };
 
+// Asks the system to back the whole huge pages inside [start, start + size)
+// with huge pages: a large file is read into a buffer in one go, and the
+// first touch of each fresh page is a fault, one per 2 MiB instead of one per
+// 4 KiB. A hint; does nothing where the system has no such thing.
+void advise_huge_pages(char* start, std::size_t size);
+
 // Reads the whole file at `path` into `buffer`, replacing its content.
 // Fails with the OS error of the open, size query or read; `buffer` is then
 // unspecified.
@@ -130,6 +136,9 @@ class OutputFile {
 
  private:
   friend class ReplacingFile;
+  // The handle value of a closed file: -1 is both a failed POSIX descriptor
+  // and Windows' INVALID_HANDLE_VALUE.
+  static constexpr std::intptr_t kClosed = -1;
   explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_;
 };

@@ -131,13 +131,9 @@ std::tm local_time(std::time_t time) {
 // ---- Reading files ----------------------------------------------------------------
 
 namespace {
-
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
 
-// Asks for huge pages behind the whole huge pages inside [start, start + size):
-// a large file is read into the buffer in one go, and the first touch of each
-// fresh page is a page fault, one per 2 MiB instead of one per 4 KiB. A hint;
-// failures are ignored.
 void advise_huge_pages([[maybe_unused]] char* start, [[maybe_unused]] std::size_t size) {
 #ifdef MADV_HUGEPAGE
   const auto first = reinterpret_cast<std::uintptr_t>(start);
@@ -147,18 +143,6 @@ void advise_huge_pages([[maybe_unused]] char* start, [[maybe_unused]] std::size_
 #endif
 }
 
-}  // namespace
-
-char* ReadBuffer::reserve(std::size_t capacity) {
-  if (capacity > capacity_) {
-    std::unique_ptr<char[]> grown(new char[capacity]);
-    advise_huge_pages(grown.get(), capacity);
-    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
-    data_ = std::move(grown);
-    capacity_ = capacity;
-  }
-  return data_.get();
-}
 
 namespace {
 
@@ -244,17 +228,6 @@ Expected<OutputFile, IoError> OutputFile::create_truncate(const PathString& path
   return OutputFile(fd);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() { close(); }
 
 MaybeError<IoError> OutputFile::write_all(std::string_view bytes) {
   return write_fd(static_cast<int>(handle_), bytes);
@@ -323,24 +296,6 @@ void ReplacingFile::discard() {
   done_ = true;
 }
 
-ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
-    : file_(std::move(other.file_)),
-      temporary_path_(std::move(other.temporary_path_)),
-      final_path_(std::move(other.final_path_)),
-      done_(std::exchange(other.done_, true)) {}
-
-ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    file_ = std::move(other.file_);
-    temporary_path_ = std::move(other.temporary_path_);
-    final_path_ = std::move(other.final_path_);
-    done_ = std::exchange(other.done_, true);
-  }
-  return *this;
-}
-
-ReplacingFile::~ReplacingFile() { discard(); }
 
 // ---- Memory -------------------------------------------------------------------
 

@@ -231,15 +231,9 @@ std::tm local_time(std::time_t time) {
 
 // ---- Reading files ----------------------------------------------------------------
 
-char* ReadBuffer::reserve(std::size_t capacity) {
-  if (capacity > capacity_) {
-    std::unique_ptr<char[]> grown(new char[capacity]);
-    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
-    data_ = std::move(grown);
-    capacity_ = capacity;
-  }
-  return data_.get();
-}
+// Windows gives large allocations their own pages; there is nothing to ask for.
+void advise_huge_pages(char*, std::size_t) {}
+
 
 namespace {
 
@@ -331,18 +325,6 @@ Expected<OutputFile, IoError> OutputFile::create_truncate(const PathString& path
   return OutputFile(from_handle(file));
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() { close(); }
 
 MaybeError<IoError> OutputFile::write_all(std::string_view bytes) {
   return write_handle(as_handle(handle_), bytes);
@@ -438,24 +420,6 @@ void ReplacingFile::discard() {
   done_ = true;
 }
 
-ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
-    : file_(std::move(other.file_)),
-      temporary_path_(std::move(other.temporary_path_)),
-      final_path_(std::move(other.final_path_)),
-      done_(std::exchange(other.done_, true)) {}
-
-ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    file_ = std::move(other.file_);
-    temporary_path_ = std::move(other.temporary_path_);
-    final_path_ = std::move(other.final_path_);
-    done_ = std::exchange(other.done_, true);
-  }
-  return *this;
-}
-
-ReplacingFile::~ReplacingFile() { discard(); }
 
 // ---- Memory -------------------------------------------------------------------
 
