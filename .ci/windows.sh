@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows side of CI, called by .ci/run after the Linux suites: builds
 # the shipped 32-bit program and the 64-bit one, checks that both import
-# nothing but Windows' own DLLs, runs the unit tests of the 64-bit build
-# under Wine, and builds the release ZIP. Installs nothing: .ci/run installs
-# the MinGW-w64 compilers, Wine and the GoogleTest sources.
+# nothing but Windows' own DLLs, runs the unit tests and the end-to-end
+# suite of the 64-bit build under Wine, and builds the release ZIP. Installs
+# nothing: .ci/run installs the MinGW-w64 compilers, Wine and the GoogleTest
+# sources.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,7 +50,6 @@ check_imports i686-w64-mingw32-objdump "$i686/$exe"
 check_imports x86_64-w64-mingw32-objdump "$x64/$exe"
 
 echo "==== Unit tests of the 64-bit program under Wine"
-# The end-to-end suite joins here once it runs under Wine.
 status=0
 ctest --preset mingw-x64 -R '^unit_tests$' || status=$?
 log="$x64/Testing/Temporary/LastTest.log"
@@ -65,6 +65,19 @@ tr -d '\r' < "$log" | awk '
 '
 if [ "$status" -ne 0 ]; then
   echo "error: unit tests failed under Wine (whole output: $log)" >&2
+  exit "$status"
+fi
+
+echo "==== End-to-end suite of the 64-bit program under Wine"
+status=0
+ctest --preset mingw-x64 -R '^end_to_end$' || status=$?
+# The suite ends with "SKIPPED <case>: <reason>" for each skipped case, its
+# time and its counts.
+echo "Skipped, with the reason each case gives:"
+grep '^SKIPPED ' "$log" | sed 's/^SKIPPED /  /' || echo "  none"
+grep -E '^(took [0-9.]+ s|e2e: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped)$' "$log" || true
+if [ "$status" -ne 0 ]; then
+  echo "error: the end-to-end suite failed under Wine (whole output: $log)" >&2
   exit "$status"
 fi
 

@@ -15,9 +15,11 @@ log.txt can be written.
 --runner is a command prefix (split like a shell would, or a CMake list, e.g.
 "wine" or "env WINEDEBUG=-all wine") used for both programs. A binary whose name ends in
 ".exe" is taken as the Windows build: Windows error codes, "\\" in paths.
-Cases the platform cannot express are skipped by name with the reason printed
-(see platform_skips); --skip adds more. Trailing arguments go to unittest,
-e.g. "-k disk_full" to run one case.
+With Wine as the runner, one Wine server is kept up for the whole suite, so a
+run takes a tenth of a second instead of seconds. Cases the platform cannot
+express are skipped by name ("test_name" or "test_name[subcase title]") with
+the reason printed (see platform_skips); --skip adds more. Trailing arguments
+go to unittest, e.g. "-k disk_full" to run one case.
 """
 
 import argparse
@@ -39,6 +41,7 @@ BINARY = ""
 OS_ERROR_TEXT = ""
 REAL_SAMPLES = ""
 WINDOWS = False      # the binary is the Windows build
+WINE = False         # ... and the runner is Wine
 KEEP = False
 EXTRA_SKIPS = {}     # case name -> reason, from --skip
 SUITE_TMP = ""
@@ -56,7 +59,10 @@ CODES = {
     "replace_folder": (21, 5),            # rename onto a folder
     "no_access": (13, 5),                 # EACCES; ERROR_ACCESS_DENIED
     "disk_full": (28, 112),               # ENOSPC; ERROR_DISK_FULL
-    "read_only_fs": (30, 19),             # EROFS; ERROR_WRITE_PROTECT (Wine's mapping)
+    # A read-only mount exists only with Windows programs run under Wine on
+    # Linux; Wine reports EROFS as STATUS_ACCESS_DENIED, so the program
+    # sees ERROR_ACCESS_DENIED, as on a folder it may not write to.
+    "read_only_fs": (30, 5),              # EROFS; ERROR_ACCESS_DENIED
 }
 KIND_NAMES = {13: "PermissionDenied", 5: "PermissionDenied"}
 OS_MESSAGES = {}     # code -> "<system text> (os error N)", asked from the helper
@@ -84,12 +90,58 @@ def log_path():
     return ".\\log.txt" if WINDOWS else "./log.txt"
 
 
+def run_program(command, **options):
+    """Runs `command` behind the runner prefix, without input; returns the
+    CompletedProcess with standard output and error as bytes.
+
+    Under Wine both go to temporary files, not pipes: a Wine program that
+    finds no Wine server running starts one, and the server and its
+    services inherit the program's handles, so a pipe would stay open for
+    seconds after the program ended and reading it to its end would wait."""
+    common = dict(stdin=subprocess.DEVNULL, env=CHILD_ENV, timeout=RUN_TIMEOUT, **options)
+    if not WINE:
+        return subprocess.run(RUNNER + command, capture_output=True, **common)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.run(RUNNER + command, stdout=out, stderr=err, **common)
+        out.seek(0)
+        err.seek(0)
+        process.stdout, process.stderr = out.read(), err.read()
+    return process
+
+
+def start_wine_keeper():
+    """Keeps one Wine server with its services up for the whole suite.
+
+    Without it every run starts Wine's server and services anew (about a
+    second) and the server lingers after it. The keeper is Wine's command
+    interpreter waiting for input; it ends when its input is closed, and
+    Wine then shuts the server and services down as it always does."""
+    return subprocess.Popen(RUNNER + ["cmd.exe"], stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=CHILD_ENV)
+
+
+def stop_wine_keeper(keeper):
+    if keeper.poll() is not None:
+        print(f"note: Wine's cmd.exe ended during the suite (exit status {keeper.returncode})",
+              file=sys.stderr)
+        return
+    keeper.stdin.close()
+    try:
+        keeper.wait(timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        keeper.kill()
+        keeper.wait()
+
+
 def ask_os_messages():
     numbers = sorted({pair[1 if WINDOWS else 0] for pair in CODES.values()})
-    out = subprocess.run(RUNNER + [OS_ERROR_TEXT] + [str(n) for n in numbers],
-                         stdin=subprocess.DEVNULL, capture_output=True, env=CHILD_ENV,
-                         timeout=RUN_TIMEOUT, check=True).stdout
-    texts = out.decode("utf-8").replace("\r\n", "\n").split("\n")
+    done = run_program([OS_ERROR_TEXT] + [str(n) for n in numbers])
+    if done.returncode != 0:
+        sys.exit(f"{OS_ERROR_TEXT} failed with exit status {done.returncode}: "
+                 f"{done.stderr.decode('utf-8', 'replace')}")
+    texts = done.stdout.decode("utf-8").replace("\r\n", "\n").split("\n")
+    if len(texts) != len(numbers) + 1 or texts[-1]:
+        sys.exit(f"{OS_ERROR_TEXT} gave {texts!r} for the codes {numbers}")
     for number, text in zip(numbers, texts):
         OS_MESSAGES[number] = text
 
@@ -97,10 +149,12 @@ def ask_os_messages():
 def platform_skips():
     """Cases this platform cannot express, by name, with the reason."""
     skips = {}
-    if WINDOWS:
-        why = "Wine shows a Unix symbolic link as the file or folder it points to"
-        skips["test_walk_does_not_follow_links"] = why
-        skips["test_link_at_output_name_is_replaced"] = why
+    if WINE:
+        # Wine marks a Unix symbolic link to a folder as a reparse point
+        # and hides a dangling one, so those cases run.
+        skips["test_walk_does_not_follow_links[link to a file]"] = (
+            "Wine lists a Unix symbolic link to a file as the file itself, "
+            "with nothing that tells it is a link")
         if IS_ROOT:
             skips["test_unreadable_entries"] = (
                 "root reads everything, and Wine will not run as another user on root's prefix")
@@ -356,9 +410,7 @@ class Case:
         extra = {}
         if user is not None:
             extra = {"user": user, "group": user, "extra_groups": []}
-        process = subprocess.run(RUNNER + [BINARY, *args], cwd=self.work,
-                                 stdin=subprocess.DEVNULL, capture_output=True,
-                                 env=CHILD_ENV, timeout=RUN_TIMEOUT, **extra)
+        process = run_program([BINARY, *args], cwd=self.work, **extra)
         return Result(self, process, before)
 
     def close(self):
@@ -375,7 +427,12 @@ class E2E(unittest.TestCase):
     maxDiff = None
 
     def setUp(self):
-        reason = SKIPS.get(self._testMethodName)
+        self.skip_if_listed(self._testMethodName)
+
+    def skip_if_listed(self, name):
+        """Skips the case (or, inside subTest, the subcase) listed in SKIPS
+        as `name`: the method name, with "[title]" for a subcase."""
+        reason = SKIPS.get(name)
         if reason:
             self.skipTest(reason)
 
@@ -390,7 +447,9 @@ class E2E(unittest.TestCase):
         be gone); everything else must be as before the run. With
         log_written, log.txt must hold exactly what standard output holds."""
         where = f"(case folder {result.case.root}; --keep keeps it)"
-        self.assertEqual(result.messages(), log, f"log on standard output {where}")
+        self.assertEqual(result.messages(), log,
+                         f"log on standard output; exit status {result.exit}, standard error "
+                         f"{result.stderr[:2000]!r} {where}")
         self.assertEqual(result.stderr.decode("utf-8", "replace"),
                          stderr.decode("utf-8", "replace"), f"standard error {where}")
         self.assertEqual(result.stderr, stderr, f"standard error bytes {where}")
@@ -409,7 +468,10 @@ class E2E(unittest.TestCase):
     def order_of(self, result, names):
         """The walk order of the files `names` (which must be exactly the files read)."""
         order = result.files_read()
-        self.assertEqual(sorted(order), sorted(names), "files read")
+        self.assertEqual(sorted(order), sorted(names),
+                         f"files read; exit status {result.exit}, standard output "
+                         f"{result.stdout[:2000]!r}, standard error {result.stderr[:2000]!r} "
+                         f"(case folder {result.case.root}; --keep keeps it)")
         return order
 
     def unprivileged_user(self, case):
@@ -486,19 +548,27 @@ class E2E(unittest.TestCase):
                     files={zus(K1): lodas(K1, [name_of[name] for name in order])})
 
     def test_walk_does_not_follow_links(self):
-        case = self.new_case()
-        case.write("echt.txt", lodas(K1, [rec(1001)]))
-        with open(os.path.join(case.outside, "ziel.txt"), "wb") as f:
-            f.write(lodas(K2, [rec(2001)]))
-        os.mkdir(os.path.join(case.outside, "ordner"))
-        with open(os.path.join(case.outside, "ordner", "innen.txt"), "wb") as f:
-            f.write(lodas(K2, [rec(2002)]))
-        case.symlink("lohn.txt", "../outside/ziel.txt")      # to a valid file
-        case.symlink("Mandant", "../outside/ordner")         # to a folder of candidates
-        case.symlink("sub/kaputt.txt", "../nirgends.txt")    # dangling
-        self.expect(case.run(),
-                    run_log([("echt.txt", 1)], [(K1, 1)], wrote(zus(K1), 1)),
-                    files={zus(K1): lodas(K1, [rec(1001)])})
+        # Each kind of link alone, so that a platform that cannot show one
+        # kind still checks the others.
+        table = [
+            ("link to a file", "lohn.txt", "../outside/ziel.txt"),
+            ("link to a folder of candidates", "Mandant", "../outside/ordner"),
+            ("dangling link", "sub/kaputt.txt", "../nirgends.txt"),
+        ]
+        for title, rel, target in table:
+            with self.subTest(title):
+                self.skip_if_listed(f"{self._testMethodName}[{title}]")
+                case = self.new_case()
+                case.write("echt.txt", lodas(K1, [rec(1001)]))
+                with open(os.path.join(case.outside, "ziel.txt"), "wb") as f:
+                    f.write(lodas(K2, [rec(2001)]))
+                os.mkdir(os.path.join(case.outside, "ordner"))
+                with open(os.path.join(case.outside, "ordner", "innen.txt"), "wb") as f:
+                    f.write(lodas(K2, [rec(2002)]))
+                case.symlink(rel, target)
+                self.expect(case.run(),
+                            run_log([("echt.txt", 1)], [(K1, 1)], wrote(zus(K1), 1)),
+                            files={zus(K1): lodas(K1, [rec(1001)])})
 
     def test_unreadable_entries(self):
         # An unreadable folder is skipped silently with all beneath it; an
@@ -968,7 +1038,7 @@ SKIPS = {}
 
 
 def main():
-    global RUNNER, BINARY, OS_ERROR_TEXT, REAL_SAMPLES, WINDOWS, KEEP, SUITE_TMP, SKIPS
+    global RUNNER, BINARY, OS_ERROR_TEXT, REAL_SAMPLES, WINDOWS, WINE, KEEP, SUITE_TMP, SKIPS
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--binary", required=True)
     parser.add_argument("--os-error-text", required=True)
@@ -984,6 +1054,7 @@ def main():
     OS_ERROR_TEXT = os.path.abspath(args.os_error_text)
     REAL_SAMPLES = args.real_samples
     WINDOWS = BINARY.lower().endswith(".exe")
+    WINE = WINDOWS and any(os.path.basename(word).lower().startswith("wine") for word in RUNNER)
     KEEP = args.keep
     for item in args.skip:
         name, _, reason = item.partition("=")
@@ -994,12 +1065,18 @@ def main():
     SUITE_TMP = tempfile.mkdtemp(prefix="olvex-e2e-")
     os.chmod(SUITE_TMP, 0o755)  # a case run as another user must reach its folder
     started = time.monotonic()
+    keeper = start_wine_keeper() if WINE else None
     try:
-        ask_os_messages()
+        ask_os_messages()  # meanwhile the keeper's Wine server comes up
+        if keeper is not None and keeper.poll() is not None:
+            print(f"note: Wine's cmd.exe ended at once (exit status {keeper.returncode}); "
+                  "every run starts Wine's server anew", file=sys.stderr)
         SKIPS = platform_skips()
         program = unittest.main(module=__name__, argv=[sys.argv[0]] + rest, exit=False,
                                 verbosity=2)
     finally:
+        if keeper is not None:
+            stop_wine_keeper(keeper)
         if KEEP:
             print(f"case folders kept in {SUITE_TMP}")
         else:
@@ -1007,7 +1084,10 @@ def main():
             shutil.rmtree(SUITE_TMP, ignore_errors=True)
     result = program.result
     for test, reason in result.skipped:
-        print(f"SKIPPED {test.id().rsplit('.', 1)[-1]}: {reason}")
+        # A subcase's id ends in " [title]"; shown as SKIPS and --skip name it.
+        name = test.id().removeprefix(f"{E2E.__module__}.{E2E.__qualname__}.")
+        name = name.replace(" [", "[", 1)
+        print(f"SKIPPED {name}: {reason}")
     failed = len(result.failures) + len(result.errors)
     passed = result.testsRun - failed - len(result.skipped)
     print(f"took {time.monotonic() - started:.1f} s")
