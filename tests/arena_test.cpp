@@ -33,5 +33,21 @@ TEST(ByteArenaTest, StoredCopiesStayValidAndIndependentOfTheSource) {
   EXPECT_GE(moved.reserved(), large.size());
 }
 
+TEST(ByteArenaTest, PiecesSpreadOverManyBlocksStayIntact) {
+  // More than three blocks' worth, in pieces that do not fill a block evenly.
+  ByteArena arena;
+  std::vector<std::string_view> pieces;
+  for (int i = 0; i < 120; ++i) {
+    pieces.push_back(arena.store(std::string(1 << 20, static_cast<char>('a' + i % 26))));
+  }
+  for (int i = 0; i < 120; ++i) {
+    const std::string_view piece = pieces[static_cast<std::size_t>(i)];
+    ASSERT_EQ(piece.size(), 1u << 20);
+    EXPECT_EQ(piece.front(), 'a' + i % 26);
+    EXPECT_EQ(piece.back(), 'a' + i % 26);
+  }
+  EXPECT_GE(arena.reserved(), 120u << 20);
+}
+
 }  // namespace
 }  // namespace converter
