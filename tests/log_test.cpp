@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "test_support.hpp"
 
@@ -43,14 +44,18 @@ TEST(LogFormatTest, LineIsLocalTimeSpaceAndMessage) {
   }
 }
 
-TEST(LogFormatTest, DeferredNowIsTakenOnceAndKept) {
+TEST(LogFormatTest, OneRecordKeepsOneTimeStampForEveryDestination) {
   DeferredNow now;
-  const std::tm first = now.now();
-  EXPECT_EQ(&now.now(), &now.now());
-  std::string line;
-  custom_format_simple(line, now, Record{Level::Info, "t", "m"});
-  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} m)"))) << line;
-  EXPECT_EQ(now.now().tm_sec, first.tm_sec);
+  std::string first;
+  custom_format_simple(first, now, Record{Level::Info, "t", "m"});
+  EXPECT_TRUE(std::regex_match(first, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} m)"))) << first;
+  // Wait until the clock has moved on to the next second: the second line of
+  // the same record must still carry the first line's time stamp.
+  const std::time_t taken = std::time(nullptr);
+  while (std::time(nullptr) == taken) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string second;
+  custom_format_simple(second, now, Record{Level::Info, "t", "m"});
+  EXPECT_EQ(second, first);
 }
 
 class LogFacilityTest : public ::testing::Test {
