@@ -25,7 +25,8 @@ std::map<std::string, std::string> parse_options(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     const std::size_t eq = arg.find('=');
-    if (arg.rfind("--", 0) != 0 || eq == std::string::npos) throw std::invalid_argument("bad option " + arg);
+    if (arg.rfind("--", 0) != 0 || eq == std::string::npos)
+      throw std::invalid_argument("bad option " + arg);
     options[arg.substr(2, eq - 2)] = arg.substr(eq + 1);
   }
   return options;
@@ -57,16 +58,17 @@ int run(int argc, char** argv) {
   const std::uint64_t seed = number(options, "seed", 1);
 
   if (mode == "tree") {
-    const auto plan = bench::plan_tree(seed, number(options, "bytes", 0, true),
-                                       number(options, "files", 0, true),
-                                       number(options, "groups", 0, true));
+    const auto plan =
+        bench::plan_tree(seed, number(options, "bytes", 0, true), number(options, "files", 0, true),
+                         number(options, "groups", 0, true));
     std::map<std::size_t, bench::GroupProfile> groups;
     std::string bytes;
     std::size_t total = 0;
     for (std::size_t i = 0; i < plan.size(); ++i) {
       const bench::TreeFile& f = plan[i];
       auto group = groups.find(f.group);
-      if (group == groups.end()) group = groups.emplace(f.group, bench::make_group(seed, f.group)).first;
+      if (group == groups.end())
+        group = groups.emplace(f.group, bench::make_group(seed, f.group)).first;
       bench::Rng rng(seed * 1000003 + i);
       bytes.clear();
       bench::append_normal_file(bytes, group->second, f.size, f.size, f.month, rng);

@@ -21,16 +21,17 @@ constexpr std::string_view kCrLf = "\r\n";
 // cp1252 bytes: the umlauts and the sharp s are single bytes >= 0x80, which
 // are not valid UTF-8 on their own, as in real exports.
 constexpr std::array<std::string_view, 12> kMonths = {
-    "Januar", "Februar", "M\xE4rz",    "April",   "Mai",      "Juni",
+    "Januar", "Februar", "M\xE4rz",   "April",   "Mai",      "Juni",
     "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
 
+// Octal escapes where a letter follows: a hex escape would swallow it.
 constexpr std::array<std::string_view, 10> kSurnames = {
-    "M\xFCller", "Sch\xE4" "fer", "B\xE4" "cker", "Kr\xFCger", "Wei\xDF",
-    "Gr\xF6\xDF" "er", "Schmidt", "Hoffmann", "K\xF6hler", "J\xE4ger"};
+    "M\xFCller",    "Sch\344fer", "B\344cker", "Kr\xFCger", "Wei\xDF",
+    "Gr\366\337er", "Schmidt",    "Hoffmann",  "K\xF6hler", "J\xE4ger"};
 
 constexpr std::array<std::string_view, 8> kTrades = {
-    "Bau GmbH",   "Elektro KG", "Steuerb\xFCro", "Gastst\xE4tte",
-    "Autohaus",   "B\xE4" "ckerei", "Pflegedienst", "Metallbau GmbH & Co. KG"};
+    "Bau GmbH", "Elektro KG",  "Steuerb\xFCro", "Gastst\xE4tte",
+    "Autohaus", "B\344ckerei", "Pflegedienst",  "Metallbau GmbH & Co. KG"};
 
 struct Description {
   std::string_view comment;  // empty: none
@@ -65,7 +66,9 @@ std::string digits(std::uint64_t value, int width) {
   return text;
 }
 
-std::uint64_t mix(std::uint64_t seed, std::uint64_t salt) { return Rng(seed ^ (salt * 0x2545F4914F6CDD1DULL)).next(); }
+std::uint64_t mix(std::uint64_t seed, std::uint64_t salt) {
+  return Rng(seed ^ (salt * 0x2545F4914F6CDD1DULL)).next();
+}
 
 std::string period(unsigned month) {
   return digits(2020 + month / 12, 4) + "-" + digits(month % 12 + 1, 2) + "-01";
@@ -109,21 +112,28 @@ std::string allgemein(const GroupProfile& group, unsigned month) {
   out.append("[Allgemein]\r\n")
       .append("Ziel=LODAS\r\n")
       .append("Version_SST=1.0\r\n")
-      .append("BeraterNr=").append(group.beraternummer).append(kCrLf)
-      .append("MandantenNr=").append(group.mandantennummer).append(kCrLf)
+      .append("BeraterNr=")
+      .append(group.beraternummer)
+      .append(kCrLf)
+      .append("MandantenNr=")
+      .append(group.mandantennummer)
+      .append(kCrLf)
       .append("Datumsformat=JJJJ-MM-TT\r\n")
       .append("Stringbegrenzer='\r\n")
       .append(kCrLf)
       .append("* LEGENDE:\r\n")
-      .append("* Datei erzeugt f\xFCr ").append(group.client_name)
-      .append(", Lohn ").append(period_name(month)).append(kCrLf)
+      .append("* Datei erzeugt f\xFCr ")
+      .append(group.client_name)
+      .append(", Lohn ")
+      .append(period_name(month))
+      .append(kCrLf)
       .append(kCrLf);
   return out;
 }
 
 std::string satzbeschreibung(const GroupProfile& group) {
   std::string out;
-  out.append("* Satzbeschreibungen zur \xDC" "bergabe von Bewegungsdaten f\xFCr Mitarbeiter\r\n")
+  out.append("* Satzbeschreibungen zur \334bergabe von Bewegungsdaten f\xFCr Mitarbeiter\r\n")
       .append("[Satzbeschreibung]\r\n")
       .append(kCrLf)
       .append(group.descriptions)
@@ -136,12 +146,13 @@ std::string satzbeschreibung(const GroupProfile& group) {
 constexpr std::string_view kHinweisdaten =
     "[Hinweisdaten]\r\n"
     "\r\n"
-    "Daten \xFC" "bernommen aus der Lohnvorerfassung\r\n"
-    "f\xFCr die korrekte Berechnung s\xE4mtlicher Werte ist allein der Anwender verantwortlich!\r\n";
+    "Daten \374bernommen aus der Lohnvorerfassung\r\n"
+    "f\xFCr die korrekte Berechnung s\xE4mtlicher Werte ist allein der Anwender "
+    "verantwortlich!\r\n";
 
 // A line of exactly `size` bytes (>= 3), CR LF included, starting with `lead`.
 void append_filler_line(std::string& out, std::string_view lead, std::size_t size) {
-  constexpr std::string_view kText = " Ende der \xDC" "bermittlung";
+  constexpr std::string_view kText = " Ende der \334bermittlung";
   std::string line(lead.substr(0, size - 2));
   while (line.size() < size - 2) line.push_back(kText[(line.size() - lead.size()) % kText.size()]);
   out.append(line).append(kCrLf);
@@ -252,7 +263,8 @@ std::string adversarial_file(Adversarial kind, std::uint64_t seed, std::size_t l
     case Adversarial::EmptyNumbers: {
       out.append("[Allgemein]\r\nZiel=LODAS\r\nVersion_SST=1.0\r\n");
       out.reserve(out.size() + lines * 13);
-      for (std::size_t i = 0; i < lines; ++i) out.append(i % 2 == 0 ? "BeraterNr=\r\n" : "BeraterNr=x\r\n");
+      for (std::size_t i = 0; i < lines; ++i)
+        out.append(i % 2 == 0 ? "BeraterNr=\r\n" : "BeraterNr=x\r\n");
       out.append("BeraterNr=").append(group.beraternummer).append(kCrLf);
       out.append("MandantenNr=").append(group.mandantennummer).append(kCrLf).append(kCrLf);
       out.append(satzbeschreibung(group));
@@ -293,7 +305,8 @@ std::vector<TreeFile> plan_tree(std::uint64_t seed, std::size_t total, std::size
   std::vector<TreeFile> plan(files);
   std::size_t assigned = 0;
   for (std::size_t i = 0; i < files; ++i) {
-    plan[i].size = static_cast<std::size_t>(std::uint64_t{total} * weights[i] / weight_sum);  // no overflow below 10 PiB
+    plan[i].size = static_cast<std::size_t>(std::uint64_t{total} * weights[i] /
+                                            weight_sum);  // no overflow below 10 PiB
     assigned += plan[i].size;
   }
   for (std::size_t i = 0; assigned < total; i = (i + 1) % files, ++assigned) ++plan[i].size;

@@ -64,10 +64,14 @@ void BM_SectionHeaders_Adversarial(benchmark::State& state, bench::Adversarial k
   }
   count_bytes(state, input.size());
 }
-BENCHMARK_CAPTURE(BM_SectionHeaders_Adversarial, unclosed_brackets, bench::Adversarial::UnclosedBrackets)
-    ->Arg(1000)->Arg(100000);
-BENCHMARK_CAPTURE(BM_SectionHeaders_Adversarial, long_section_name, bench::Adversarial::LongSectionName)
-    ->Arg(1000)->Arg(100000);
+BENCHMARK_CAPTURE(BM_SectionHeaders_Adversarial, unclosed_brackets,
+                  bench::Adversarial::UnclosedBrackets)
+    ->Arg(1000)
+    ->Arg(100000);
+BENCHMARK_CAPTURE(BM_SectionHeaders_Adversarial, long_section_name,
+                  bench::Adversarial::LongSectionName)
+    ->Arg(1000)
+    ->Arg(100000);
 
 // ---- Number search ----------------------------------------------------------------
 
@@ -109,7 +113,8 @@ BENCHMARK(BM_NumberSearch_EmptyNumbers)->Arg(1000)->Arg(100000);
 // the statistics and the merged file.
 void BM_CountEntries(benchmark::State& state) {
   const std::string& input = normal_input(8 << 20);
-  for (auto _ : state) benchmark::DoNotOptimize(converter::formats::count_entries(std::string_view(input)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(converter::formats::count_entries(std::string_view(input)));
   count_bytes(state, input.size());
 }
 BENCHMARK(BM_CountEntries);
@@ -119,7 +124,8 @@ BENCHMARK(BM_CountEntries);
 void BM_ParseDescriptions(benchmark::State& state) {
   const bench::GroupProfile group = bench::make_group(kSeed, 0);
   std::string content = "\r\n";
-  while (content.size() < static_cast<std::size_t>(state.range(0))) content += group.descriptions + "\r\n";
+  while (content.size() < static_cast<std::size_t>(state.range(0)))
+    content += group.descriptions + "\r\n";
   for (auto _ : state) {
     auto records = lodas::parse_descriptions(content);
     benchmark::DoNotOptimize(records.data());

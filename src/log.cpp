@@ -94,8 +94,7 @@ class FileWriter {
   void write_to_file(std::string_view bytes) {
     if (!file_) return;
     if (auto error = file_->write_all(bytes)) {
-      report_problem("cannot write to the log file " + platform::path_to_utf8_lossy(path_),
-                     *error);
+      report_problem("cannot write to the log file " + platform::path_to_utf8_lossy(path_), *error);
     }
   }
 
@@ -167,7 +166,9 @@ class Facility {
   std::thread flusher_;
 };
 
-bool enabled(Level level) { return static_cast<int>(level) <= g_max_level.load(std::memory_order_relaxed); }
+bool enabled(Level level) {
+  return static_cast<int>(level) <= g_max_level.load(std::memory_order_relaxed);
+}
 
 void log(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
@@ -196,13 +197,12 @@ void LoggerHandle::flush() {
 Expected<LoggerHandle, StartError> start(const Settings& settings) {
   const std::optional<Level> level = parse_level(settings.level);
   if (!level) {
-    return unexpected(StartError{"invalid log level \"" + settings.level + "\"",
-                                 std::nullopt});
+    return unexpected(StartError{"invalid log level \"" + settings.level + "\"", std::nullopt});
   }
   if (auto error = platform::ensure_folder(settings.folder)) {
-    return unexpected(StartError{"cannot use the log folder " +
-                                     platform::path_to_utf8_lossy(settings.folder),
-                                 std::move(error)});
+    return unexpected(
+        StartError{"cannot use the log folder " + platform::path_to_utf8_lossy(settings.folder),
+                   std::move(error)});
   }
   const platform::PathString file_path = platform::path_join(
       settings.folder, platform::path_from_utf8(settings.base_name + "." + settings.suffix));
@@ -217,8 +217,8 @@ Expected<LoggerHandle, StartError> start(const Settings& settings) {
     facility->start_flusher();
   } catch (const std::system_error& error) {
     g_installed.store(nullptr, std::memory_order_release);
-    return unexpected(StartError{std::string("cannot start the log flusher thread: ") + error.what(),
-                                 std::nullopt});
+    return unexpected(StartError{
+        std::string("cannot start the log flusher thread: ") + error.what(), std::nullopt});
   }
   g_max_level.store(static_cast<int>(*level), std::memory_order_relaxed);
   return LoggerHandle(std::move(facility));

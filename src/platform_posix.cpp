@@ -41,7 +41,8 @@ std::string os_error_text(int code) {
 IoErrorKind os_error_kind(int code) {
   using K = IoErrorKind;
   switch (code) {
-    case EPERM: case EACCES: return K::PermissionDenied;
+    case EPERM:
+    case EACCES: return K::PermissionDenied;
     case ENOENT: return K::NotFound;
     case EINTR: return K::Interrupted;
     case E2BIG: return K::ArgumentListTooLong;
@@ -143,7 +144,6 @@ void advise_huge_pages([[maybe_unused]] char* start, [[maybe_unused]] std::size_
 #endif
 }
 
-
 namespace {
 
 class Fd {
@@ -228,7 +228,6 @@ Expected<OutputFile, IoError> OutputFile::create_truncate(const PathString& path
   return OutputFile(fd);
 }
 
-
 MaybeError<IoError> OutputFile::write_all(std::string_view bytes) {
   return write_fd(static_cast<int>(handle_), bytes);
 }
@@ -246,8 +245,8 @@ Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_p
   }
   static unsigned attempt = 0;
   for (;;) {
-    PathString temporary = final_path + "." + std::to_string(::getpid()) + "-" +
-                           std::to_string(attempt++) + ".tmp";
+    PathString temporary =
+        final_path + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt++) + ".tmp";
     // O_EXCL: a name left over by a crashed run, or anything planted there,
     // is never opened; the next number is tried instead.
     const int fd = open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -295,7 +294,6 @@ void ReplacingFile::discard() {
   if (!done_) ::unlink(temporary_path_.c_str());
   done_ = true;
 }
-
 
 // ---- Memory -------------------------------------------------------------------
 
@@ -386,8 +384,8 @@ bool DirWalker::next(DirEntry& entry) {
     if (type == EntryType::Folder) {
       // Opened relative to its parent and without following a link, so a
       // folder swapped for a link after the listing is skipped, not entered.
-      const int fd = ::openat(::dirfd(top.dir), item->d_name,
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int fd =
+          ::openat(::dirfd(top.dir), item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
       if (dir != nullptr) {
         s.stack.push_back({dir, std::move(path)});

@@ -43,8 +43,7 @@ class ApiPath {
   explicit ApiPath(const PathString& path) : path_(path) {
     // CreateDirectoryW needs room for an 8.3 name below MAX_PATH.
     constexpr std::size_t kLimit = MAX_PATH - 12;
-    if (path.size() < kLimit || path.starts_with(L"\\\\?\\") ||
-        path.starts_with(L"\\\\.\\")) {
+    if (path.size() < kLimit || path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) {
       return;
     }
     const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -99,26 +98,37 @@ constexpr DWORD kErrorDiskQuotaExceeded = 1295;
 IoErrorKind os_error_kind(int code) {
   using K = IoErrorKind;
   switch (static_cast<DWORD>(code)) {
-    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH: case ERROR_BAD_NET_NAME:
-      return K::NotFound;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: return K::NotFound;
     case ERROR_ACCESS_DENIED: return K::PermissionDenied;
-    case ERROR_ALREADY_EXISTS: case ERROR_FILE_EXISTS: return K::AlreadyExists;
-    case ERROR_BROKEN_PIPE: case ERROR_NO_DATA: return K::BrokenPipe;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: return K::AlreadyExists;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA: return K::BrokenPipe;
     case ERROR_INVALID_PARAMETER: return K::InvalidInput;
-    case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: return K::OutOfMemory;
-    case ERROR_SEM_TIMEOUT: case WAIT_TIMEOUT: case ERROR_TIMEOUT: return K::TimedOut;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return K::OutOfMemory;
+    case ERROR_SEM_TIMEOUT:
+    case WAIT_TIMEOUT:
+    case ERROR_TIMEOUT: return K::TimedOut;
     case ERROR_DIRECTORY: return K::NotADirectory;
     case kErrorDirectoryNotSupported: return K::IsADirectory;
-    case ERROR_DISK_FULL: case ERROR_HANDLE_DISK_FULL: return K::StorageFull;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return K::StorageFull;
     case ERROR_NOT_SAME_DEVICE: return K::CrossesDevices;
     case ERROR_DIR_NOT_EMPTY: return K::DirectoryNotEmpty;
     case ERROR_WRITE_PROTECT: return K::ReadOnlyFilesystem;
-    case ERROR_FILENAME_EXCED_RANGE: case ERROR_INVALID_NAME: case ERROR_BAD_PATHNAME:
-      return K::InvalidFilename;
-    case ERROR_CALL_NOT_IMPLEMENTED: case ERROR_NOT_SUPPORTED: return K::Unsupported;
-    case ERROR_BUSY: case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION:
-      return K::ResourceBusy;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME: return K::InvalidFilename;
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_NOT_SUPPORTED: return K::Unsupported;
+    case ERROR_BUSY:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return K::ResourceBusy;
     case ERROR_CANT_RESOLVE_FILENAME: return K::FilesystemLoop;
     case kErrorDiskQuotaExceeded: return K::FilesystemQuotaExceeded;
     case ERROR_FILE_TOO_LARGE: return K::FileTooLarge;
@@ -160,7 +170,8 @@ MaybeError<IoError> write_handle(HANDLE handle, std::string_view bytes) {
     if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
       return IoError::last_os_error();
     }
-    if (written == 0) return IoError::custom(IoErrorKind::WriteZero, "failed to write whole buffer");
+    if (written == 0)
+      return IoError::custom(IoErrorKind::WriteZero, "failed to write whole buffer");
     bytes.remove_prefix(written);
   }
   return std::nullopt;
@@ -234,7 +245,6 @@ std::tm local_time(std::time_t time) {
 // Windows gives large allocations their own pages; there is nothing to ask for.
 void advise_huge_pages(char*, std::size_t) {}
 
-
 namespace {
 
 class Handle {
@@ -254,10 +264,9 @@ class Handle {
 }  // namespace
 
 MaybeError<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
-  const Handle file(::CreateFileW(ApiPath(path).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  const Handle file(::CreateFileW(
+      ApiPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return IoError::last_os_error();
 
   LARGE_INTEGER size_info{};
@@ -319,12 +328,11 @@ MaybeError<IoError> ensure_folder(const PathString& path) {
 // ---- Writing files ---------------------------------------------------------------------
 
 Expected<OutputFile, IoError> OutputFile::create_truncate(const PathString& path) {
-  const HANDLE file = ::CreateFileW(ApiPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileW(ApiPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return unexpected(IoError::last_os_error());
   return OutputFile(from_handle(file));
 }
-
 
 MaybeError<IoError> OutputFile::write_all(std::string_view bytes) {
   return write_handle(as_handle(handle_), bytes);
@@ -347,9 +355,9 @@ Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_p
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
       return unexpected(IoError::from_os(ERROR_ACCESS_DENIED));
     }
-    const HANDLE probe = ::CreateFileW(ApiPath(final_path).c_str(), DELETE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE probe = ::CreateFileW(
+        ApiPath(final_path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
@@ -386,9 +394,9 @@ MaybeError<IoError> ReplacingFile::finish() {
 MaybeError<IoError> ReplacingFile::commit() {
   if (file_.handle_ == kNoHandle) {
     // A flush concerns the file, not the handle: a new one will do.
-    const HANDLE file = ::CreateFileW(ApiPath(temporary_path_).c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file =
+        ::CreateFileW(ApiPath(temporary_path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       IoError error = IoError::last_os_error();
       discard();
@@ -419,7 +427,6 @@ void ReplacingFile::discard() {
   if (!done_) ::DeleteFileW(ApiPath(temporary_path_).c_str());
   done_ = true;
 }
-
 
 // ---- Memory -------------------------------------------------------------------
 
@@ -452,9 +459,9 @@ struct DirWalker::State {
   bool open(PathString path) {
     WIN32_FIND_DATAW first{};
     const PathString pattern = path_join(path, L"*");
-    const HANDLE find = ::FindFirstFileExW(ApiPath(pattern).c_str(), FindExInfoBasic, &first,
-                                           FindExSearchNameMatch, nullptr,
-                                           FIND_FIRST_EX_LARGE_FETCH);
+    const HANDLE find =
+        ::FindFirstFileExW(ApiPath(pattern).c_str(), FindExInfoBasic, &first, FindExSearchNameMatch,
+                           nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) return false;
     stack.push_back({find, std::move(path), first, true});
     return true;

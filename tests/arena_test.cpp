@@ -25,7 +25,8 @@ TEST(ByteArenaTest, StoredCopiesStayValidAndIndependentOfTheSource) {
       EXPECT_EQ(arena.store(large), large);
     }
   }
-  for (int i = 0; i < 1000; ++i) EXPECT_EQ(small[static_cast<std::size_t>(i)], "piece " + std::to_string(i));
+  for (int i = 0; i < 1000; ++i)
+    EXPECT_EQ(small[static_cast<std::size_t>(i)], "piece " + std::to_string(i));
   EXPECT_EQ(copy, "Bewegungsdaten");
 
   ByteArena moved = std::move(arena);

@@ -17,7 +17,7 @@ TEST(EscapeTest, QuoteDebugEscapesWhatAReaderCannotSee) {
       {std::string_view("\t\r\n\0", 4), R"("\t\r\n\0")"},
       {"\x01\x1B\x7F", R"("\u{1}\u{1b}\u{7f}")"},
       {"M\xC3\xA4rz \xE2\x82\xAC", "\"M\xC3\xA4rz \xE2\x82\xAC\""},  // letters stay
-      {"e\xCC\x81", R"("e\u{301}")"},                                  // a combining mark
+      {"e\xCC\x81", R"("e\u{301}")"},                                // a combining mark
       {"\xC2\xA0|\xE2\x80\x8B|\xEF\xBB\xBF", R"("\u{a0}|\u{200b}|\u{feff}")"},
       {"\xE2\x80\xA8", R"("\u{2028}")"},
       {"\xEF\xBF\xBE", R"("\u{fffe}")"},

@@ -21,7 +21,8 @@ TEST(IoErrorTest, OsErrorShowsTheSystemTextAndCode) {
   EXPECT_EQ(error.message(), text + " (os error 2)");
   EXPECT_EQ(error.debug(), "Os { code: 2, kind: NotFound, message: " + quote_debug(text) + " }");
 #ifndef _WIN32
-  EXPECT_EQ(error.debug(), R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
+  EXPECT_EQ(error.debug(),
+            R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
 #endif
 }
 
@@ -29,7 +30,8 @@ TEST(IoErrorTest, OwnErrorsShowTheirMessageAndKind) {
   const IoError error = IoError::custom(IoErrorKind::WriteZero, "failed to write \"whole\" buffer");
   EXPECT_FALSE(error.os_code().has_value());
   EXPECT_EQ(error.message(), "failed to write \"whole\" buffer");
-  EXPECT_EQ(error.debug(), R"(Custom { kind: WriteZero, error: "failed to write \"whole\" buffer" })");
+  EXPECT_EQ(error.debug(),
+            R"(Custom { kind: WriteZero, error: "failed to write \"whole\" buffer" })");
 }
 
 TEST(IoErrorTest, KindsMapFromTheSystemsCodes) {

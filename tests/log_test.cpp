@@ -48,7 +48,8 @@ TEST(LogFormatTest, OneRecordKeepsOneTimeStampForEveryDestination) {
   DeferredNow now;
   std::string first;
   custom_format_simple(first, now, Record{Level::Info, "t", "m"});
-  EXPECT_TRUE(std::regex_match(first, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} m)"))) << first;
+  EXPECT_TRUE(std::regex_match(first, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} m)")))
+      << first;
   // Wait until the clock has moved on to the next second: the second line of
   // the same record must still carry the first line's time stamp.
   const std::time_t taken = std::time(nullptr);

@@ -161,7 +161,8 @@ std::vector<std::pair<std::string, EntryType>> walk(const TempDir& dir) {
   DirWalker walker(dir.native());
   DirEntry entry;
   while (walker.next(entry)) {
-    const std::string relative = fs::path(entry.path).lexically_relative(dir.path()).generic_string();
+    const std::string relative =
+        fs::path(entry.path).lexically_relative(dir.path()).generic_string();
     if (!entries.empty()) {
       EXPECT_EQ(fs::path(entry.path).filename().native(), entry.name);
     }
@@ -217,8 +218,9 @@ TEST(DirWalkerTest, LinksAreReportedAndNeverEntered) {
   fs::create_directory_symlink(".", dir.path() / "real" / "loop");
 
   const auto entries = walk(dir);
-  const std::vector<std::pair<std::string, EntryType>> links = {
-      {"file-link.txt", EntryType::Link}, {"folder-link", EntryType::Link}, {"real/loop", EntryType::Link}};
+  const std::vector<std::pair<std::string, EntryType>> links = {{"file-link.txt", EntryType::Link},
+                                                                {"folder-link", EntryType::Link},
+                                                                {"real/loop", EntryType::Link}};
   for (const auto& link : links) {
     EXPECT_NE(std::find(entries.begin(), entries.end(), link), entries.end()) << link.first;
   }

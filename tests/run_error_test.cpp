@@ -15,8 +15,10 @@ TEST(RunErrorTest, ReportShapes) {
       {"no cause", RunError("Beraternummer not found"), "Error: Beraternummer not found\n"},
       {"one cause", RunError("IoError occurred", {"Permission denied (os error 13)"}),
        "Error: IoError occurred\n\nCaused by:\n    Permission denied (os error 13)\n"},
-      {"chain of two", RunError("IoError occurred", {"outer failure", "Access denied (os error 5)"}),
-       "Error: IoError occurred\n\nCaused by:\n    0: outer failure\n    1: Access denied (os error 5)\n"},
+      {"chain of two",
+       RunError("IoError occurred", {"outer failure", "Access denied (os error 5)"}),
+       "Error: IoError occurred\n\nCaused by:\n    0: outer failure\n    1: Access denied (os "
+       "error 5)\n"},
       {"one multi-line cause", RunError("top", {"first line\nsecond line"}),
        "Error: top\n\nCaused by:\n    first line\n    second line\n"},
       {"multi-line causes in a chain", RunError("top", {"a\nb", "c"}),

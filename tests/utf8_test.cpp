@@ -61,14 +61,14 @@ TEST(Utf8Test, Utf16ConversionsRoundTripAndReplaceUnpairedSurrogates) {
   EXPECT_EQ(to_utf16("\xF0\x9F\x98\x80"), u"\U0001F600");
 
   const char16_t lone_high[] = {u'a', 0xD800, u'b'};
-  EXPECT_EQ(from_utf16_lossy(std::u16string_view(lone_high, 3)), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(from_utf16_lossy(std::u16string_view(lone_high, 3)), "a\357\277\275b");
   const char16_t lone_low_at_end[] = {u'a', 0xDC00};
   EXPECT_EQ(from_utf16_lossy(std::u16string_view(lone_low_at_end, 2)), "a\xEF\xBF\xBD");
 }
 
 TEST(Utf8Test, WhiteSpaceIsTheUnicodeProperty) {
-  for (const char32_t c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u, 0x200Au,
-                           0x2028u, 0x2029u, 0x202Fu, 0x205Fu, 0x3000u}) {
+  for (const char32_t c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u,
+                           0x200Au, 0x2028u, 0x2029u, 0x202Fu, 0x205Fu, 0x3000u}) {
     EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
   }
   for (const char32_t c : {0x00u, 0x1Cu, 0x41u, 0x200Bu, 0x180Eu, 0xFEFFu}) {

@@ -10,8 +10,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <aclapi.h>
+#include <windows.h>
 #include <winioctl.h>
 
 #include <gtest/gtest.h>
@@ -75,8 +75,8 @@ std::string system_text(DWORD code) {
   ::LocalFree(text);
   while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r')) wide.pop_back();
   const int wide_length = static_cast<int>(wide.size());
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0,
-                                         nullptr, nullptr);
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, out.data(), size, nullptr, nullptr);
   return out;
@@ -122,7 +122,9 @@ std::optional<std::string> make_junction(const fs::path& link, const fs::path& t
   const std::wstring substitute = L"\\??\\" + print;
   const std::size_t names = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
   std::vector<char> buffer(16 + names, '\0');
-  auto put = [&](std::size_t at, auto value) { std::memcpy(buffer.data() + at, &value, sizeof value); };
+  auto put = [&](std::size_t at, auto value) {
+    std::memcpy(buffer.data() + at, &value, sizeof value);
+  };
   put(0, DWORD{IO_REPARSE_TAG_MOUNT_POINT});
   put(4, static_cast<WORD>(8 + names));
   put(8, WORD{0});
@@ -161,8 +163,8 @@ std::vector<std::pair<std::string, EntryType>> walk(const TempDir& dir) {
   DirWalker walker(dir.native());
   DirEntry entry;
   while (walker.next(entry)) {
-    entries.emplace_back(
-        fs::path(entry.path).lexically_relative(dir.path()).generic_string(), entry.type);
+    entries.emplace_back(fs::path(entry.path).lexically_relative(dir.path()).generic_string(),
+                         entry.type);
   }
   return entries;
 }
@@ -209,8 +211,10 @@ TEST(WindowsNamesTest, Utf16NamesConvertToUtf8AndBack) {
   const std::vector<Case> cases = {
       {L"Lohn M\u00E4rz.txt", "Lohn M\xC3\xA4rz.txt"},
       {L"\U0001F600.txt", "\xF0\x9F\x98\x80.txt"},  // a surrogate pair
-      {L"a\xD800" L"b.txt", "a" + std::string(kReplacement) + "b.txt"},  // lone high surrogate
-      {L"a\xDC00", "a" + std::string(kReplacement)},                    // lone low surrogate
+      {L"a\xD800"
+       L"b.txt",
+       "a" + std::string(kReplacement) + "b.txt"},    // lone high surrogate
+      {L"a\xDC00", "a" + std::string(kReplacement)},  // lone low surrogate
       {L"\xDC00\xD800", std::string(kReplacement) + std::string(kReplacement)},  // reversed pair
       {L"x\xD800", "x" + std::string(kReplacement)},  // high surrogate at the end
   };
@@ -239,20 +243,21 @@ TEST(WindowsNamesTest, UmlautNameIsFoundReadLoggedAndWritten) {
   ASSERT_FALSE(formats::read_files(converter, dir.native(L"Eingang")));
   ASSERT_FALSE(converter.write_files_to(output));
 
-  EXPECT_EQ(log.messages(),
-            (std::vector<std::string>{
-                "#### Reading files:",
-                "Reading file Lohn M\xC3\xA4rz.txt",
-                "    Found 2 entries",
-                "Reading files finished; read a total of 1 files",
-                "#### Statistics:",
-                "Found a total of 2 entries",
-                "Found a total of 1 groups",
-                "    Group Beraternummer: 1234567; Mandantennummer: 00042: found a total of 2 entries",
-                "#### Writing files:",
-                "Writing to file Zusammenfassung_1234567_00042.txt",
-                "    Wrote 2 entries",
-            }));
+  EXPECT_EQ(
+      log.messages(),
+      (std::vector<std::string>{
+          "#### Reading files:",
+          "Reading file Lohn M\xC3\xA4rz.txt",
+          "    Found 2 entries",
+          "Reading files finished; read a total of 1 files",
+          "#### Statistics:",
+          "Found a total of 2 entries",
+          "Found a total of 1 groups",
+          "    Group Beraternummer: 1234567; Mandantennummer: 00042: found a total of 2 entries",
+          "#### Writing files:",
+          "Writing to file Zusammenfassung_1234567_00042.txt",
+          "    Wrote 2 entries",
+      }));
   EXPECT_EQ(read_file(fs::path(output) / "Zusammenfassung_1234567_00042.txt"), lodas);
 }
 
@@ -304,23 +309,39 @@ TEST(WindowsErrorsTest, SystemTextsComeFromFormatMessageWithTheCode) {
 
 TEST(WindowsErrorsTest, KindsFollowTheWindowsCodes) {
   const std::vector<std::pair<int, IoErrorKind>> cases = {
-      {2, IoErrorKind::NotFound},           {3, IoErrorKind::NotFound},
-      {15, IoErrorKind::NotFound},          {53, IoErrorKind::NotFound},
-      {5, IoErrorKind::PermissionDenied},   {32, IoErrorKind::ResourceBusy},
-      {33, IoErrorKind::ResourceBusy},      {170, IoErrorKind::ResourceBusy},
-      {80, IoErrorKind::AlreadyExists},     {183, IoErrorKind::AlreadyExists},
-      {112, IoErrorKind::StorageFull},      {39, IoErrorKind::StorageFull},
+      {2, IoErrorKind::NotFound},
+      {3, IoErrorKind::NotFound},
+      {15, IoErrorKind::NotFound},
+      {53, IoErrorKind::NotFound},
+      {5, IoErrorKind::PermissionDenied},
+      {32, IoErrorKind::ResourceBusy},
+      {33, IoErrorKind::ResourceBusy},
+      {170, IoErrorKind::ResourceBusy},
+      {80, IoErrorKind::AlreadyExists},
+      {183, IoErrorKind::AlreadyExists},
+      {112, IoErrorKind::StorageFull},
+      {39, IoErrorKind::StorageFull},
       {1295, IoErrorKind::FilesystemQuotaExceeded},
-      {267, IoErrorKind::NotADirectory},    {336, IoErrorKind::IsADirectory},
-      {145, IoErrorKind::DirectoryNotEmpty}, {19, IoErrorKind::ReadOnlyFilesystem},
-      {17, IoErrorKind::CrossesDevices},    {123, IoErrorKind::InvalidFilename},
-      {161, IoErrorKind::InvalidFilename},  {206, IoErrorKind::InvalidFilename},
-      {109, IoErrorKind::BrokenPipe},       {232, IoErrorKind::BrokenPipe},
-      {87, IoErrorKind::InvalidInput},      {8, IoErrorKind::OutOfMemory},
-      {14, IoErrorKind::OutOfMemory},       {1460, IoErrorKind::TimedOut},
-      {223, IoErrorKind::FileTooLarge},     {1921, IoErrorKind::FilesystemLoop},
-      {120, IoErrorKind::Unsupported},      {50, IoErrorKind::Unsupported},
-      {995, IoErrorKind::Interrupted},      {1, IoErrorKind::Uncategorized},
+      {267, IoErrorKind::NotADirectory},
+      {336, IoErrorKind::IsADirectory},
+      {145, IoErrorKind::DirectoryNotEmpty},
+      {19, IoErrorKind::ReadOnlyFilesystem},
+      {17, IoErrorKind::CrossesDevices},
+      {123, IoErrorKind::InvalidFilename},
+      {161, IoErrorKind::InvalidFilename},
+      {206, IoErrorKind::InvalidFilename},
+      {109, IoErrorKind::BrokenPipe},
+      {232, IoErrorKind::BrokenPipe},
+      {87, IoErrorKind::InvalidInput},
+      {8, IoErrorKind::OutOfMemory},
+      {14, IoErrorKind::OutOfMemory},
+      {1460, IoErrorKind::TimedOut},
+      {223, IoErrorKind::FileTooLarge},
+      {1921, IoErrorKind::FilesystemLoop},
+      {120, IoErrorKind::Unsupported},
+      {50, IoErrorKind::Unsupported},
+      {995, IoErrorKind::Interrupted},
+      {1, IoErrorKind::Uncategorized},
   };
   for (const auto& [code, kind] : cases) {
     EXPECT_EQ(kind_name(os_error_kind(code)), kind_name(kind)) << "code " << code;
@@ -337,8 +358,8 @@ TEST(WindowsErrorsTest, FailedCallsReportTheWindowsCode) {
   // A folder cannot be opened as a file: access denied, code 5.
   const MaybeError<IoError> folder = read_file(dir.native(), buffer);
   ASSERT_TRUE(folder);
-  EXPECT_EQ(folder->debug(),
-            "Os { code: 5, kind: PermissionDenied, message: " + quote_debug(os_error_text(5)) + " }");
+  EXPECT_EQ(folder->debug(), "Os { code: 5, kind: PermissionDenied, message: " +
+                                 quote_debug(os_error_text(5)) + " }");
 }
 
 // ---- Files held by other programs ------------------------------------------------------
@@ -362,9 +383,9 @@ TEST(WindowsLogTest, LogFileHeldWithoutSharingIsRetriedAtTheNextRecord) {
   LARGE_INTEGER size{};
   ASSERT_TRUE(::GetFileSizeEx(holder.get(), &size));
   EXPECT_EQ(size.QuadPart, 0);
-  EXPECT_EQ(errors.text(), "Log facility: cannot open the log file " +
-                               path_to_utf8_lossy(log_path) + ": " +
-                               IoError::from_os(static_cast<int>(ERROR_SHARING_VIOLATION)).message() + "\n");
+  EXPECT_EQ(errors.text(),
+            "Log facility: cannot open the log file " + path_to_utf8_lossy(log_path) + ": " +
+                IoError::from_os(static_cast<int>(ERROR_SHARING_VIOLATION)).message() + "\n");
 
   holder.close();
   log::log(log::Level::Info, "test", "after release");
@@ -420,7 +441,8 @@ TEST(WindowsReplaceTest, CommitFailsWhenTheFinalFileIsLockedAfterCreate) {
     ASSERT_TRUE(error);
     EXPECT_TRUE(refused_as_locked(*error)) << error->debug();
   }
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});  // the temporary file is gone
+  EXPECT_EQ(names_in(dir.path()),
+            std::vector<std::string>{"out.txt"});  // the temporary file is gone
   EXPECT_EQ(read_file(dir.path() / "out.txt"), "old content");
 }
 
@@ -466,7 +488,8 @@ TEST(DirWalkerTest, LinksAreReportedAndNeverEntered) {
   TempDir dir;
   MadeLinks links;
   write_file(dir.path() / "real" / "inside.txt", "");
-  if (const auto problem = make_junction(links.add(dir.path() / "folder-link"), dir.path() / "real")) {
+  if (const auto problem =
+          make_junction(links.add(dir.path() / "folder-link"), dir.path() / "real")) {
     GTEST_SKIP() << "cannot create a junction here (" << *problem
                  << "; Wine 8 supports no reparse points)";
   }
@@ -519,18 +542,18 @@ class FolderLockedAway {
  public:
   explicit FolderLockedAway(const fs::path& folder) : path_(folder.native()) {
     PACL original = nullptr;
-    DWORD status = ::GetNamedSecurityInfoW(path_.c_str(), SE_FILE_OBJECT,
-                                           DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                           &original, nullptr, &descriptor_);
+    DWORD status = ::GetNamedSecurityInfoW(path_.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, &original, nullptr, &descriptor_);
     if (status != ERROR_SUCCESS) {
       problem_ = "GetNamedSecurityInfoW: " + os_error_text(static_cast<int>(status));
       return;
     }
     original_ = original;
     ::InitializeAcl(&empty_, sizeof empty_, ACL_REVISION);
-    status = ::SetNamedSecurityInfoW(path_.data(), SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                     nullptr, nullptr, &empty_, nullptr);
+    status =
+        ::SetNamedSecurityInfoW(path_.data(), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, &empty_, nullptr);
     if (status != ERROR_SUCCESS) {
       problem_ = "SetNamedSecurityInfoW: " + os_error_text(static_cast<int>(status));
       return;
@@ -566,7 +589,8 @@ TEST(DirWalkerTest, UnreadableFolderIsSkippedWithEverythingBeneathIt) {
   std::vector<std::pair<std::string, EntryType>> entries;
   {
     const FolderLockedAway lock(dir.path() / "closed");
-    if (lock.problem()) GTEST_SKIP() << "cannot change the folder's access list (" << *lock.problem() << ")";
+    if (lock.problem())
+      GTEST_SKIP() << "cannot change the folder's access list (" << *lock.problem() << ")";
     WIN32_FIND_DATAW data;
     const HANDLE probe = ::FindFirstFileW((dir.path() / "closed" / "*").c_str(), &data);
     if (probe != INVALID_HANDLE_VALUE) {

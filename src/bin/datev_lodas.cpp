@@ -42,8 +42,8 @@ converter::MaybeError<RunError> run() {
 
   if (logging::enabled(logging::Level::Info)) {
     logging::log(logging::Level::Info, "olvex_converter_datev_lodas",
-             std::string("Starting Olvex DATEV Lodas converter (version ") +
-                 built_info::PKG_VERSION + ")");
+                 std::string("Starting Olvex DATEV Lodas converter (version ") +
+                     built_info::PKG_VERSION + ")");
   }
   converter::formats::Outcome outcome;
   {
@@ -51,9 +51,7 @@ converter::MaybeError<RunError> run() {
     outcome = convert(lodas);
     if (!outcome) logger->flush();
   }  // the converter is released before the logger, on every path
-  {
-    auto released = std::move(*logger);
-  }  // writes out every buffered line and closes the log file
+  { auto released = std::move(*logger); }  // writes out every buffered line and closes the log file
   if (outcome) return to_run_error(*outcome);
   return std::nullopt;
 }

@@ -161,7 +161,8 @@ const Satzbeschreibung* find_conflict(const Group& group,
 }  // namespace
 
 Outcome DatevLodas::parse_file(const platform::PathString& path) {
-  if (auto error = platform::read_file(path, read_buffer_)) return FormatError::io(std::move(*error));
+  if (auto error = platform::read_file(path, read_buffer_))
+    return FormatError::io(std::move(*error));
   return parse_bytes(read_buffer_.view());
 }
 

@@ -19,7 +19,9 @@ void info(std::string_view message) { log::log(log::Level::Info, kLogTarget, mes
 // ones (section contents) go to it directly.
 class PieceWriter {
  public:
-  explicit PieceWriter(platform::ReplacingFile& file) : file_(file) { buffer_.reserve(kBufferSize); }
+  explicit PieceWriter(platform::ReplacingFile& file) : file_(file) {
+    buffer_.reserve(kBufferSize);
+  }
 
   MaybeError<IoError> write(std::string_view piece) {
     if (buffer_.size() + piece.size() <= kBufferSize) {
@@ -127,12 +129,14 @@ Expected<std::size_t, IoError> write_group(platform::ReplacingFile& file, const 
       if (is_data && data_written) continue;
 
       // In three pieces: a name may span megabytes, and is not copied.
-      for (const std::string_view piece : {std::string_view("["), section.name, std::string_view("]\r\n")}) {
+      for (const std::string_view piece :
+           {std::string_view("["), section.name, std::string_view("]\r\n")}) {
         if (auto error = out.write(piece)) return unexpected(std::move(*error));
       }
 
       if (section.kind == DatevSection::Kind::Records) {
-        if (auto error = out.write(merged_descriptions(group))) return unexpected(std::move(*error));
+        if (auto error = out.write(merged_descriptions(group)))
+          return unexpected(std::move(*error));
       } else if (is_data) {
         data_written = true;
         const bool more_follows =

@@ -12,11 +12,16 @@ namespace converter::formats {
 namespace {
 
 constexpr std::array<std::string_view, 10> kKindNames = {
-    "InvalidHeader",         "InvalidLine",
-    "InvalidFilename",       "EmptyFile",
-    "IoError",               "SectionNotFound",
-    "BeraternummerNotFound", "MandantennummerNotFound",
-    "BewegungsdatenNotFound", "AbrechnungszeitraumNotFound",
+    "InvalidHeader",
+    "InvalidLine",
+    "InvalidFilename",
+    "EmptyFile",
+    "IoError",
+    "SectionNotFound",
+    "BeraternummerNotFound",
+    "MandantennummerNotFound",
+    "BewegungsdatenNotFound",
+    "AbrechnungszeitraumNotFound",
 };
 
 bool carries_text(FormatError::Kind kind) {
@@ -132,8 +137,7 @@ std::string skip_message(const FormatError& error) {
     case K::InvalidFilename: return prefix + "Filename is invalid \"" + error.text() + "\"";
     case K::EmptyFile: return prefix + "File is empty";
     case K::IoError: return prefix + error.cause()->debug();
-    case K::SectionNotFound:
-      return "    Section " + error.text() + " not found: " + error.debug();
+    case K::SectionNotFound: return "    Section " + error.text() + " not found: " + error.debug();
     case K::BeraternummerNotFound: return prefix + "Beraternummer not found";
     case K::MandantennummerNotFound: return prefix + "Mandantennummer not found";
     case K::BewegungsdatenNotFound: return prefix + "Bewegungsdaten not found";

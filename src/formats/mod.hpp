@@ -34,7 +34,9 @@ class FormatError {
     AbrechnungszeitraumNotFound,
   };
 
-  static FormatError invalid_header(std::string text) { return {Kind::InvalidHeader, std::move(text)}; }
+  static FormatError invalid_header(std::string text) {
+    return {Kind::InvalidHeader, std::move(text)};
+  }
   static FormatError invalid_line(std::string text) { return {Kind::InvalidLine, std::move(text)}; }
   static FormatError invalid_filename(std::string text) {
     return {Kind::InvalidFilename, std::move(text)};

@@ -35,27 +35,27 @@ TEST(SectionHeaderPatternTest, FindsHeaderLinesAsTheMultiLinePatternDoes) {
   };
   const Case cases[] = {
       {"[A]\r\nx\r\n[B]\n", {{0, 5, "A"}, {8, 12, "B"}}},
-      {"[A]\r\n[B]\r\n", {{0, 5, "A"}, {5, 10, "B"}}},              // back to back
-      {"pre\n[A]\n", {{4, 8, "A"}}},                                 // after text
-      {"x[A]\n", {}},                                                // not at a line start
-      {"\r[A]\n", {}},                                               // CR alone starts no line
-      {"[A] \n", {}},                                                // blank after "]"
-      {"[A]x\n[B]\n", {{5, 9, "B"}}},                                // text after "]"
-      {"[A]]\n", {}},                                                // second "]"
-      {"[A]", {}},                                                   // end of file after "]"
-      {"[A]\r", {}},                                                 // CR without LF at the end
-      {"[A]\rx\n", {}},                                              // CR without LF
-      {"[]\n[B]\n", {{3, 7, "B"}}},                                  // empty name
+      {"[A]\r\n[B]\r\n", {{0, 5, "A"}, {5, 10, "B"}}},                 // back to back
+      {"pre\n[A]\n", {{4, 8, "A"}}},                                   // after text
+      {"x[A]\n", {}},                                                  // not at a line start
+      {"\r[A]\n", {}},                                                 // CR alone starts no line
+      {"[A] \n", {}},                                                  // blank after "]"
+      {"[A]x\n[B]\n", {{5, 9, "B"}}},                                  // text after "]"
+      {"[A]]\n", {}},                                                  // second "]"
+      {"[A]", {}},                                                     // end of file after "]"
+      {"[A]\r", {}},                                                   // CR without LF at the end
+      {"[A]\rx\n", {}},                                                // CR without LF
+      {"[]\n[B]\n", {{3, 7, "B"}}},                                    // empty name
       {"[Satz\nbeschreibung]\r\nx", {{0, 21, "Satz\nbeschreibung"}}},  // a name spanning lines
-      {"[a\n[b\n[c]\n", {{0, 10, "a\n[b\n[c"}}},                     // leftmost wins, "[" allowed
-      {"[a\n[b]x\n[c]\n", {{8, 12, "c"}}},                           // a failed span, search goes on
-      {"[M\xC3\xA4rz]\n", {{0, 8, "M\xC3\xA4rz"}}},                  // UTF-8 name
-      {"[M\xE4rz]\n[B]\n", {{7, 11, "B"}}},                          // cp1252 byte: no header
-      {"[a\n\xFF\n[b]\n", {{5, 9, "b"}}},                           // invalid byte ends a span
+      {"[a\n[b\n[c]\n", {{0, 10, "a\n[b\n[c"}}},                       // leftmost wins, "[" allowed
+      {"[a\n[b]x\n[c]\n", {{8, 12, "c"}}},           // a failed span, search goes on
+      {"[M\xC3\xA4rz]\n", {{0, 8, "M\xC3\xA4rz"}}},  // UTF-8 name
+      {"[M\xE4rz]\n[B]\n", {{7, 11, "B"}}},          // cp1252 byte: no header
+      {"[a\n\xFF\n[b]\n", {{5, 9, "b"}}},            // invalid byte ends a span
       {std::string_view("[\0]\n", 4), {{0, 4, std::string("\0", 1)}}},
       {"\xEF\xBB\xBF[Allgemein]\r\nZiel=LODAS\r\n", {{3, 16, "Allgemein"}}},  // byte-order mark
-      {"\xEF\xBB[A]\n", {}},                                         // only a whole mark counts
-      {"x\xEF\xBB\xBF[A]\n", {}},                                    // only at the very start
+      {"\xEF\xBB[A]\n", {}},       // only a whole mark counts
+      {"x\xEF\xBB\xBF[A]\n", {}},  // only at the very start
       {"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(headers(c.bytes), c.expected) << PrintToString(c.bytes);
@@ -102,11 +102,11 @@ TEST(NumberPatternTest, FirstKeyDirectlyFollowedByDigits) {
   };
   const Case cases[] = {
       {"BeraterNr=1234567\r\n", "1234567"},
-      {"BeraterNr=0012345x", "0012345"},                 // the run stops at a non-digit, zeros stay
-      {"BeraterNr= 1\r\nBeraterNr=42\r\n", "42"},        // a blank: passed over
+      {"BeraterNr=0012345x", "0012345"},           // the run stops at a non-digit, zeros stay
+      {"BeraterNr= 1\r\nBeraterNr=42\r\n", "42"},  // a blank: passed over
       {"BeraterNr=x BeraterNr=BeraterNr=7", "7"},
-      {"a;BeraterNr=99;b BeraterNr=11", "99"},           // in the middle of a line, first wins
-      {"beraterNr=1", std::nullopt},                     // case-sensitive
+      {"a;BeraterNr=99;b BeraterNr=11", "99"},  // in the middle of a line, first wins
+      {"beraterNr=1", std::nullopt},            // case-sensitive
       {"BeraterNr =1", std::nullopt},
       {"BeraterNr=", std::nullopt},
       {"", std::nullopt},

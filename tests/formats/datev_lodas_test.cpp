@@ -69,8 +69,11 @@ TEST(DescriptionListTest, DescriptionLinesWithTheCommentsBeforeThem) {
       {"\r\n*c1\r\n\r\n*c2\r\n10;u_lod;x\r\n20;y\r\n*lost\r\n",
        {{"10", {"*c1", "*c2"}, "10;u_lod;x"}, {"20", {}, "20;y"}}},
       {"no semicolon\n;starts empty\n 7;blank kept\n",
-       {{"no semicolon", {}, "no semicolon"}, {"", {}, ";starts empty"}, {" 7", {}, " 7;blank kept"}}},
-      {"10;a\r\r\n20;b", {{"10", {}, "10;a\r"}, {"20", {}, "20;b"}}},  // one CR removed; last line kept
+       {{"no semicolon", {}, "no semicolon"},
+        {"", {}, ";starts empty"},
+        {" 7", {}, " 7;blank kept"}}},
+      {"10;a\r\r\n20;b",
+       {{"10", {}, "10;a\r"}, {"20", {}, "20;b"}}},  // one CR removed; last line kept
       {"\r\n\r\n", {}},
       {"", {}},
   };
@@ -133,7 +136,8 @@ TEST(ParseBytesTest, GoodFilesAreCountedLoggedAndFiledUnderTheirNumbers) {
   ASSERT_FALSE(lodas.parse_bytes("BeraterNr=123 MandantenNr=045"));  // no sections at all
   bytes.assign(bytes.size(), '#');  // the converter holds copies, not views of the input
 
-  EXPECT_EQ(log.messages(), (std::vector<std::string>{"    Found 3 entries", "    Found 0 entries"}));
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{"    Found 3 entries", "    Found 0 entries"}));
   const Group* group = lodas.groups.find(EntryHeader{"123", "045"});
   ASSERT_NE(group, nullptr);
   ASSERT_EQ(group->files().size(), 2u);
@@ -170,20 +174,22 @@ TEST(ParseBytesTest, DescriptionContradictingTheGroupIsRefusedWhenTheDataUsesIt)
   };
   const std::string differs = "Satzbeschreibung 10 differs from an earlier file of the same group";
   const Case cases[] = {
-      {"differs, used", lodas_file("10;u_lod_bwd_buchung_standard;b#bwd;\r\n", "10;3;4\r\n"), differs},
+      {"differs, used", lodas_file("10;u_lod_bwd_buchung_standard;b#bwd;\r\n", "10;3;4\r\n"),
+       differs},
       {"differs, used by a line without fields", lodas_file("10;other\r\n", "10\r\n"), differs},
       {"differs, used in a later data section",
        lodas_file("10;other\r\n", "11;x\r\n") + "[Bewegungsdaten]\n10;y\n", differs},
       {"differs, used, LF only", lodas_file("10;other\n", "\n10;y"), differs},
       {"differs, unused", lodas_file("10;other\r\n11;new\r\n", "11;x\r\n"), std::nullopt},
-      {"differs, only a comment mentions it", lodas_file("10;other\r\n", "*10;x\r\n\r\n"), std::nullopt},
+      {"differs, only a comment mentions it", lodas_file("10;other\r\n", "*10;x\r\n\r\n"),
+       std::nullopt},
       {"differs, data outside Bewegungsdaten",
        lodas_file("10;other\r\n", "") + "[Stammdaten]\r\n10;x\r\n", std::nullopt},
       {"equal", lodas_file("10;u_lod_bwd_buchung_brutto;a#bwd;\r\n", "10;5\r\n"), std::nullopt},
       {"first of a duplicate pair agrees",
        lodas_file("10;u_lod_bwd_buchung_brutto;a#bwd;\r\n10;other\r\n", "10;5\r\n"), std::nullopt},
-      {"new number beside an unused difference",
-       lodas_file("10;other\r\n11;x\r\n", "11;1\r\n"), std::nullopt},
+      {"new number beside an unused difference", lodas_file("10;other\r\n11;x\r\n", "11;1\r\n"),
+       std::nullopt},
   };
   for (const Case& c : cases) {
     testutil::LogCapture log;

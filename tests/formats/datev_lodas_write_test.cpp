@@ -24,7 +24,7 @@ TEST(RecordSortKeyTest, DecimalNumbersAfterTrimmingEverythingElseLast) {
       {"+10", 10},
       {"010", 10},
       {" 10\t", 10},
-      {"\xC2\xA0" "10\xE3\x80\x80", 10},  // Unicode white space at both ends
+      {"\302\24010\343\200\200", 10},  // Unicode white space at both ends
       {"\r\n7\x0B\x0C", 7},
       {"0", 0},
       {"18446744073709551614", kMax - 1},
@@ -39,9 +39,9 @@ TEST(RecordSortKeyTest, DecimalNumbersAfterTrimmingEverythingElseLast) {
       {"++1", kMax},
       {"A1", kMax},
       {"1 0", kMax},
-      {"1\xE4", kMax},    // not UTF-8
-      {"\xEF\xBC\x91", kMax},  // a full-width digit is no ASCII digit
-      {"\xE2\x80\x8B" "1", kMax},  // zero width space is not white space
+      {"1\xE4", kMax},          // not UTF-8
+      {"\xEF\xBC\x91", kMax},   // a full-width digit is no ASCII digit
+      {"\342\200\2131", kMax},  // zero width space is not white space
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DatevLodas::record_sort_key(c.satznummer), c.key) << PrintToString(c.satznummer);
@@ -62,7 +62,9 @@ class WriteFilesTest : public ::testing::Test {
     }
     return log.messages();
   }
-  std::string merged(const std::string& name) const { return testutil::read_file(dir_.path() / name); }
+  std::string merged(const std::string& name) const {
+    return testutil::read_file(dir_.path() / name);
+  }
   std::vector<std::string> files() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_.path())) {
@@ -81,21 +83,22 @@ TEST_F(WriteFilesTest, WorkedExample) {
   DatevLodas lodas;
   lodas.add_parsed(kKey, ParsedFile{{
                              DatevSection::raw("Info", "BeraterNr=123\r\nMandantenNr=045\r\n"),
-                             DatevSection::with_records("Satzbeschreibung",
-                                                        {{"20", {"*c"}, "20;x"}, {"10", {}, "10;y"}}),
+                             DatevSection::with_records(
+                                 "Satzbeschreibung", {{"20", {"*c"}, "20;x"}, {"10", {}, "10;y"}}),
                              DatevSection::raw("Bewegungsdaten", "20;r1\r\n10;r2\r\n"),
                          }});
-  lodas.add_parsed(kKey, ParsedFile{{
-                             DatevSection::raw("Info", "BeraterNr=123\r\nMandantenNr=045\r\n"),
-                             DatevSection::with_records("Satzbeschreibung",
-                                                        {{"10", {"*dropped"}, "10;z"}, {"30", {}, "30;w"}}),
-                             DatevSection::raw("Bewegungsdaten", "30;r3\r\n"),
-                         }});
+  lodas.add_parsed(
+      kKey, ParsedFile{{
+                DatevSection::raw("Info", "BeraterNr=123\r\nMandantenNr=045\r\n"),
+                DatevSection::with_records("Satzbeschreibung",
+                                           {{"10", {"*dropped"}, "10;z"}, {"30", {}, "30;w"}}),
+                DatevSection::raw("Bewegungsdaten", "30;r3\r\n"),
+            }});
   lodas.file_extension = "txt";
 
-  EXPECT_EQ(write(lodas), (std::vector<std::string>{"#### Writing files:",
-                                                    "Writing to file Zusammenfassung_123_045.txt",
-                                                    "    Wrote 3 entries"}));
+  EXPECT_EQ(write(lodas), (std::vector<std::string>{
+                              "#### Writing files:", "Writing to file Zusammenfassung_123_045.txt",
+                              "    Wrote 3 entries"}));
   EXPECT_EQ(merged("Zusammenfassung_123_045.txt"),
             "[Info]\r\nBeraterNr=123\r\nMandantenNr=045\r\n"
             "[Satzbeschreibung]\r\n10;y\r\n*c\r\n20;x\r\n30;w\r\n"
@@ -114,23 +117,27 @@ TEST_F(WriteFilesTest, GroupsAreWrittenInTheirOrderWithTheRememberedExtensionOrC
   DatevLodas lodas;
   lodas.add_parsed(EntryHeader{"9", "0001"}, ParsedFile{});  // no sections: an empty file
   lodas.add_parsed(EntryHeader{"1", "2"}, ParsedFile{{DatevSection::raw("A", "a\n")}});
-  EXPECT_EQ(write(lodas), (std::vector<std::string>{"#### Writing files:",
-                                                    "Writing to file Zusammenfassung_9_0001.csv",
-                                                    "    Wrote 0 entries",
-                                                    "Writing to file Zusammenfassung_1_2.csv",
-                                                    "    Wrote 0 entries"}));
+  EXPECT_EQ(write(lodas), (std::vector<std::string>{
+                              "#### Writing files:", "Writing to file Zusammenfassung_9_0001.csv",
+                              "    Wrote 0 entries", "Writing to file Zusammenfassung_1_2.csv",
+                              "    Wrote 0 entries"}));
   EXPECT_EQ(merged("Zusammenfassung_9_0001.csv"), "");
   EXPECT_EQ(merged("Zusammenfassung_1_2.csv"), "[A]\r\na\n");
 }
 
 TEST_F(WriteFilesTest, DescriptionsAreUnitedFirstWinsAndOrderedByNumber) {
   DatevLodas lodas;
-  lodas.add_parsed(kKey, ParsedFile{{DatevSection::with_records(
-                             "Satzbeschreibung", {{"2", {}, "2;a"}, {"x", {}, "x;non-number"},
-                                                  {"10", {"*ten"}, "10;a"}, {"010", {}, "010;a"}})}});
-  lodas.add_parsed(kKey, ParsedFile{{DatevSection::with_records(
-                             "Satzbeschreibung", {{"1", {"*one", "*uno"}, "1;b"}, {"", {}, ";empty"},
-                                                  {"10", {}, "10;b"}, {"+2", {}, "+2;b"}})}});
+  lodas.add_parsed(
+      kKey, ParsedFile{{DatevSection::with_records("Satzbeschreibung", {{"2", {}, "2;a"},
+                                                                        {"x", {}, "x;non-number"},
+                                                                        {"10", {"*ten"}, "10;a"},
+                                                                        {"010", {}, "010;a"}})}});
+  lodas.add_parsed(
+      kKey,
+      ParsedFile{{DatevSection::with_records("Satzbeschreibung", {{"1", {"*one", "*uno"}, "1;b"},
+                                                                  {"", {}, ";empty"},
+                                                                  {"10", {}, "10;b"},
+                                                                  {"+2", {}, "+2;b"}})}});
   lodas.file_extension = "txt";
   write(lodas);
   // 1, then 2 and +2 (both 2, in collection order), then 10 and 010 (both
@@ -144,11 +151,12 @@ TEST_F(WriteFilesTest, OnlyTheFirstFilesSectionsAreWritten) {
   DatevLodas lodas;
   lodas.add_parsed(kKey, ParsedFile{{DatevSection::raw("Allgemein", "first\r\n"),
                                      DatevSection::raw("bewegungsdaten", "lower case\r\n")}});
-  lodas.add_parsed(kKey, ParsedFile{{DatevSection::raw("Allgemein", "second\r\n"),
-                                     DatevSection::with_records("Satzbeschreibung", {{"1", {}, "1;a"}}),
-                                     DatevSection::raw("bewegungsdaten", "other lower case\r\n"),
-                                     DatevSection::raw("Bewegungsdaten", "1;r\r\n"),
-                                     DatevSection::raw("Extra", "later only\r\n")}});
+  lodas.add_parsed(kKey,
+                   ParsedFile{{DatevSection::raw("Allgemein", "second\r\n"),
+                               DatevSection::with_records("Satzbeschreibung", {{"1", {}, "1;a"}}),
+                               DatevSection::raw("bewegungsdaten", "other lower case\r\n"),
+                               DatevSection::raw("Bewegungsdaten", "1;r\r\n"),
+                               DatevSection::raw("Extra", "later only\r\n")}});
   lodas.file_extension = "txt";
   EXPECT_EQ(write(lodas).back(), "    Wrote 0 entries");
   // Without a data section or a description section in the first file, no
@@ -185,16 +193,26 @@ TEST_F(WriteFilesTest, RecordsNeverRunTogether) {
     return ParsedFile{{DatevSection::raw("Bewegungsdaten", content)}};
   };
   const Case cases[] = {
-      {"CR LF piece without a final break", {data("a1\r\na2"), data("b1\r\n")},
-       "[Bewegungsdaten]\r\na1\r\na2\r\nb1\r\n", 2},
-      {"LF piece without a final break", {data("a1\na2"), data("b1\n")},
-       "[Bewegungsdaten]\r\na1\na2\nb1\n", 2},
-      {"one record without any break", {data("a1"), data("b1\r\n"), data("c1")},
-       "[Bewegungsdaten]\r\na1\r\nb1\r\nc1", 1},
-      {"empty pieces are skipped", {data("a1"), data(""), data("b1\n")},
-       "[Bewegungsdaten]\r\na1\r\nb1\n", 1},
-      {"the last piece stays as it stands", {data("a1\r\n"), data("b1")},
-       "[Bewegungsdaten]\r\na1\r\nb1", 1},
+      {"CR LF piece without a final break",
+       {data("a1\r\na2"), data("b1\r\n")},
+       "[Bewegungsdaten]\r\na1\r\na2\r\nb1\r\n",
+       2},
+      {"LF piece without a final break",
+       {data("a1\na2"), data("b1\n")},
+       "[Bewegungsdaten]\r\na1\na2\nb1\n",
+       2},
+      {"one record without any break",
+       {data("a1"), data("b1\r\n"), data("c1")},
+       "[Bewegungsdaten]\r\na1\r\nb1\r\nc1",
+       1},
+      {"empty pieces are skipped",
+       {data("a1"), data(""), data("b1\n")},
+       "[Bewegungsdaten]\r\na1\r\nb1\n",
+       1},
+      {"the last piece stays as it stands",
+       {data("a1\r\n"), data("b1")},
+       "[Bewegungsdaten]\r\na1\r\nb1",
+       1},
   };
   for (const Case& c : cases) {
     testutil::TempDir dir;
@@ -202,8 +220,10 @@ TEST_F(WriteFilesTest, RecordsNeverRunTogether) {
     for (const ParsedFile& file : c.files) lodas.add_parsed(kKey, file);
     testutil::LogCapture log;
     EXPECT_FALSE(lodas.write_files_to(dir.native()));
-    EXPECT_EQ(testutil::read_file(dir.path() / "Zusammenfassung_123_045.csv"), c.expected) << c.what;
-    EXPECT_EQ(log.messages().back(), "    Wrote " + std::to_string(c.entries) + " entries") << c.what;
+    EXPECT_EQ(testutil::read_file(dir.path() / "Zusammenfassung_123_045.csv"), c.expected)
+        << c.what;
+    EXPECT_EQ(log.messages().back(), "    Wrote " + std::to_string(c.entries) + " entries")
+        << c.what;
   }
 }
 
@@ -218,14 +238,14 @@ TEST_F(WriteFilesTest, HeaderAfterTheRecordsStartsOnItsOwnLine) {
 }
 
 TEST_F(WriteFilesTest, ExistingFileIsReplacedAndTheReplacementNoted) {
-  testutil::write_file(dir_.path() / "Zusammenfassung_123_045.txt", "an earlier, longer merged file");
+  testutil::write_file(dir_.path() / "Zusammenfassung_123_045.txt",
+                       "an earlier, longer merged file");
   DatevLodas lodas;
   lodas.add_parsed(kKey, ParsedFile{{DatevSection::raw("A", "new\r\n")}});
   lodas.file_extension = "txt";
-  EXPECT_EQ(write(lodas), (std::vector<std::string>{"#### Writing files:",
-                                                    "Writing to file Zusammenfassung_123_045.txt",
-                                                    "    File already exists, overwriting it",
-                                                    "    Wrote 0 entries"}));
+  EXPECT_EQ(write(lodas), (std::vector<std::string>{
+                              "#### Writing files:", "Writing to file Zusammenfassung_123_045.txt",
+                              "    File already exists, overwriting it", "    Wrote 0 entries"}));
   EXPECT_EQ(merged("Zusammenfassung_123_045.txt"), "[A]\r\nnew\r\n");
 }
 
@@ -237,10 +257,11 @@ TEST_F(WriteFilesTest, FailureStopsTheRunKeepsEarlierGroupsAndLeavesNoTemporaryF
   lodas.add_parsed(EntryHeader{"2", "2"}, ParsedFile{{DatevSection::raw("A", "two\r\n")}});
   lodas.add_parsed(EntryHeader{"3", "3"}, ParsedFile{{DatevSection::raw("A", "three\r\n")}});
   Outcome outcome;
-  EXPECT_EQ(write(lodas, &outcome),
-            (std::vector<std::string>{"#### Writing files:", "Writing to file Zusammenfassung_1_1.csv",
-                                      "    Wrote 0 entries", "Writing to file Zusammenfassung_2_2.csv",
-                                      "    File already exists, overwriting it"}));
+  EXPECT_EQ(
+      write(lodas, &outcome),
+      (std::vector<std::string>{"#### Writing files:", "Writing to file Zusammenfassung_1_1.csv",
+                                "    Wrote 0 entries", "Writing to file Zusammenfassung_2_2.csv",
+                                "    File already exists, overwriting it"}));
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->kind(), FormatError::Kind::IoError);
   EXPECT_EQ(outcome->display(), "IoError occurred");

@@ -71,7 +71,8 @@ TEST(FormatErrorTest, SkipMessagePerVariant) {
       {FormatError::plain(K::BeraternummerNotFound), prefix + "Beraternummer not found"},
       {FormatError::plain(K::MandantennummerNotFound), prefix + "Mandantennummer not found"},
       {FormatError::plain(K::BewegungsdatenNotFound), prefix + "Bewegungsdaten not found"},
-      {FormatError::plain(K::AbrechnungszeitraumNotFound), prefix + "Abrechnungszeitraum not found"},
+      {FormatError::plain(K::AbrechnungszeitraumNotFound),
+       prefix + "Abrechnungszeitraum not found"},
   };
   for (const Case& c : cases) EXPECT_EQ(skip_message(c.error), c.expected) << c.error.debug();
 }
@@ -83,8 +84,9 @@ TEST(CountEntriesTest, ByteStringsCountLineFeedsTextsCountLines) {
     std::size_t text;
   };
   const Case cases[] = {
-      {"", 0, 0},       {"a", 0, 1},        {"a\n", 1, 1},         {"a\nb", 1, 2},
-      {"\n\n", 2, 2},   {"r1\r\nr2\r\n", 2, 2}, {"r1\r\nr2", 1, 2}, {"\r\n\r\n", 2, 2},
+      {"", 0, 0},         {"a", 0, 1},        {"a\n", 1, 1},
+      {"a\nb", 1, 2},     {"\n\n", 2, 2},     {"r1\r\nr2\r\n", 2, 2},
+      {"r1\r\nr2", 1, 2}, {"\r\n\r\n", 2, 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(count_entries(std::string_view(c.value)), c.bytes) << testing::PrintToString(c.value);
@@ -132,7 +134,8 @@ class ScriptedConverter : public Internal {
   }
   std::vector<GroupSummary> group_summaries() const override {
     if (good == 0) return {};
-    return {{"Beraternummer: 1; Mandantennummer: 2", 3 * good}, {"Beraternummer: 9; Mandantennummer: 9", 1}};
+    return {{"Beraternummer: 1; Mandantennummer: 2", 3 * good},
+            {"Beraternummer: 9; Mandantennummer: 9", 1}};
   }
   void set_file_extension(std::optional<std::string> extension) override {
     stored_extension = std::move(extension);
@@ -151,16 +154,17 @@ TEST(ReadFilesTest, LogsEachFileEachProblemAndTheStatistics) {
   testutil::LogCapture log;
   ScriptedConverter converter;
   EXPECT_FALSE(read_files(converter, dir.native()));
-  EXPECT_EQ(log.messages(), (std::vector<std::string>{
-                                "#### Reading files:",
-                                "Reading file good.csv",
-                                "Reading files finished; read a total of 1 files",
-                                "#### Statistics:",
-                                "Found a total of 4 entries",
-                                "Found a total of 2 groups",
-                                "    Group Beraternummer: 1; Mandantennummer: 2: found a total of 3 entries",
-                                "    Group Beraternummer: 9; Mandantennummer: 9: found a total of 1 entries",
-                            }));
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{
+                "#### Reading files:",
+                "Reading file good.csv",
+                "Reading files finished; read a total of 1 files",
+                "#### Statistics:",
+                "Found a total of 4 entries",
+                "Found a total of 2 groups",
+                "    Group Beraternummer: 1; Mandantennummer: 2: found a total of 3 entries",
+                "    Group Beraternummer: 9; Mandantennummer: 9: found a total of 1 entries",
+            }));
   EXPECT_EQ(converter.stored_extension, "csv");
 }
 
@@ -170,15 +174,16 @@ TEST(ReadFilesTest, FailedFilesAreCountedWarnedAndLeaveTheExtensionAlone) {
   testutil::LogCapture log;
   ScriptedConverter converter;
   EXPECT_FALSE(read_files(converter, dir.native()));
-  EXPECT_EQ(log.messages(), (std::vector<std::string>{
-                                "#### Reading files:",
-                                "Reading file bad-1.txt",
-                                "    Error while reading file, skipping it: Beraternummer not found",
-                                "Reading files finished; read a total of 1 files",
-                                "#### Statistics:",
-                                "Found a total of 0 entries",
-                                "Found a total of 0 groups",
-                            }));
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{
+                "#### Reading files:",
+                "Reading file bad-1.txt",
+                "    Error while reading file, skipping it: Beraternummer not found",
+                "Reading files finished; read a total of 1 files",
+                "#### Statistics:",
+                "Found a total of 0 entries",
+                "Found a total of 0 groups",
+            }));
   EXPECT_TRUE(converter.extension_set);
   EXPECT_EQ(converter.stored_extension, std::nullopt);
 }
@@ -186,11 +191,16 @@ TEST(ReadFilesTest, FailedFilesAreCountedWarnedAndLeaveTheExtensionAlone) {
 TEST(ReadFilesTest, OnlyCandidatesReachTheParser) {
   testutil::TempDir dir;
   const std::vector<std::string> candidates = {
-      "lohn.txt", "daten.csv", "Log.txt", "log.txt.txt", "zusammenfassung.txt", ".txt",
-      "deep/er/lohn.txt", "sub/x.csv"};
-  const std::vector<std::string> others = {
-      "lohn.TXT", "lohn.txt.bak", "Zusammenfassung_1234_42.txt", "AlteZusammenfassung.csv",
-      "log.txt", "sub/log.txt", "readme", "csv"};
+      "lohn.txt", "daten.csv",        "Log.txt",  "log.txt.txt", "zusammenfassung.txt",
+      ".txt",     "deep/er/lohn.txt", "sub/x.csv"};
+  const std::vector<std::string> others = {"lohn.TXT",
+                                           "lohn.txt.bak",
+                                           "Zusammenfassung_1234_42.txt",
+                                           "AlteZusammenfassung.csv",
+                                           "log.txt",
+                                           "sub/log.txt",
+                                           "readme",
+                                           "csv"};
   for (const auto& name : candidates) testutil::write_file(dir.path() / name, "");
   for (const auto& name : others) testutil::write_file(dir.path() / name, "");
   fs::create_directories(dir.path() / "daten.txt");
