@@ -169,7 +169,7 @@ void BM_ParseBytes(benchmark::State& state) {
   for (auto _ : state) {
     auto converter = std::make_unique<lodas::DatevLodas>();
     for (const std::string& f : files) {
-      if (converter->parse_bytes(f)) state.SkipWithError("parse_bytes failed");
+      if (converter->parse_bytes(f).failed()) state.SkipWithError("parse_bytes failed");
     }
     benchmark::DoNotOptimize(converter.get());
   }

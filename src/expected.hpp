@@ -1,6 +1,7 @@
 // A value or an error, for operations whose failure is an ordinary outcome.
 #pragma once
 
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -41,15 +42,31 @@ class [[nodiscard]] Expected {
   std::variant<T, E> state_;
 };
 
-}  // namespace converter
+// Marks success where a Status is returned: `return kSuccess;`.
+struct Success {};
+inline constexpr Success kSuccess{};
 
-#include <optional>
-
-namespace converter {
-
-// The result of an operation that produces nothing on success: empty on
-// success, the error on failure.
+// The result of an operation that produces nothing on success: success, or
+// the error. It must be looked at; dropping one unread is a compiler warning
+// (a deliberate drop says so with a cast to void). Read it by asking:
+//
+//   if (auto status = file.write_all(bytes); status.failed()) return status;
 template <typename E>
-using MaybeError = std::optional<E>;
+class [[nodiscard]] Status {
+ public:
+  Status(Success) {}
+  Status(E error) : error_(std::move(error)) {}
+
+  bool ok() const { return !error_.has_value(); }
+  bool failed() const { return error_.has_value(); }
+
+  // The error; only when failed().
+  E& error() & { return *error_; }
+  const E& error() const& { return *error_; }
+  E&& error() && { return std::move(*error_); }
+
+ private:
+  std::optional<E> error_;
+};
 
 }  // namespace converter

@@ -93,8 +93,9 @@ class FileWriter {
 
   void write_to_file(std::string_view bytes) {
     if (!file_) return;
-    if (auto error = file_->write_all(bytes)) {
-      report_problem("cannot write to the log file " + platform::path_to_utf8_lossy(path_), *error);
+    if (auto status = file_->write_all(bytes); status.failed()) {
+      report_problem("cannot write to the log file " + platform::path_to_utf8_lossy(path_),
+                     status.error());
     }
   }
 
@@ -136,8 +137,8 @@ class Facility {
     if (copy_to_stdout_) {
       // One write per line: lines of concurrent writers never mix.
       const std::lock_guard<std::mutex> lock(stdout_mutex_);
-      if (auto error = platform::write_stdout(line)) {
-        report_problem("cannot write to standard output", *error);
+      if (auto status = platform::write_stdout(line); status.failed()) {
+        report_problem("cannot write to standard output", status.error());
       }
     }
     file_.write(line);
@@ -199,10 +200,10 @@ Expected<LoggerHandle, StartError> start(const Settings& settings) {
   if (!level) {
     return unexpected(StartError{"invalid log level \"" + settings.level + "\"", std::nullopt});
   }
-  if (auto error = platform::ensure_folder(settings.folder)) {
+  if (auto status = platform::ensure_folder(settings.folder); status.failed()) {
     return unexpected(
         StartError{"cannot use the log folder " + platform::path_to_utf8_lossy(settings.folder),
-                   std::move(error)});
+                   std::move(status).error()});
   }
   const platform::PathString file_path = platform::path_join(
       settings.folder, platform::path_from_utf8(settings.base_name + "." + settings.suffix));

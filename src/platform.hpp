@@ -52,8 +52,8 @@ PathString path_join(const PathString& folder, const PathString& name);
 // Writes all of `bytes` to standard output or standard error, unbuffered, in as
 // few system calls as the system allows (one, for a line). Returns the error
 // of the first failed call.
-MaybeError<IoError> write_stdout(std::string_view bytes);
-MaybeError<IoError> write_stderr(std::string_view bytes);
+Status<IoError> write_stdout(std::string_view bytes);
+Status<IoError> write_stderr(std::string_view bytes);
 
 // Switches an interactive console to UTF-8 output for the guard's lifetime, so
 // that the UTF-8 log lines show correctly; restores the earlier setting on
@@ -105,7 +105,7 @@ void advise_huge_pages(char* start, std::size_t size);
 // Reads the whole file at `path` into `buffer`, replacing its content.
 // Fails with the OS error of the open, size query or read; `buffer` is then
 // unspecified.
-MaybeError<IoError> read_file(const PathString& path, ReadBuffer& buffer);
+Status<IoError> read_file(const PathString& path, ReadBuffer& buffer);
 
 // Whether the file system has metadata for `path` (links followed). A failed
 // query for any reason answers false.
@@ -113,7 +113,7 @@ bool path_exists(const PathString& path);
 
 // Makes sure `path` is a folder, creating it and any missing parents. Fails
 // when it exists but is not a folder, or cannot be created.
-MaybeError<IoError> ensure_folder(const PathString& path);
+Status<IoError> ensure_folder(const PathString& path);
 
 // ---- Writing files ---------------------------------------------------------------------
 
@@ -129,7 +129,7 @@ class OutputFile {
 
   // Writes all of `bytes`. A write that the system accepts without taking any
   // byte fails with the kind WriteZero.
-  MaybeError<IoError> write_all(std::string_view bytes);
+  Status<IoError> write_all(std::string_view bytes);
 
   // Closes the file; later calls do nothing.
   void close();
@@ -159,19 +159,19 @@ class ReplacingFile {
   ReplacingFile& operator=(ReplacingFile&& other) noexcept;
   ~ReplacingFile();
 
-  MaybeError<IoError> write_all(std::string_view bytes) { return file_.write_all(bytes); }
+  Status<IoError> write_all(std::string_view bytes) { return file_.write_all(bytes); }
 
   // Ends the writing: asks the system to start writing the data to disk and
   // closes the file, which then waits under its temporary name for commit().
   // Many finished files can wait at once without holding a handle each, and
   // committing them together costs one flush of the file system's journal
   // instead of one each. On failure the temporary file is removed.
-  MaybeError<IoError> finish();
+  Status<IoError> finish();
 
   // Flushes the file (open or finished) to stable storage, closes it and
   // renames it over the final name. On failure the temporary file is removed
   // and the final name left as it was.
-  MaybeError<IoError> commit();
+  Status<IoError> commit();
 
   const PathString& temporary_path() const { return temporary_path_; }
 

@@ -99,7 +99,7 @@ PathString path_join(const PathString& folder, const PathString& name) {
 
 namespace {
 
-MaybeError<IoError> write_fd(int fd, std::string_view bytes) {
+Status<IoError> write_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -109,13 +109,13 @@ MaybeError<IoError> write_fd(int fd, std::string_view bytes) {
     if (n == 0) return IoError::custom(IoErrorKind::WriteZero, "failed to write whole buffer");
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return std::nullopt;
+  return kSuccess;
 }
 
 }  // namespace
 
-MaybeError<IoError> write_stdout(std::string_view bytes) { return write_fd(STDOUT_FILENO, bytes); }
-MaybeError<IoError> write_stderr(std::string_view bytes) { return write_fd(STDERR_FILENO, bytes); }
+Status<IoError> write_stdout(std::string_view bytes) { return write_fd(STDOUT_FILENO, bytes); }
+Status<IoError> write_stderr(std::string_view bytes) { return write_fd(STDERR_FILENO, bytes); }
 
 // POSIX terminals take the bytes as they are.
 ConsoleUtf8Guard::ConsoleUtf8Guard() = default;
@@ -170,7 +170,7 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 
 }  // namespace
 
-MaybeError<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
+Status<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
   const Fd fd(open_retrying(path.c_str(), O_RDONLY));
   if (fd.get() < 0) return IoError::last_os_error();
 
@@ -197,7 +197,7 @@ MaybeError<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
     size += static_cast<std::size_t>(n);
   }
   buffer.set_size(size);
-  return std::nullopt;
+  return kSuccess;
 }
 
 bool path_exists(const PathString& path) {
@@ -205,19 +205,19 @@ bool path_exists(const PathString& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-MaybeError<IoError> ensure_folder(const PathString& path) {
+Status<IoError> ensure_folder(const PathString& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return std::nullopt;
+    if (S_ISDIR(info.st_mode)) return kSuccess;
     return IoError::from_os(ENOTDIR);
   }
   if (errno != ENOENT) return IoError::last_os_error();
   const std::size_t slash = path.find_last_of('/');
   if (slash != PathString::npos && slash > 0) {
-    if (auto error = ensure_folder(path.substr(0, slash))) return error;
+    if (auto status = ensure_folder(path.substr(0, slash)); status.failed()) return status;
   }
   if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return IoError::last_os_error();
-  return std::nullopt;
+  return kSuccess;
 }
 
 // ---- Writing files ---------------------------------------------------------------------
@@ -228,7 +228,7 @@ Expected<OutputFile, IoError> OutputFile::create_truncate(const PathString& path
   return OutputFile(fd);
 }
 
-MaybeError<IoError> OutputFile::write_all(std::string_view bytes) {
+Status<IoError> OutputFile::write_all(std::string_view bytes) {
   return write_fd(static_cast<int>(handle_), bytes);
 }
 
@@ -255,7 +255,7 @@ Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_p
   }
 }
 
-MaybeError<IoError> ReplacingFile::finish() {
+Status<IoError> ReplacingFile::finish() {
   const int fd = static_cast<int>(std::exchange(file_.handle_, -1));
 #ifdef __linux__
   ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -265,10 +265,10 @@ MaybeError<IoError> ReplacingFile::finish() {
     discard();
     return error;
   }
-  return std::nullopt;
+  return kSuccess;
 }
 
-MaybeError<IoError> ReplacingFile::commit() {
+Status<IoError> ReplacingFile::commit() {
   auto fail = [this] {
     IoError error = IoError::last_os_error();
     discard();
@@ -286,7 +286,7 @@ MaybeError<IoError> ReplacingFile::commit() {
   }
   if (::rename(temporary_path_.c_str(), final_path_.c_str()) != 0) return fail();
   done_ = true;
-  return std::nullopt;
+  return kSuccess;
 }
 
 void ReplacingFile::discard() {

@@ -163,7 +163,7 @@ PathString path_join(const PathString& folder, const PathString& name) {
 
 namespace {
 
-MaybeError<IoError> write_handle(HANDLE handle, std::string_view bytes) {
+Status<IoError> write_handle(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxChunk));
     DWORD written = 0;
@@ -174,10 +174,10 @@ MaybeError<IoError> write_handle(HANDLE handle, std::string_view bytes) {
       return IoError::custom(IoErrorKind::WriteZero, "failed to write whole buffer");
     bytes.remove_prefix(written);
   }
-  return std::nullopt;
+  return kSuccess;
 }
 
-MaybeError<IoError> write_std(DWORD which, std::string_view bytes) {
+Status<IoError> write_std(DWORD which, std::string_view bytes) {
   const HANDLE handle = ::GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
     return IoError::from_os(ERROR_INVALID_HANDLE);
@@ -187,12 +187,8 @@ MaybeError<IoError> write_std(DWORD which, std::string_view bytes) {
 
 }  // namespace
 
-MaybeError<IoError> write_stdout(std::string_view bytes) {
-  return write_std(STD_OUTPUT_HANDLE, bytes);
-}
-MaybeError<IoError> write_stderr(std::string_view bytes) {
-  return write_std(STD_ERROR_HANDLE, bytes);
-}
+Status<IoError> write_stdout(std::string_view bytes) { return write_std(STD_OUTPUT_HANDLE, bytes); }
+Status<IoError> write_stderr(std::string_view bytes) { return write_std(STD_ERROR_HANDLE, bytes); }
 
 namespace {
 
@@ -263,7 +259,7 @@ class Handle {
 
 }  // namespace
 
-MaybeError<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
+Status<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
   const Handle file(::CreateFileW(
       ApiPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -289,7 +285,7 @@ MaybeError<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
     size += got;
   }
   buffer.set_size(size);
-  return std::nullopt;
+  return kSuccess;
 }
 
 bool path_exists(const PathString& path) {
@@ -304,10 +300,10 @@ bool path_exists(const PathString& path) {
   return target.get() != INVALID_HANDLE_VALUE;
 }
 
-MaybeError<IoError> ensure_folder(const PathString& path) {
+Status<IoError> ensure_folder(const PathString& path) {
   const DWORD attributes = ::GetFileAttributesW(ApiPath(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kSuccess;
     return IoError::from_os(ERROR_DIRECTORY);
   }
   const DWORD query_error = ::GetLastError();
@@ -316,13 +312,13 @@ MaybeError<IoError> ensure_folder(const PathString& path) {
   }
   const std::size_t slash = path.find_last_of(L"\\/");
   if (slash != PathString::npos && slash > 0 && path[slash - 1] != L':') {
-    if (auto error = ensure_folder(path.substr(0, slash))) return error;
+    if (auto status = ensure_folder(path.substr(0, slash)); status.failed()) return status;
   }
   if (!::CreateDirectoryW(ApiPath(path).c_str(), nullptr) &&
       ::GetLastError() != ERROR_ALREADY_EXISTS) {
     return IoError::last_os_error();
   }
-  return std::nullopt;
+  return kSuccess;
 }
 
 // ---- Writing files ---------------------------------------------------------------------
@@ -334,7 +330,7 @@ Expected<OutputFile, IoError> OutputFile::create_truncate(const PathString& path
   return OutputFile(from_handle(file));
 }
 
-MaybeError<IoError> OutputFile::write_all(std::string_view bytes) {
+Status<IoError> OutputFile::write_all(std::string_view bytes) {
   return write_handle(as_handle(handle_), bytes);
 }
 
@@ -386,12 +382,12 @@ Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_p
 }
 
 // Windows starts writing back on its own; FlushFileBuffers in commit() waits.
-MaybeError<IoError> ReplacingFile::finish() {
+Status<IoError> ReplacingFile::finish() {
   file_.close();
-  return std::nullopt;
+  return kSuccess;
 }
 
-MaybeError<IoError> ReplacingFile::commit() {
+Status<IoError> ReplacingFile::commit() {
   if (file_.handle_ == kNoHandle) {
     // A flush concerns the file, not the handle: a new one will do.
     const HANDLE file =
@@ -419,7 +415,7 @@ MaybeError<IoError> ReplacingFile::commit() {
     return error;
   }
   done_ = true;
-  return std::nullopt;
+  return kSuccess;
 }
 
 void ReplacingFile::discard() {

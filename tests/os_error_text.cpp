@@ -11,5 +11,5 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     out += converter::IoError::from_os(std::atoi(argv[i])).message() + "\n";
   }
-  return converter::platform::write_stdout(out) ? 1 : 0;
+  return converter::platform::write_stdout(out).ok() ? 0 : 1;
 }

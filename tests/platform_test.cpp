@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using converter::testutil::read_file;
+using converter::testutil::Succeeded;
 using converter::testutil::TempDir;
 using converter::testutil::write_file;
 
@@ -37,16 +38,16 @@ TEST(ReadFileTest, ReadsWholeFilesIntoAReusedBuffer) {
   write_file(dir.path() / "empty.txt", "");
 
   ReadBuffer buffer;
-  ASSERT_FALSE(read_file(dir.native("big.txt"), buffer));
+  ASSERT_TRUE(Succeeded(read_file(dir.native("big.txt"), buffer)));
   EXPECT_EQ(buffer.view(), big);
-  ASSERT_FALSE(read_file(dir.native("small.txt"), buffer));
+  ASSERT_TRUE(Succeeded(read_file(dir.native("small.txt"), buffer)));
   EXPECT_EQ(buffer.view(), "a\r\nb");
-  ASSERT_FALSE(read_file(dir.native("empty.txt"), buffer));
+  ASSERT_TRUE(Succeeded(read_file(dir.native("empty.txt"), buffer)));
   EXPECT_EQ(buffer.view(), "");
 
-  const MaybeError<IoError> missing = read_file(dir.native("missing.txt"), buffer);
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->kind(), IoErrorKind::NotFound);
+  const Status<IoError> missing = read_file(dir.native("missing.txt"), buffer);
+  ASSERT_TRUE(missing.failed());
+  EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
 }
 
 TEST(ReplacingFileTest, CommitReplacesTheFinalNameAtOnce) {
@@ -54,14 +55,14 @@ TEST(ReplacingFileTest, CommitReplacesTheFinalNameAtOnce) {
   write_file(dir.path() / "out.txt", "old content");
   auto file = ReplacingFile::create(dir.native("out.txt"));
   ASSERT_TRUE(file.has_value());
-  ASSERT_FALSE(file->write_all("new "));
-  ASSERT_FALSE(file->write_all("content"));
+  ASSERT_TRUE(Succeeded(file->write_all("new ")));
+  ASSERT_TRUE(Succeeded(file->write_all("content")));
   EXPECT_EQ(read_file(dir.path() / "out.txt"), "old content");  // untouched until commit
   const std::string temporary = fs::path(file->temporary_path()).filename().string();
   EXPECT_EQ(temporary.rfind("out.txt.", 0), 0u) << temporary;
   EXPECT_EQ(temporary.substr(temporary.size() - 4), ".tmp") << temporary;
 
-  ASSERT_FALSE(file->commit());
+  ASSERT_TRUE(Succeeded(file->commit()));
   EXPECT_EQ(read_file(dir.path() / "out.txt"), "new content");
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.txt"});
 }
@@ -72,7 +73,7 @@ TEST(ReplacingFileTest, UncommittedFileIsRemovedAndTheOldOneKept) {
   {
     auto file = ReplacingFile::create(dir.native("out.txt"));
     ASSERT_TRUE(file.has_value());
-    ASSERT_FALSE(file->write_all("half"));
+    ASSERT_TRUE(Succeeded(file->write_all("half")));
   }
   EXPECT_EQ(read_file(dir.path() / "out.txt"), "old content");
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.txt"});
@@ -85,13 +86,13 @@ TEST(ReplacingFileTest, FinishedFilesWaitWithoutAHandleAndAreCommittedLater) {
   for (const char* name : {"a.txt", "b.txt"}) {
     auto file = ReplacingFile::create(dir.native(name));
     ASSERT_TRUE(file.has_value());
-    ASSERT_FALSE(file->write_all(std::string("new ") + name));
-    ASSERT_FALSE(file->finish());
+    ASSERT_TRUE(Succeeded(file->write_all(std::string("new ") + name)));
+    ASSERT_TRUE(Succeeded(file->finish()));
     finished.push_back(std::move(*file));
   }
   EXPECT_EQ(read_file(dir.path() / "a.txt"), "old a");
   EXPECT_EQ(listing(dir.path()).size(), 3u);  // a.txt and the two temporary files
-  for (ReplacingFile& file : finished) ASSERT_FALSE(file.commit());
+  for (ReplacingFile& file : finished) ASSERT_TRUE(Succeeded(file.commit()));
   EXPECT_EQ(read_file(dir.path() / "a.txt"), "new a.txt");
   EXPECT_EQ(read_file(dir.path() / "b.txt"), "new b.txt");
   EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.txt", "b.txt"}));
@@ -114,12 +115,12 @@ TEST(ReplacingFileTest, FailedCommitRemovesTheTemporaryFile) {
   TempDir dir;
   auto file = ReplacingFile::create(dir.native("out.txt"));
   ASSERT_TRUE(file.has_value());
-  ASSERT_FALSE(file->write_all("content"));
-  ASSERT_FALSE(file->finish());
+  ASSERT_TRUE(Succeeded(file->write_all("content")));
+  ASSERT_TRUE(Succeeded(file->finish()));
   fs::create_directory(dir.path() / "out.txt");  // taken after the file was begun
-  const MaybeError<IoError> error = file->commit();
-  ASSERT_TRUE(error);
-  EXPECT_TRUE(error->os_code().has_value());
+  const Status<IoError> error = file->commit();
+  ASSERT_TRUE(error.failed());
+  EXPECT_TRUE(error.error().os_code().has_value());
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.txt"});
   EXPECT_TRUE(fs::is_directory(dir.path() / "out.txt"));
 }
@@ -139,8 +140,8 @@ TEST(ReplacingFileTest, LinkAtTheFinalNameIsReplacedNotWrittenThrough) {
   fs::create_symlink("target.txt", dir.path() / "out.txt");
   auto file = ReplacingFile::create(dir.native("out.txt"));
   ASSERT_TRUE(file.has_value());
-  ASSERT_FALSE(file->write_all("merged"));
-  ASSERT_FALSE(file->commit());
+  ASSERT_TRUE(Succeeded(file->write_all("merged")));
+  ASSERT_TRUE(Succeeded(file->commit()));
   EXPECT_FALSE(fs::is_symlink(dir.path() / "out.txt"));
   EXPECT_EQ(read_file(dir.path() / "out.txt"), "merged");
   EXPECT_EQ(read_file(dir.path() / "target.txt"), "must stay");
@@ -245,7 +246,7 @@ TEST(DirWalkerTest, NamesThatAreNotUtf8AreKeptAsBytes) {
   const auto entries = walk(dir);
   ASSERT_EQ(entries.size(), 2u);
   ReadBuffer buffer;
-  ASSERT_FALSE(read_file(dir.native("Lohn M\xE4rz.txt"), buffer));
+  ASSERT_TRUE(Succeeded(read_file(dir.native("Lohn M\xE4rz.txt"), buffer)));
   EXPECT_EQ(path_to_utf8_lossy("Lohn M\xE4rz.txt"), "Lohn M\xEF\xBF\xBDrz.txt");
 }
 #endif

@@ -7,10 +7,20 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "expected.hpp"
 #include "log.hpp"
 #include "platform.hpp"
 
 namespace converter::testutil {
+
+// Passes when `status` is success; a failure shows the error's diagnostic form.
+template <typename E>
+::testing::AssertionResult Succeeded(const Status<E>& status) {
+  if (status.ok()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "failed with " << status.error().debug();
+}
 
 // A fresh, empty folder, removed with everything in it on destruction.
 class TempDir {

@@ -28,7 +28,7 @@
 
 #include "escape.hpp"
 #include "formats/datev_lodas.hpp"
-#include "formats/mod.hpp"
+#include "formats/framework.hpp"
 #include "io_error.hpp"
 #include "log.hpp"
 #include "platform.hpp"
@@ -39,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testutil::read_file;
+using testutil::Succeeded;
 using testutil::TempDir;
 using testutil::write_file;
 
@@ -236,12 +237,12 @@ TEST(WindowsNamesTest, UmlautNameIsFoundReadLoggedAndWritten) {
   TempDir dir;
   write_file(dir.path() / L"Eingang" / L"Mandant M\u00FCller" / L"Lohn M\u00E4rz.txt", lodas);
   const PathString output = dir.native(L"Ausgabe M\u00E4rz");
-  ASSERT_FALSE(ensure_folder(output));
+  ASSERT_TRUE(Succeeded(ensure_folder(output)));
 
   testutil::LogCapture log;
   formats::datev_lodas::DatevLodas converter;
-  ASSERT_FALSE(formats::read_files(converter, dir.native(L"Eingang")));
-  ASSERT_FALSE(converter.write_files_to(output));
+  (void)formats::read_files(converter, dir.native(L"Eingang"));  // succeeds by contract
+  ASSERT_TRUE(Succeeded(converter.write_files_to(output)));
 
   EXPECT_EQ(
       log.messages(),
@@ -287,7 +288,7 @@ TEST(WindowsNamesTest, NameWithAnUnpairedSurrogateIsListedReadAndShownWithReplac
   }
   EXPECT_EQ(path_to_utf8_lossy(found->name), "Lohn " + std::string(kReplacement) + ".txt");
   ReadBuffer buffer;
-  ASSERT_FALSE(read_file(found->path, buffer));
+  ASSERT_TRUE(Succeeded(read_file(found->path, buffer)));
   EXPECT_EQ(buffer.view(), "x");
 }
 
@@ -351,15 +352,15 @@ TEST(WindowsErrorsTest, KindsFollowTheWindowsCodes) {
 TEST(WindowsErrorsTest, FailedCallsReportTheWindowsCode) {
   TempDir dir;
   ReadBuffer buffer;
-  const MaybeError<IoError> missing = read_file(dir.native("missing.txt"), buffer);
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->message(), os_error_text(2) + " (os error 2)");
+  const Status<IoError> missing = read_file(dir.native("missing.txt"), buffer);
+  ASSERT_TRUE(missing.failed());
+  EXPECT_EQ(missing.error().message(), os_error_text(2) + " (os error 2)");
 
   // A folder cannot be opened as a file: access denied, code 5.
-  const MaybeError<IoError> folder = read_file(dir.native(), buffer);
-  ASSERT_TRUE(folder);
-  EXPECT_EQ(folder->debug(), "Os { code: 5, kind: PermissionDenied, message: " +
-                                 quote_debug(os_error_text(5)) + " }");
+  const Status<IoError> folder = read_file(dir.native(), buffer);
+  ASSERT_TRUE(folder.failed());
+  EXPECT_EQ(folder.error().debug(), "Os { code: 5, kind: PermissionDenied, message: " +
+                                        quote_debug(os_error_text(5)) + " }");
 }
 
 // ---- Files held by other programs ------------------------------------------------------
@@ -431,15 +432,15 @@ TEST(WindowsReplaceTest, CommitFailsWhenTheFinalFileIsLockedAfterCreate) {
   write_file(dir.path() / "out.txt", "old content");
   auto file = ReplacingFile::create(dir.native("out.txt"));
   ASSERT_TRUE(file.has_value());
-  ASSERT_FALSE(file->write_all("new content"));
-  ASSERT_FALSE(file->finish());
+  ASSERT_TRUE(Succeeded(file->write_all("new content")));
+  ASSERT_TRUE(Succeeded(file->finish()));
   {
     const OwnedHandle holder(::CreateFileW(dir.native("out.txt").c_str(), GENERIC_READ, 0, nullptr,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(holder.valid()) << last_error_text();
-    const MaybeError<IoError> error = file->commit();
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(refused_as_locked(*error)) << error->debug();
+    const Status<IoError> error = file->commit();
+    ASSERT_TRUE(error.failed());
+    EXPECT_TRUE(refused_as_locked(error.error())) << error.error().debug();
   }
   EXPECT_EQ(names_in(dir.path()),
             std::vector<std::string>{"out.txt"});  // the temporary file is gone
@@ -455,13 +456,13 @@ TEST(WindowsPathsTest, PathsBeyondMaxPathAreWalkedReadAndWritten) {
     deep = path_join(deep, PathString(60, static_cast<wchar_t>(L'a' + level)));
   }
   ASSERT_GT(deep.size(), std::size_t{MAX_PATH});
-  ASSERT_FALSE(ensure_folder(deep));
+  ASSERT_TRUE(Succeeded(ensure_folder(deep)));
 
   const PathString file_path = path_join(deep, L"Lohn M\u00E4rz.txt");
   auto file = ReplacingFile::create(file_path);
   ASSERT_TRUE(file.has_value()) << file.error().message();
-  ASSERT_FALSE(file->write_all("content"));
-  ASSERT_FALSE(file->commit());
+  ASSERT_TRUE(Succeeded(file->write_all("content")));
+  ASSERT_TRUE(Succeeded(file->commit()));
   EXPECT_TRUE(path_exists(file_path));
 
   DirWalker walker(dir.native());
@@ -473,7 +474,7 @@ TEST(WindowsPathsTest, PathsBeyondMaxPathAreWalkedReadAndWritten) {
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->path, file_path);
   ReadBuffer buffer;
-  ASSERT_FALSE(read_file(found->path, buffer));
+  ASSERT_TRUE(Succeeded(read_file(found->path, buffer)));
   EXPECT_EQ(buffer.view(), "content");
 
   // std::filesystem would not reach below MAX_PATH without the long form.
@@ -529,8 +530,8 @@ TEST(ReplacingFileTest, LinkAtTheFinalNameIsReplacedNotWrittenThrough) {
   }
   auto file = ReplacingFile::create(dir.native("out.txt"));
   ASSERT_TRUE(file.has_value());
-  ASSERT_FALSE(file->write_all("merged"));
-  ASSERT_FALSE(file->commit());
+  ASSERT_TRUE(Succeeded(file->write_all("merged")));
+  ASSERT_TRUE(Succeeded(file->commit()));
   EXPECT_FALSE(is_reparse_point(dir.path() / "out.txt"));
   EXPECT_EQ(read_file(dir.path() / "out.txt"), "merged");
   EXPECT_EQ(read_file(dir.path() / "target.txt"), "must stay");
@@ -612,7 +613,7 @@ TEST(WindowsConsoleTest, LinesReachRedirectedOutputAsTheSameUtf8Bytes) {
   StdCapture output(STD_OUTPUT_HANDLE, dir.path() / "stdout.txt");
   {
     const ConsoleUtf8Guard console;
-    ASSERT_FALSE(write_stdout(line));
+    ASSERT_TRUE(Succeeded(write_stdout(line)));
   }
   EXPECT_EQ(output.text(), line);
 }

@@ -32,11 +32,11 @@ RunError to_run_error(const logging::StartError& error) {
 // The conversion run: read and group every input file, then write the merged
 // files. The first failure ends it.
 converter::formats::Outcome convert(converter::formats::FormatConverter& converter) {
-  if (auto error = converter.read_files()) return error;
+  if (auto status = converter.read_files(); status.failed()) return status;
   return converter.write_files();
 }
 
-converter::MaybeError<RunError> run() {
+converter::Status<RunError> run() {
   auto logger = logging::initialize_logger();
   if (!logger) return to_run_error(logger.error());
 
@@ -45,15 +45,18 @@ converter::MaybeError<RunError> run() {
                  std::string("Starting Olvex DATEV Lodas converter (version ") +
                      built_info::PKG_VERSION + ")");
   }
-  converter::formats::Outcome outcome;
+  converter::formats::Outcome outcome = converter::kSuccess;
   {
     converter::formats::datev_lodas::DatevLodas lodas;
     outcome = convert(lodas);
-    if (!outcome) logger->flush();
+    if (outcome.ok()) logger->flush();
   }  // the converter is released before the logger, on every path
-  { auto released = std::move(*logger); }  // writes out every buffered line and closes the log file
-  if (outcome) return to_run_error(*outcome);
-  return std::nullopt;
+  {
+    // Releasing the handle writes out every buffered line and closes the log file.
+    const logging::LoggerHandle released = std::move(*logger);
+  }
+  if (outcome.failed()) return to_run_error(outcome.error());
+  return converter::kSuccess;
 }
 
 }  // namespace
@@ -61,9 +64,9 @@ converter::MaybeError<RunError> run() {
 int main() {
   // Arguments are ignored: everything follows from the working folder.
   const converter::platform::ConsoleUtf8Guard console;
-  const converter::MaybeError<RunError> error = run();
-  if (!error) return 0;
+  const converter::Status<RunError> status = run();
+  if (status.ok()) return 0;
   // A report that cannot be written is dropped; the exit status still tells.
-  (void)converter::platform::write_stderr(error->report());
+  (void)converter::platform::write_stderr(status.error().report());
   return 1;
 }

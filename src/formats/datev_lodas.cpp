@@ -161,8 +161,9 @@ const Satzbeschreibung* find_conflict(const Group& group,
 }  // namespace
 
 Outcome DatevLodas::parse_file(const platform::PathString& path) {
-  if (auto error = platform::read_file(path, read_buffer_))
-    return FormatError::io(std::move(*error));
+  if (auto status = platform::read_file(path, read_buffer_); status.failed()) {
+    return FormatError::io(std::move(status).error());
+  }
   return parse_bytes(read_buffer_.view());
 }
 
@@ -187,7 +188,7 @@ Outcome DatevLodas::parse_bytes(std::string_view bytes) {
              "    Found " + std::to_string(count_entries(parsed)) + " entries");
   }
   groups.get_or_insert(key).append(store(parsed));
-  return std::nullopt;
+  return kSuccess;
 }
 
 ParsedFile DatevLodas::store(const ParsedFile& file) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "arena.hpp"
-#include "formats/mod.hpp"
+#include "formats/framework.hpp"
 #include "platform.hpp"
 
 namespace converter::formats::datev_lodas {

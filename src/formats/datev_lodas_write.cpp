@@ -23,22 +23,22 @@ class PieceWriter {
     buffer_.reserve(kBufferSize);
   }
 
-  MaybeError<IoError> write(std::string_view piece) {
+  Status<IoError> write(std::string_view piece) {
     if (buffer_.size() + piece.size() <= kBufferSize) {
       buffer_.append(piece);
-      return std::nullopt;
+      return kSuccess;
     }
-    if (auto error = flush()) return error;
+    if (auto status = flush(); status.failed()) return status;
     if (piece.size() >= kBufferSize) return file_.write_all(piece);
     buffer_.append(piece);
-    return std::nullopt;
+    return kSuccess;
   }
 
-  MaybeError<IoError> flush() {
-    if (buffer_.empty()) return std::nullopt;
-    auto error = file_.write_all(buffer_);
+  Status<IoError> flush() {
+    if (buffer_.empty()) return kSuccess;
+    Status<IoError> status = file_.write_all(buffer_);
     buffer_.clear();
-    return error;
+    return status;
   }
 
  private:
@@ -100,16 +100,19 @@ Expected<std::size_t, IoError> write_data_records(PieceWriter& out, const Group&
     for (const DatevSection& section : file.sections) {
       if (!section.is_raw_named(kBewegungsdaten) || section.content.empty()) continue;
       if (!pending_break.empty()) {
-        if (auto error = out.write(pending_break)) return unexpected(std::move(*error));
+        if (auto status = out.write(pending_break); status.failed())
+          return unexpected(std::move(status).error());
       }
       const Bytes piece = section.content;
-      if (auto error = out.write(piece)) return unexpected(std::move(*error));
+      if (auto status = out.write(piece); status.failed())
+        return unexpected(std::move(status).error());
       entries += formats::count_entries(piece);
       pending_break = piece.back() == '\n' ? std::string_view() : line_break_style(piece);
     }
   }
   if (more_follows && !pending_break.empty()) {
-    if (auto error = out.write(pending_break)) return unexpected(std::move(*error));
+    if (auto status = out.write(pending_break); status.failed())
+      return unexpected(std::move(status).error());
   }
   return entries;
 }
@@ -131,12 +134,13 @@ Expected<std::size_t, IoError> write_group(platform::ReplacingFile& file, const 
       // In three pieces: a name may span megabytes, and is not copied.
       for (const std::string_view piece :
            {std::string_view("["), section.name, std::string_view("]\r\n")}) {
-        if (auto error = out.write(piece)) return unexpected(std::move(*error));
+        if (auto status = out.write(piece); status.failed())
+          return unexpected(std::move(status).error());
       }
 
       if (section.kind == DatevSection::Kind::Records) {
-        if (auto error = out.write(merged_descriptions(group)))
-          return unexpected(std::move(*error));
+        if (auto status = out.write(merged_descriptions(group)); status.failed())
+          return unexpected(std::move(status).error());
       } else if (is_data) {
         data_written = true;
         const bool more_follows =
@@ -146,11 +150,12 @@ Expected<std::size_t, IoError> write_group(platform::ReplacingFile& file, const 
         if (!written) return written;
         entries = *written;
       } else {
-        if (auto error = out.write(section.content)) return unexpected(std::move(*error));
+        if (auto status = out.write(section.content); status.failed())
+          return unexpected(std::move(status).error());
       }
     }
   }
-  if (auto error = out.flush()) return unexpected(std::move(*error));
+  if (auto status = out.flush(); status.failed()) return unexpected(std::move(status).error());
   return entries;
 }
 
@@ -163,12 +168,12 @@ namespace {
 // Puts every finished file in place, in order. One that cannot be committed
 // keeps the earlier merged file of its name; the others are committed all
 // the same. Returns the first error.
-MaybeError<IoError> commit_all(std::vector<platform::ReplacingFile>& finished) {
-  MaybeError<IoError> first_error;
+Status<IoError> commit_all(std::vector<platform::ReplacingFile>& finished) {
+  Status<IoError> first = kSuccess;
   for (platform::ReplacingFile& file : finished) {
-    if (auto error = file.commit(); error && !first_error) first_error = std::move(error);
+    if (auto status = file.commit(); status.failed() && first.ok()) first = std::move(status);
   }
-  return first_error;
+  return first;
 }
 
 }  // namespace
@@ -177,7 +182,7 @@ Outcome DatevLodas::write_files_to(const platform::PathString& folder) const {
   info("#### Writing files:");
   if (groups.empty()) {
     info("    No files written, no entries found");
-    return std::nullopt;
+    return kSuccess;
   }
   const std::string extension = file_extension.value_or("csv");
   // Each merged file is written completely under a temporary name; all of
@@ -187,7 +192,7 @@ Outcome DatevLodas::write_files_to(const platform::PathString& folder) const {
   // in place all the same.
   std::vector<platform::ReplacingFile> finished;
   finished.reserve(groups.size());
-  MaybeError<IoError> failure;
+  Status<IoError> outcome = kSuccess;
   for (const Group& group : groups) {
     const std::string name = "Zusammenfassung_" + group.key().beraternummer + "_" +
                              group.key().mandantennummer + "." + extension;
@@ -197,16 +202,16 @@ Outcome DatevLodas::write_files_to(const platform::PathString& folder) const {
 
     auto file = platform::ReplacingFile::create(path);
     if (!file) {
-      failure = std::move(file.error());
+      outcome = std::move(file.error());
       break;
     }
     auto entries = write_group(*file, group);
     if (!entries) {
-      failure = std::move(entries.error());
+      outcome = std::move(entries.error());
       break;
     }
-    if (auto error = file->finish()) {
-      failure = std::move(error);
+    if (auto status = file->finish(); status.failed()) {
+      outcome = std::move(status);
       break;
     }
     finished.push_back(std::move(*file));
@@ -214,10 +219,10 @@ Outcome DatevLodas::write_files_to(const platform::PathString& folder) const {
       info("    Wrote " + std::to_string(*entries) + " entries");
     }
   }
-  auto commit_error = commit_all(finished);
-  if (!failure) failure = std::move(commit_error);
-  if (failure) return FormatError::io(std::move(*failure));
-  return std::nullopt;
+  auto committed = commit_all(finished);
+  if (outcome.ok()) outcome = std::move(committed);
+  if (outcome.failed()) return FormatError::io(std::move(outcome).error());
+  return kSuccess;
 }
 
 std::uint64_t DatevLodas::record_sort_key(Bytes satznummer) {

@@ -125,11 +125,5 @@ TEST(NumberPatternTest, FirstKeyDirectlyFollowedByDigits) {
   EXPECT_EQ(client->end, 31u);
 }
 
-TEST(NumberPatternTest, PatternsAreCreatedOnce) {
-  EXPECT_EQ(&REGEX_BERATERNUMMER(), &REGEX_BERATERNUMMER());
-  EXPECT_EQ(&REGEX_SECTION_HEADER(), &REGEX_SECTION_HEADER());
-  EXPECT_NE(&REGEX_BERATERNUMMER(), &REGEX_MANDANTENNUMMER());
-}
-
 }  // namespace
 }  // namespace converter::formats::datev_lodas

@@ -11,6 +11,7 @@ namespace converter::formats::datev_lodas {
 namespace {
 
 using ::testing::PrintToString;
+using testutil::Succeeded;
 
 TEST(EntryHeaderTest, DisplayEqualityAndHash) {
   const EntryHeader key{"1234567", "00042"};
@@ -120,8 +121,8 @@ TEST(ParseBytesTest, MissingNumbersAreErrorsInTheirOrder) {
   for (const Case& c : cases) {
     DatevLodas lodas;
     const Outcome error = lodas.parse_bytes(c.bytes);
-    ASSERT_TRUE(error) << PrintToString(c.bytes);
-    EXPECT_EQ(error->kind(), c.kind) << PrintToString(c.bytes);
+    ASSERT_TRUE(error.failed()) << PrintToString(c.bytes);
+    EXPECT_EQ(error.error().kind(), c.kind) << PrintToString(c.bytes);
     EXPECT_TRUE(lodas.groups.empty());
   }
   EXPECT_TRUE(log.messages().empty());  // failures log nothing themselves
@@ -132,8 +133,8 @@ TEST(ParseBytesTest, GoodFilesAreCountedLoggedAndFiledUnderTheirNumbers) {
   DatevLodas lodas;
   std::string bytes = "MandantenNr=045\r\n" + kAllgemein +
                       "[Bewegungsdaten]\r\n10;r1\r\n10;r2\r\n[Bewegungsdaten]\r\n10;r3\r\n";
-  ASSERT_FALSE(lodas.parse_bytes(bytes));
-  ASSERT_FALSE(lodas.parse_bytes("BeraterNr=123 MandantenNr=045"));  // no sections at all
+  ASSERT_TRUE(Succeeded(lodas.parse_bytes(bytes)));
+  ASSERT_TRUE(Succeeded(lodas.parse_bytes("BeraterNr=123 MandantenNr=045")));  // no sections at all
   bytes.assign(bytes.size(), '#');  // the converter holds copies, not views of the input
 
   EXPECT_EQ(log.messages(),
@@ -153,7 +154,7 @@ TEST(ParseBytesTest, GoodFilesAreCountedLoggedAndFiledUnderTheirNumbers) {
 TEST(ParseBytesTest, ByteOrderMarkDoesNotHideTheFirstHeader) {
   testutil::LogCapture log;
   DatevLodas lodas;
-  ASSERT_FALSE(lodas.parse_bytes("\xEF\xBB\xBF" + kAllgemein));
+  ASSERT_TRUE(Succeeded(lodas.parse_bytes("\xEF\xBB\xBF" + kAllgemein)));
   const auto& sections = lodas.groups.find(EntryHeader{"123", "045"})->files()[0].sections;
   ASSERT_EQ(sections.size(), 1u);
   EXPECT_EQ(sections[0].name, "Allgemein");
@@ -194,16 +195,16 @@ TEST(ParseBytesTest, DescriptionContradictingTheGroupIsRefusedWhenTheDataUsesIt)
   for (const Case& c : cases) {
     testutil::LogCapture log;
     DatevLodas lodas;
-    ASSERT_FALSE(lodas.parse_bytes(first)) << c.what;
+    ASSERT_TRUE(Succeeded(lodas.parse_bytes(first))) << c.what;
     const Outcome error = lodas.parse_bytes(c.later);
     if (c.error) {
-      ASSERT_TRUE(error) << c.what;
-      EXPECT_EQ(error->kind(), FormatError::Kind::InvalidLine) << c.what;
-      EXPECT_EQ(error->text(), *c.error) << c.what;
+      ASSERT_TRUE(error.failed()) << c.what;
+      EXPECT_EQ(error.error().kind(), FormatError::Kind::InvalidLine) << c.what;
+      EXPECT_EQ(error.error().text(), *c.error) << c.what;
       EXPECT_EQ(lodas.groups.find(EntryHeader{"123", "045"})->files().size(), 1u) << c.what;
       EXPECT_EQ(log.messages(), std::vector<std::string>{"    Found 1 entries"}) << c.what;
     } else {
-      EXPECT_FALSE(error) << c.what << ": " << error->debug();
+      EXPECT_TRUE(Succeeded(error)) << c.what;
       EXPECT_EQ(lodas.groups.find(EntryHeader{"123", "045"})->files().size(), 2u) << c.what;
     }
   }
@@ -212,11 +213,11 @@ TEST(ParseBytesTest, DescriptionContradictingTheGroupIsRefusedWhenTheDataUsesIt)
 TEST(ParseBytesTest, ConflictNamesTheFirstUsedNumberAndShowsInvalidBytesReplaced) {
   DatevLodas lodas;
   testutil::LogCapture log;
-  ASSERT_FALSE(lodas.parse_bytes(lodas_file("1\xE4;a\r\n20;a\r\n30;a\r\n", "")));
+  ASSERT_TRUE(Succeeded(lodas.parse_bytes(lodas_file("1\xE4;a\r\n20;a\r\n30;a\r\n", ""))));
   const Outcome error =
       lodas.parse_bytes(lodas_file("20;b\r\n1\xE4;b\r\n30;b\r\n", "30;x\r\n1\xE4;y\r\n"));
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->text(),
+  ASSERT_TRUE(error.failed());
+  EXPECT_EQ(error.error().text(),
             "Satzbeschreibung 1\xEF\xBF\xBD differs from an earlier file of the same group");
 }
 
@@ -224,13 +225,13 @@ TEST(ParseFileTest, UnreadableFileIsAnIoError) {
   testutil::TempDir dir;
   DatevLodas lodas;
   const Outcome error = lodas.parse_file(dir.native("missing.txt"));
-  ASSERT_TRUE(error);
-  ASSERT_EQ(error->kind(), FormatError::Kind::IoError);
-  EXPECT_EQ(error->cause()->kind(), IoErrorKind::NotFound);
+  ASSERT_TRUE(error.failed());
+  ASSERT_EQ(error.error().kind(), FormatError::Kind::IoError);
+  EXPECT_EQ(error.error().cause()->kind(), IoErrorKind::NotFound);
 
   testutil::write_file(dir.path() / "lohn.txt", lodas_file("10;a\r\n", "10;1\r\n"));
   testutil::LogCapture log;
-  EXPECT_FALSE(lodas.parse_file(dir.native("lohn.txt")));
+  EXPECT_TRUE(Succeeded(lodas.parse_file(dir.native("lohn.txt"))));
   EXPECT_EQ(lodas.groups.size(), 1u);
 }
 

@@ -11,6 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::PrintToString;
+using testutil::Succeeded;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
@@ -58,7 +59,7 @@ class WriteFilesTest : public ::testing::Test {
     if (outcome != nullptr) {
       *outcome = std::move(result);
     } else {
-      EXPECT_FALSE(result) << result->debug();
+      EXPECT_TRUE(Succeeded(result));
     }
     return log.messages();
   }
@@ -219,7 +220,7 @@ TEST_F(WriteFilesTest, RecordsNeverRunTogether) {
     DatevLodas lodas;
     for (const ParsedFile& file : c.files) lodas.add_parsed(kKey, file);
     testutil::LogCapture log;
-    EXPECT_FALSE(lodas.write_files_to(dir.native()));
+    EXPECT_TRUE(Succeeded(lodas.write_files_to(dir.native())));
     EXPECT_EQ(testutil::read_file(dir.path() / "Zusammenfassung_123_045.csv"), c.expected)
         << c.what;
     EXPECT_EQ(log.messages().back(), "    Wrote " + std::to_string(c.entries) + " entries")
@@ -256,16 +257,16 @@ TEST_F(WriteFilesTest, FailureStopsTheRunKeepsEarlierGroupsAndLeavesNoTemporaryF
   lodas.add_parsed(EntryHeader{"1", "1"}, ParsedFile{{DatevSection::raw("A", "one\r\n")}});
   lodas.add_parsed(EntryHeader{"2", "2"}, ParsedFile{{DatevSection::raw("A", "two\r\n")}});
   lodas.add_parsed(EntryHeader{"3", "3"}, ParsedFile{{DatevSection::raw("A", "three\r\n")}});
-  Outcome outcome;
+  Outcome outcome = kSuccess;
   EXPECT_EQ(
       write(lodas, &outcome),
       (std::vector<std::string>{"#### Writing files:", "Writing to file Zusammenfassung_1_1.csv",
                                 "    Wrote 0 entries", "Writing to file Zusammenfassung_2_2.csv",
                                 "    File already exists, overwriting it"}));
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->kind(), FormatError::Kind::IoError);
-  EXPECT_EQ(outcome->display(), "IoError occurred");
-  EXPECT_TRUE(outcome->cause()->os_code().has_value());
+  ASSERT_TRUE(outcome.failed());
+  EXPECT_EQ(outcome.error().kind(), FormatError::Kind::IoError);
+  EXPECT_EQ(outcome.error().display(), "IoError occurred");
+  EXPECT_TRUE(outcome.error().cause()->os_code().has_value());
   EXPECT_EQ(files(), (std::vector<std::string>{"Zusammenfassung_1_1.csv", "Zusammenfassung_2_2.csv",
                                                "Zusammenfassung_3_3.csv"}));
   EXPECT_EQ(merged("Zusammenfassung_1_1.csv"), "[A]\r\none\r\n");

@@ -1,4 +1,4 @@
-#include "formats/mod.hpp"
+#include "formats/framework.hpp"
 
 #include <algorithm>
 #include <array>
@@ -161,9 +161,9 @@ Outcome read_files(Internal& converter, const platform::PathString& root) {
   while (walk.next(candidate)) {
     ++file_count;
     if (log::enabled(log::Level::Info)) info("Reading file " + candidate.name);
-    if (Outcome error = converter.parse_file(candidate.path)) {
+    if (Outcome outcome = converter.parse_file(candidate.path); outcome.failed()) {
       if (log::enabled(log::Level::Warn)) {
-        log::log(log::Level::Warn, kLogTarget, skip_message(*error));
+        log::log(log::Level::Warn, kLogTarget, skip_message(outcome.error()));
       }
       continue;
     }
@@ -184,7 +184,7 @@ Outcome read_files(Internal& converter, const platform::PathString& root) {
     }
   }
   converter.set_file_extension(std::move(last_extension));
-  return std::nullopt;
+  return kSuccess;
 }
 
 }  // namespace converter::formats

@@ -75,7 +75,7 @@ class FormatError {
 // The name of a variant as the diagnostic form shows it, e.g. "EmptyFile".
 std::string_view kind_name(FormatError::Kind kind);
 
-using Outcome = MaybeError<FormatError>;
+using Outcome = Status<FormatError>;
 
 // Entry counts. A byte string counts its line feeds; a text counts its lines
 // (line feeds, plus one for text after the last one).
