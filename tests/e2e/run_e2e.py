@@ -9,7 +9,7 @@ folder and link left in the folder. Time stamps at the start of log lines are
 matched by pattern; standard output must equal log.txt byte for byte whenever
 log.txt can be written.
 
-    run_e2e.py --binary TOOL --os-error-text HELPER [--runner "PREFIX"]
+    run_e2e.py --binary TOOL --os-error-text HELPER --version VERSION [--runner "PREFIX"]
                [--real-samples DIR] [--skip NAME=REASON] [--keep] [unittest args]
 
 --runner is a command prefix (split like a shell would, or a CMake list, e.g.
@@ -38,6 +38,7 @@ import unittest
 
 RUNNER = []          # command prefix, e.g. ["wine"]
 BINARY = ""
+VERSION = ""         # the version the program announces, from the build
 OS_ERROR_TEXT = ""
 REAL_SAMPLES = ""
 WINDOWS = False      # the binary is the Windows build
@@ -213,7 +214,6 @@ def zus(key, extension="txt"):
     return f"Zusammenfassung_{key[0]}_{key[1]}.{extension}"
 
 
-START = "Starting Olvex DATEV Lodas converter (version 0.9.1)"
 NO_BERATER = "    Error while reading file, skipping it: Beraternummer not found"
 NO_MANDANT = "    Error while reading file, skipping it: Mandantennummer not found"
 
@@ -227,13 +227,17 @@ def conflict_warn(satznummer):
             f'{satznummer} differs from an earlier file of the same group"')
 
 
+def start_message():
+    return f"Starting Olvex DATEV Lodas converter (version {VERSION})"
+
+
 def run_log(reads=(), groups=(), writes=()):
     """The log messages of a run, without time stamps.
 
     reads: (file name, entries found or the Warn line), in walk order;
     groups: (key, entries), in the order the keys were first met;
     writes: the lines of the writing part (see wrote)."""
-    log = [START, "#### Reading files:"]
+    log = [start_message(), "#### Reading files:"]
     for name, outcome in reads:
         log.append(f"Reading file {name}")
         log.append(f"    Found {outcome} entries" if isinstance(outcome, int) else outcome)
@@ -1038,10 +1042,11 @@ SKIPS = {}
 
 
 def main():
-    global RUNNER, BINARY, OS_ERROR_TEXT, REAL_SAMPLES, WINDOWS, WINE, KEEP, SUITE_TMP, SKIPS
+    global RUNNER, BINARY, VERSION, OS_ERROR_TEXT, REAL_SAMPLES, WINDOWS, WINE, KEEP, SUITE_TMP, SKIPS
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--binary", required=True)
     parser.add_argument("--os-error-text", required=True)
+    parser.add_argument("--version", required=True, help="the version the program announces")
     parser.add_argument("--runner", default="")
     parser.add_argument("--real-samples", default="")
     parser.add_argument("--skip", action="append", default=[], metavar="NAME=REASON")
@@ -1051,6 +1056,7 @@ def main():
     # CMAKE_CROSSCOMPILING_EMULATOR arrives when it has several words.
     RUNNER = [word for part in args.runner.split(";") for word in shlex.split(part)]
     BINARY = os.path.abspath(args.binary)
+    VERSION = args.version
     OS_ERROR_TEXT = os.path.abspath(args.os_error_text)
     REAL_SAMPLES = args.real_samples
     WINDOWS = BINARY.lower().endswith(".exe")
