@@ -3,7 +3,6 @@
 #include <array>
 
 #include "escape.hpp"
-#include "platform.hpp"
 
 namespace converter {
 
@@ -60,11 +59,9 @@ std::string_view kind_name(IoErrorKind kind) {
   return kKindNames.at(static_cast<std::size_t>(kind));
 }
 
-IoError IoError::from_os(int code) {
-  return IoError(platform::os_error_kind(code), code, platform::os_error_text(code));
+IoError IoError::os(int code, IoErrorKind kind, std::string text) {
+  return IoError(kind, code, std::move(text));
 }
-
-IoError IoError::last_os_error() { return from_os(platform::last_os_error_code()); }
 
 IoError IoError::custom(IoErrorKind kind, std::string message) {
   return IoError(kind, std::nullopt, std::move(message));

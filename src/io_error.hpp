@@ -59,11 +59,10 @@ std::string_view kind_name(IoErrorKind kind);
 class IoError {
  public:
   // An error the operating system reported with `code` (errno on POSIX, the
-  // GetLastError value on Windows). Its kind and text come from the platform.
-  static IoError from_os(int code);
-
-  // The operating system's error of the calling thread's last failed call.
-  static IoError last_os_error();
+  // GetLastError value on Windows), of `kind`, with the system's `text` for
+  // it. The platform layer makes these (platform::os_error), which knows the
+  // codes; this type only holds and shows them.
+  static IoError os(int code, IoErrorKind kind, std::string text);
 
   // An error raised by this system itself, with its own message.
   static IoError custom(IoErrorKind kind, std::string message);

@@ -6,6 +6,10 @@
 
 namespace converter::platform {
 
+IoError os_error(int code) { return IoError::os(code, os_error_kind(code), os_error_text(code)); }
+
+IoError last_os_error() { return os_error(last_os_error_code()); }
+
 char* ReadBuffer::reserve(std::size_t capacity) {
   if (capacity > capacity_) {
     std::unique_ptr<char[]> grown(new char[capacity]);

@@ -27,6 +27,12 @@ std::string os_error_text(int code);
 // The category of `code`.
 IoErrorKind os_error_kind(int code);
 
+// The I/O error the system reports with `code`: its kind and text as above.
+IoError os_error(int code);
+
+// The error of the calling thread's last failed system call.
+IoError last_os_error();
+
 // ---- Paths ------------------------------------------------------------------
 
 // Paths in the platform's native form: bytes on POSIX, UTF-16 on Windows, so

@@ -104,7 +104,7 @@ Status<IoError> write_fd(int fd, std::string_view bytes) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return IoError::last_os_error();
+      return last_os_error();
     }
     if (n == 0) return IoError::custom(IoErrorKind::WriteZero, "failed to write whole buffer");
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -172,10 +172,10 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 
 Status<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
   const Fd fd(open_retrying(path.c_str(), O_RDONLY));
-  if (fd.get() < 0) return IoError::last_os_error();
+  if (fd.get() < 0) return last_os_error();
 
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return IoError::last_os_error();
+  if (::fstat(fd.get(), &info) != 0) return last_os_error();
   // One byte more than the size, so that reaching the end needs no second
   // buffer growth; a file that grows while read is still read whole.
   std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
@@ -191,7 +191,7 @@ Status<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
     const ssize_t n = ::read(fd.get(), buffer.data() + size, buffer.capacity() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return IoError::last_os_error();
+      return last_os_error();
     }
     if (n == 0) break;
     size += static_cast<std::size_t>(n);
@@ -209,14 +209,14 @@ Status<IoError> ensure_folder(const PathString& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return kSuccess;
-    return IoError::from_os(ENOTDIR);
+    return os_error(ENOTDIR);
   }
-  if (errno != ENOENT) return IoError::last_os_error();
+  if (errno != ENOENT) return last_os_error();
   const std::size_t slash = path.find_last_of('/');
   if (slash != PathString::npos && slash > 0) {
     if (auto status = ensure_folder(path.substr(0, slash)); status.failed()) return status;
   }
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return IoError::last_os_error();
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return last_os_error();
   return kSuccess;
 }
 
@@ -224,7 +224,7 @@ Status<IoError> ensure_folder(const PathString& path) {
 
 Expected<OutputFile, IoError> OutputFile::create_truncate(const PathString& path) {
   const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return unexpected(IoError::last_os_error());
+  if (fd < 0) return unexpected(last_os_error());
   return OutputFile(fd);
 }
 
@@ -241,7 +241,7 @@ Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_p
   // belongs to this file and not to the end of a run that wrote others since.
   struct stat info {};
   if (::lstat(final_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return unexpected(IoError::from_os(EISDIR));
+    return unexpected(os_error(EISDIR));
   }
   static unsigned attempt = 0;
   for (;;) {
@@ -251,7 +251,7 @@ Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_p
     // is never opened; the next number is tried instead.
     const int fd = open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) return ReplacingFile(OutputFile(fd), std::move(temporary), final_path);
-    if (errno != EEXIST) return unexpected(IoError::last_os_error());
+    if (errno != EEXIST) return unexpected(last_os_error());
   }
 }
 
@@ -261,7 +261,7 @@ Status<IoError> ReplacingFile::finish() {
   ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
   if (::close(fd) != 0 && errno != EINTR) {
-    IoError error = IoError::last_os_error();
+    IoError error = last_os_error();
     discard();
     return error;
   }
@@ -270,7 +270,7 @@ Status<IoError> ReplacingFile::finish() {
 
 Status<IoError> ReplacingFile::commit() {
   auto fail = [this] {
-    IoError error = IoError::last_os_error();
+    IoError error = last_os_error();
     discard();
     return error;
   };

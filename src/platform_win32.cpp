@@ -168,7 +168,7 @@ Status<IoError> write_handle(HANDLE handle, std::string_view bytes) {
     const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), kMaxChunk));
     DWORD written = 0;
     if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
-      return IoError::last_os_error();
+      return last_os_error();
     }
     if (written == 0)
       return IoError::custom(IoErrorKind::WriteZero, "failed to write whole buffer");
@@ -180,7 +180,7 @@ Status<IoError> write_handle(HANDLE handle, std::string_view bytes) {
 Status<IoError> write_std(DWORD which, std::string_view bytes) {
   const HANDLE handle = ::GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
-    return IoError::from_os(ERROR_INVALID_HANDLE);
+    return os_error(ERROR_INVALID_HANDLE);
   }
   return write_handle(handle, bytes);
 }
@@ -263,10 +263,10 @@ Status<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
   const Handle file(::CreateFileW(
       ApiPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return IoError::last_os_error();
+  if (file.get() == INVALID_HANDLE_VALUE) return last_os_error();
 
   LARGE_INTEGER size_info{};
-  if (!::GetFileSizeEx(file.get(), &size_info)) return IoError::last_os_error();
+  if (!::GetFileSizeEx(file.get(), &size_info)) return last_os_error();
   buffer.set_size(0);
   buffer.reserve(static_cast<std::size_t>(size_info.QuadPart) + 1);
 
@@ -279,7 +279,7 @@ Status<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
     const DWORD chunk = static_cast<DWORD>(std::min(buffer.capacity() - size, kMaxChunk));
     DWORD got = 0;
     if (!::ReadFile(file.get(), buffer.data() + size, chunk, &got, nullptr)) {
-      return IoError::last_os_error();
+      return last_os_error();
     }
     if (got == 0) break;
     size += got;
@@ -304,11 +304,11 @@ Status<IoError> ensure_folder(const PathString& path) {
   const DWORD attributes = ::GetFileAttributesW(ApiPath(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kSuccess;
-    return IoError::from_os(ERROR_DIRECTORY);
+    return os_error(ERROR_DIRECTORY);
   }
   const DWORD query_error = ::GetLastError();
   if (query_error != ERROR_FILE_NOT_FOUND && query_error != ERROR_PATH_NOT_FOUND) {
-    return IoError::from_os(static_cast<int>(query_error));
+    return os_error(static_cast<int>(query_error));
   }
   const std::size_t slash = path.find_last_of(L"\\/");
   if (slash != PathString::npos && slash > 0 && path[slash - 1] != L':') {
@@ -316,7 +316,7 @@ Status<IoError> ensure_folder(const PathString& path) {
   }
   if (!::CreateDirectoryW(ApiPath(path).c_str(), nullptr) &&
       ::GetLastError() != ERROR_ALREADY_EXISTS) {
-    return IoError::last_os_error();
+    return last_os_error();
   }
   return kSuccess;
 }
@@ -326,7 +326,7 @@ Status<IoError> ensure_folder(const PathString& path) {
 Expected<OutputFile, IoError> OutputFile::create_truncate(const PathString& path) {
   const HANDLE file = ::CreateFileW(ApiPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return unexpected(IoError::last_os_error());
+  if (file == INVALID_HANDLE_VALUE) return unexpected(last_os_error());
   return OutputFile(from_handle(file));
 }
 
@@ -349,7 +349,7 @@ Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_p
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-      return unexpected(IoError::from_os(ERROR_ACCESS_DENIED));
+      return unexpected(os_error(ERROR_ACCESS_DENIED));
     }
     const HANDLE probe = ::CreateFileW(
         ApiPath(final_path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -357,7 +357,7 @@ Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_p
     if (probe == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-        return unexpected(IoError::from_os(static_cast<int>(error)));
+        return unexpected(os_error(static_cast<int>(error)));
       }
     } else {
       ::CloseHandle(probe);
@@ -376,7 +376,7 @@ Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_p
     }
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      return unexpected(IoError::from_os(static_cast<int>(error)));
+      return unexpected(os_error(static_cast<int>(error)));
     }
   }
 }
@@ -394,14 +394,14 @@ Status<IoError> ReplacingFile::commit() {
         ::CreateFileW(ApiPath(temporary_path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-      IoError error = IoError::last_os_error();
+      IoError error = last_os_error();
       discard();
       return error;
     }
     file_.handle_ = from_handle(file);
   }
   if (!::FlushFileBuffers(as_handle(file_.handle_))) {
-    IoError error = IoError::last_os_error();
+    IoError error = last_os_error();
     discard();
     return error;
   }
@@ -410,7 +410,7 @@ Status<IoError> ReplacingFile::commit() {
   // a link at the final name is replaced, not written through.
   if (!::MoveFileExW(ApiPath(temporary_path_).c_str(), ApiPath(final_path_).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    IoError error = IoError::last_os_error();
+    IoError error = last_os_error();
     discard();
     return error;
   }

@@ -12,7 +12,7 @@ namespace {
 constexpr int kNotFound = 2;
 
 TEST(IoErrorTest, OsErrorShowsTheSystemTextAndCode) {
-  const IoError error = IoError::from_os(kNotFound);
+  const IoError error = platform::os_error(kNotFound);
   const std::string text = platform::os_error_text(kNotFound);
   ASSERT_FALSE(text.empty());
   EXPECT_NE(text.back(), '\n');

@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
   std::string out;
   for (int i = 1; i < argc; ++i) {
-    out += converter::IoError::from_os(std::atoi(argv[i])).message() + "\n";
+    out += converter::platform::os_error(std::atoi(argv[i])).message() + "\n";
   }
   return converter::platform::write_stdout(out).ok() ? 0 : 1;
 }

@@ -83,7 +83,7 @@ std::string system_text(DWORD code) {
   return out;
 }
 
-std::string last_error_text() { return IoError::last_os_error().message(); }
+std::string last_error_text() { return platform::last_os_error().message(); }
 
 bool is_reparse_point(const fs::path& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -304,7 +304,8 @@ TEST(WindowsErrorsTest, SystemTextsComeFromFormatMessageWithTheCode) {
     EXPECT_NE(text.back(), '\n') << code;
     EXPECT_NE(text.back(), '\r') << code;
     EXPECT_EQ(text, system_text(code)) << code;
-    EXPECT_EQ(IoError::from_os(value).message(), text + " (os error " + std::to_string(code) + ")");
+    EXPECT_EQ(platform::os_error(value).message(),
+              text + " (os error " + std::to_string(code) + ")");
   }
 }
 
@@ -386,7 +387,7 @@ TEST(WindowsLogTest, LogFileHeldWithoutSharingIsRetriedAtTheNextRecord) {
   EXPECT_EQ(size.QuadPart, 0);
   EXPECT_EQ(errors.text(),
             "Log facility: cannot open the log file " + path_to_utf8_lossy(log_path) + ": " +
-                IoError::from_os(static_cast<int>(ERROR_SHARING_VIOLATION)).message() + "\n");
+                platform::os_error(static_cast<int>(ERROR_SHARING_VIOLATION)).message() + "\n");
 
   holder.close();
   log::log(log::Level::Info, "test", "after release");

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using K = FormatError::Kind;
 
-FormatError not_found_io_error() { return FormatError::io(IoError::from_os(2)); }
+FormatError not_found_io_error() { return FormatError::io(platform::os_error(2)); }
 
 TEST(FormatErrorTest, DisplayDebugAndCauseOfEveryVariant) {
   struct Case {
@@ -21,7 +21,7 @@ TEST(FormatErrorTest, DisplayDebugAndCauseOfEveryVariant) {
     std::string display;
     std::string debug;
   };
-  const std::string io_debug = IoError::from_os(2).debug();
+  const std::string io_debug = platform::os_error(2).debug();
   const Case cases[] = {
       {FormatError::invalid_header("anything"),
        "Header is invalid; it must be of the format Beraternummer;Mandantennummer;"
@@ -51,7 +51,7 @@ TEST(FormatErrorTest, DisplayDebugAndCauseOfEveryVariant) {
     EXPECT_EQ(c.error.debug(), c.debug);
     EXPECT_EQ(c.error.cause() != nullptr, c.error.kind() == K::IoError) << c.debug;
   }
-  EXPECT_EQ(not_found_io_error().cause()->message(), IoError::from_os(2).message());
+  EXPECT_EQ(not_found_io_error().cause()->message(), platform::os_error(2).message());
 }
 
 TEST(FormatErrorTest, SkipMessagePerVariant) {
@@ -65,7 +65,7 @@ TEST(FormatErrorTest, SkipMessagePerVariant) {
       {FormatError::invalid_line("l"), prefix + "Line is invalid \"l\""},
       {FormatError::invalid_filename("f"), prefix + "Filename is invalid \"f\""},
       {FormatError::plain(K::EmptyFile), prefix + "File is empty"},
-      {not_found_io_error(), prefix + IoError::from_os(2).debug()},
+      {not_found_io_error(), prefix + platform::os_error(2).debug()},
       {FormatError::section_not_found("Bewegungsdaten"),
        "    Section Bewegungsdaten not found: SectionNotFound(\"Bewegungsdaten\")"},
       {FormatError::plain(K::BeraternummerNotFound), prefix + "Beraternummer not found"},
