@@ -132,6 +132,27 @@ TEST_F(LogFacilityTest, BackgroundFlusherWritesBufferedLines) {
   EXPECT_EQ(messages(), "flushed in the background\n");
 }
 
+// The flusher wakes every millisecond while records arrive, so writes and
+// flushes meet often (and the ThreadSanitizer build sees them meet): no line
+// is lost, doubled, cut or reordered.
+TEST_F(LogFacilityTest, RecordsWrittenWhileTheFlusherRunsArriveWholeAndInOrder) {
+  Settings s = settings();
+  s.buffer_size = 256;
+  s.flush_interval = std::chrono::milliseconds(1);
+  std::string expected;
+  {
+    auto handle = start(s);
+    ASSERT_TRUE(handle.has_value());
+    for (std::size_t i = 0; i < 3000; ++i) {
+      const std::string message = "record " + std::to_string(i) + std::string(i % 90, '.');
+      log(Level::Info, "t", message);
+      expected += message + "\n";
+      if (i % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  EXPECT_EQ(messages(), expected);
+}
+
 TEST_F(LogFacilityTest, UnopenableFileIsRetriedAtEveryRecord) {
   // A folder where the file should be: opening fails, whatever the rights.
   std::filesystem::create_directory(folder_.path() / "log.txt");
