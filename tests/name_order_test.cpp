@@ -82,6 +82,9 @@ TEST(NameOrderTest, NamesSortByTheirKeysThenByTheirRawBytes) {
       // range (z with caron, U+017E, goes as U+017D), and two such names go
       // by their bytes.
       {"M\xC3\xA4rz.txt", "M\xC3\xBC.txt", "M\xC5\xBE.txt", "M\xE4rz.txt", "M\xFCrz.txt"},
+      // UTF-16 code units, not code points: a character beyond U+FFFF
+      // (surrogates from U+D800) before a full-width letter (U+FF21).
+      {"\xE2\x82\xAC.txt", "\xF0\x9F\x98\x80.txt", "\xEF\xBC\xA1.txt"},
   };
   for (const std::vector<std::string>& expected : cases) {
     std::vector<std::string> names(expected.rbegin(), expected.rend());

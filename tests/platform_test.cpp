@@ -202,11 +202,13 @@ TEST(DirWalkerTest, DepthFirstWithEachFolderBeforeItsContents) {
 }
 
 TEST(DirWalkerTest, EntriesComeInNameOrderWhateverTheOrderTheyWereMadeIn) {
-  // Files and folders sorted together by their upper-cased names: "_" after
-  // the letters, a with diaeresis (U+00C4 in upper case) after all of ASCII.
+  // Files and folders sorted together by their upper-cased names as UTF-16:
+  // "_" after the letters, a with diaeresis (U+00C4 in upper case) after all
+  // of ASCII, a character beyond U+FFFF before a full-width letter.
   TempDir dir;
-  for (const char8_t* name : {u8"lohn_2026_10.txt", u8"\u00E4rger.txt", u8"B.txt",
-                              u8"lohn_2026_01.txt", u8"_alt.txt", u8"Lohn_2026_02.txt"}) {
+  for (const char8_t* name :
+       {u8"lohn_2026_10.txt", u8"\u00E4rger.txt", u8"\uFF21.txt", u8"B.txt", u8"lohn_2026_01.txt",
+        u8"\U0001F600.txt", u8"_alt.txt", u8"Lohn_2026_02.txt"}) {
     write_file(dir.path() / fs::path(name), "");
   }
   fs::create_directory(dir.path() / "Zeta");
@@ -220,7 +222,9 @@ TEST(DirWalkerTest, EntriesComeInNameOrderWhateverTheOrderTheyWereMadeIn) {
                              {"lohn_2026_10.txt", kFile},
                              {"Zeta", kFolder},
                              {"_alt.txt", kFile},
-                             {"\xC3\xA4rger.txt", kFile}}));
+                             {"\xC3\xA4rger.txt", kFile},
+                             {"\xF0\x9F\x98\x80.txt", kFile},  // U+1F600: D83D DE00 in UTF-16
+                             {"\xEF\xBC\xA1.txt", kFile}}));   // U+FF21
 }
 
 TEST(DirWalkerTest, MissingRootGivesAnEmptyWalk) {
