@@ -1,8 +1,11 @@
 // The parts of the platform interface that are the same everywhere.
 #include "platform.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
+
+#include "name_order.hpp"
 
 namespace converter::platform {
 
@@ -52,5 +55,86 @@ ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
 }
 
 ReplacingFile::~ReplacingFile() { discard(); }
+
+// ---- Folder walk -------------------------------------------------------------------
+
+struct DirWalker::State {
+  // A folder being walked: its entries in name order, and the next one.
+  struct Level {
+    walk::Folder folder;
+    PathString path;
+    std::vector<walk::Listed> entries;
+    std::size_t next = 0;
+  };
+  PathString root;
+  std::vector<Level> stack;
+  bool started = false;
+
+  // Lists `folder` and puts it on top of the stack; false when it cannot be
+  // listed.
+  bool enter(walk::Folder folder, PathString path);
+};
+
+namespace {
+
+// Sorts `entries` by name_order, each name's key computed once.
+void sort_by_name(std::vector<walk::Listed>& entries) {
+  std::vector<std::pair<std::u16string, std::size_t>> keyed;
+  keyed.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keyed.emplace_back(name_order::key(path_to_utf8_lossy(entries[i].name)), i);
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    return name_order::before(a.first, entries[a.second].name, b.first, entries[b.second].name);
+  });
+  std::vector<walk::Listed> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& [key, index] : keyed) sorted.push_back(std::move(entries[index]));
+  entries = std::move(sorted);
+}
+
+}  // namespace
+
+bool DirWalker::State::enter(walk::Folder folder, PathString path) {
+  std::vector<walk::Listed> entries;
+  if (!folder.list(entries)) return false;
+  sort_by_name(entries);
+  stack.push_back({std::move(folder), std::move(path), std::move(entries)});
+  return true;
+}
+
+DirWalker::DirWalker(PathString root) : state_(std::make_unique<State>()) {
+  state_->root = std::move(root);
+}
+
+DirWalker::~DirWalker() = default;
+
+bool DirWalker::next(DirEntry& entry) {
+  State& s = *state_;
+  if (!s.started) {
+    s.started = true;
+    std::optional<walk::Folder> root = walk::Folder::open(s.root);
+    if (!root || !s.enter(std::move(*root), s.root)) return false;
+    entry = {s.root, s.root, EntryType::Folder};
+    return true;
+  }
+  while (!s.stack.empty()) {
+    State::Level& top = s.stack.back();
+    if (top.next == top.entries.size()) {
+      s.stack.pop_back();
+      continue;
+    }
+    walk::Listed& item = top.entries[top.next++];
+    PathString path = path_join(top.path, item.name);
+    std::optional<walk::Folder> child;
+    if (item.type == EntryType::Folder) child = top.folder.open_child(item.name, path);
+    entry = {path, std::move(item.name), item.type};
+    // A folder that cannot be opened or listed is still reported, and
+    // dropped by the caller's filters; nothing beneath it is walked.
+    if (child) (void)s.enter(std::move(*child), std::move(path));
+    return true;
+  }
+  return false;
+}
 
 }  // namespace converter::platform

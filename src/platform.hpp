@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "expected.hpp"
 #include "io_error.hpp"
@@ -214,11 +216,13 @@ struct DirEntry {
 };
 
 // A lazy depth-first walk of the tree under a root folder: the root first,
-// then each folder's entries in the order the system lists them, a folder's
-// own entry directly before everything beneath it. Links (symbolic links,
-// junctions and other reparse points) are reported as links and never
-// entered. Folders that cannot be opened or read, and entries that vanish
-// during the walk, are skipped silently, with everything beneath them.
+// then each folder's entries, files and folders together, in name order (see
+// name_order.hpp), a folder's own entry directly before everything beneath
+// it. The same tree gives the same order on every system and file system.
+// Links (symbolic links, junctions and other reparse points) are reported as
+// links and never entered. Folders that cannot be opened or read, and entries
+// that vanish during the walk, are skipped silently, with everything beneath
+// them; a root that cannot be read gives an empty walk.
 class DirWalker {
  public:
   explicit DirWalker(PathString root);
@@ -234,5 +238,46 @@ class DirWalker {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// What DirWalker needs of each system; implemented per platform.
+namespace walk {
+
+// One entry of a folder listing.
+struct Listed {
+  PathString name;
+  EntryType type;  // as the listing reports it, links not followed
+};
+
+// A folder opened for the walk, closed on destruction. On POSIX it holds the
+// folder's descriptor, through which its sub-folders are opened; on Windows,
+// its path.
+class Folder {
+ public:
+  // Opens the folder at `path`. Fails (nullopt) when it cannot be opened.
+  static std::optional<Folder> open(const PathString& path);
+
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  ~Folder();
+
+  // Opens the sub-folder `name` of this folder, whose path is `path`, never
+  // through a link: a folder replaced by a link after it was listed fails.
+  std::optional<Folder> open_child(const PathString& name, const PathString& path) const;
+
+  // Appends the folder's entries, without "." and "..", in the order the
+  // system lists them. Entries that vanish while listed are left out; a read
+  // error ends the listing with what was read so far. Returns false, adding
+  // nothing, when the folder cannot be listed at all.
+  bool list(std::vector<Listed>& entries);
+
+ private:
+  Folder(std::intptr_t handle, PathString path) : handle_(handle), path_(std::move(path)) {}
+  void close();
+
+  std::intptr_t handle_;  // POSIX: the open folder (a DIR*); Windows: unused
+  PathString path_;
+};
+
+}  // namespace walk
 
 }  // namespace converter::platform

@@ -322,80 +322,80 @@ void unmap_pages(void* pages, std::size_t size) {
 
 // ---- Folder walk -------------------------------------------------------------------
 
-struct DirWalker::State {
-  struct Open {
-    DIR* dir;
-    PathString path;
-  };
-  PathString root;
-  std::vector<Open> stack;
-  bool started = false;
+namespace walk {
 
-  ~State() {
-    for (Open& open : stack) ::closedir(open.dir);
-  }
-};
+namespace {
 
-DirWalker::DirWalker(PathString root) : state_(std::make_unique<State>()) {
-  state_->root = std::move(root);
+DIR* as_dir(std::intptr_t handle) { return reinterpret_cast<DIR*>(handle); }
+std::intptr_t from_dir(DIR* dir) { return reinterpret_cast<std::intptr_t>(dir); }
+
+}  // namespace
+
+std::optional<Folder> Folder::open(const PathString& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::nullopt;
+  return Folder(from_dir(dir), path);
 }
 
-DirWalker::~DirWalker() = default;
+Folder::Folder(Folder&& other) noexcept
+    : handle_(std::exchange(other.handle_, 0)), path_(std::move(other.path_)) {}
 
-bool DirWalker::next(DirEntry& entry) {
-  State& s = *state_;
-  if (!s.started) {
-    s.started = true;
-    DIR* dir = ::opendir(s.root.c_str());
-    if (dir == nullptr) return false;
-    s.stack.push_back({dir, s.root});
-    entry = {s.root, s.root, EntryType::Folder};
-    return true;
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, 0);
+    path_ = std::move(other.path_);
   }
-  while (!s.stack.empty()) {
-    State::Open& top = s.stack.back();
-    errno = 0;
-    const dirent* item = ::readdir(top.dir);
-    if (item == nullptr) {
-      // The end of the folder, or a folder that cannot be read further: both
-      // end it, silently.
-      ::closedir(top.dir);
-      s.stack.pop_back();
-      continue;
-    }
+  return *this;
+}
+
+Folder::~Folder() { close(); }
+
+void Folder::close() {
+  if (handle_ != 0) ::closedir(as_dir(std::exchange(handle_, 0)));
+}
+
+std::optional<Folder> Folder::open_child(const PathString& name, const PathString& path) const {
+  // Relative to this folder and without following a link, so a folder
+  // swapped for a link after the listing is skipped, not entered.
+  const int fd = ::openat(::dirfd(as_dir(handle_)), name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return Folder(from_dir(dir), path);
+}
+
+bool Folder::list(std::vector<Listed>& entries) {
+  DIR* dir = as_dir(handle_);
+  const int fd = ::dirfd(dir);
+  for (;;) {
+    const dirent* item = ::readdir(dir);
+    // The end of the folder, or a folder that cannot be read further: both
+    // end the listing, silently.
+    if (item == nullptr) return true;
     const std::string_view name(item->d_name);
     if (name == "." || name == "..") continue;
 
-    PathString path = path_join(top.path, PathString(name));
-    EntryType type = EntryType::Other;
     unsigned char kind = item->d_type;
     if (kind == DT_UNKNOWN) {
       struct stat info {};
-      if (::lstat(path.c_str(), &info) != 0) continue;  // vanished
+      if (::fstatat(fd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
       if (S_ISREG(info.st_mode)) kind = DT_REG;
       else if (S_ISDIR(info.st_mode)) kind = DT_DIR;
       else if (S_ISLNK(info.st_mode)) kind = DT_LNK;
     }
+    EntryType type = EntryType::Other;
     if (kind == DT_REG) type = EntryType::File;
     else if (kind == DT_DIR) type = EntryType::Folder;
     else if (kind == DT_LNK) type = EntryType::Link;
-
-    entry = {path, PathString(name), type};
-    if (type == EntryType::Folder) {
-      // Opened relative to its parent and without following a link, so a
-      // folder swapped for a link after the listing is skipped, not entered.
-      const int fd =
-          ::openat(::dirfd(top.dir), item->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-      if (dir != nullptr) {
-        s.stack.push_back({dir, std::move(path)});
-      } else if (fd >= 0) {
-        ::close(fd);
-      }
-    }
-    return true;
+    entries.push_back({PathString(name), type});
   }
-  return false;
 }
+
+}  // namespace walk
 
 }  // namespace converter::platform

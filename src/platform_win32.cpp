@@ -436,33 +436,7 @@ void unmap_pages(void* pages, std::size_t) {
 
 // ---- Folder walk -------------------------------------------------------------------
 
-struct DirWalker::State {
-  struct Open {
-    HANDLE find;
-    PathString path;
-    WIN32_FIND_DATAW pending;  // the entry FindFirstFileExW returned, not yet produced
-    bool has_pending;
-  };
-  PathString root;
-  std::vector<Open> stack;
-  bool started = false;
-
-  ~State() {
-    for (Open& open : stack) ::FindClose(open.find);
-  }
-
-  // Opens `path` for listing and pushes it; false when it cannot be listed.
-  bool open(PathString path) {
-    WIN32_FIND_DATAW first{};
-    const PathString pattern = path_join(path, L"*");
-    const HANDLE find =
-        ::FindFirstFileExW(ApiPath(pattern).c_str(), FindExInfoBasic, &first, FindExSearchNameMatch,
-                           nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) return false;
-    stack.push_back({find, std::move(path), first, true});
-    return true;
-  }
-};
+namespace walk {
 
 namespace {
 
@@ -483,41 +457,47 @@ EntryType type_of(const WIN32_FIND_DATAW& data) {
 
 }  // namespace
 
-DirWalker::DirWalker(PathString root) : state_(std::make_unique<State>()) {
-  state_->root = std::move(root);
+// A folder is listed by its path; nothing stays open between the calls.
+std::optional<Folder> Folder::open(const PathString& path) { return Folder(0, path); }
+
+Folder::Folder(Folder&& other) noexcept
+    : handle_(std::exchange(other.handle_, 0)), path_(std::move(other.path_)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    handle_ = std::exchange(other.handle_, 0);
+    path_ = std::move(other.path_);
+  }
+  return *this;
 }
 
-DirWalker::~DirWalker() = default;
+Folder::~Folder() { close(); }
 
-bool DirWalker::next(DirEntry& entry) {
-  State& s = *state_;
-  if (!s.started) {
-    s.started = true;
-    if (!s.open(s.root)) return false;
-    entry = {s.root, s.root, EntryType::Folder};
-    return true;
-  }
-  while (!s.stack.empty()) {
-    State::Open& top = s.stack.back();
-    WIN32_FIND_DATAW data;
-    if (top.has_pending) {
-      data = top.pending;
-      top.has_pending = false;
-    } else if (!::FindNextFileW(top.find, &data)) {
-      ::FindClose(top.find);
-      s.stack.pop_back();
-      continue;
-    }
+void Folder::close() {}
+
+// The listing reported the entry as a folder and not as a reparse point, so
+// its path leads to the folder itself.
+std::optional<Folder> Folder::open_child(const PathString&, const PathString& path) const {
+  return Folder(0, path);
+}
+
+bool Folder::list(std::vector<Listed>& entries) {
+  WIN32_FIND_DATAW data{};
+  const HANDLE find =
+      ::FindFirstFileExW(ApiPath(path_join(path_, L"*")).c_str(), FindExInfoBasic, &data,
+                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  do {
     const std::wstring_view name(data.cFileName);
     if (name == L"." || name == L"..") continue;
-
-    const EntryType type = type_of(data);
-    PathString path = path_join(top.path, PathString(name));
-    entry = {path, PathString(name), type};
-    if (type == EntryType::Folder) s.open(std::move(path));
-    return true;
-  }
-  return false;
+    entries.push_back({PathString(name), type_of(data)});
+  } while (::FindNextFileW(find, &data));
+  // The end of the folder, or a folder that cannot be read further: both end
+  // the listing, silently.
+  ::FindClose(find);
+  return true;
 }
+
+}  // namespace walk
 
 }  // namespace converter::platform

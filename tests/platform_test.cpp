@@ -156,14 +156,23 @@ TEST(PathExistsTest, AnswersForFilesAndFolders) {
   EXPECT_FALSE(path_exists(dir.native("b.txt")));
 }
 
+// `path` with "/" between its parts: its bytes on POSIX, UTF-8 on Windows.
+std::string generic(const fs::path& path) {
+#ifdef _WIN32
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.generic_string();
+#endif
+}
+
 // The walk as (path relative to the root, type) pairs, in walk order.
 std::vector<std::pair<std::string, EntryType>> walk(const TempDir& dir) {
   std::vector<std::pair<std::string, EntryType>> entries;
   DirWalker walker(dir.native());
   DirEntry entry;
   while (walker.next(entry)) {
-    const std::string relative =
-        fs::path(entry.path).lexically_relative(dir.path()).generic_string();
+    const std::string relative = generic(fs::path(entry.path).lexically_relative(dir.path()));
     if (!entries.empty()) {
       EXPECT_EQ(fs::path(entry.path).filename().native(), entry.name);
     }
@@ -172,34 +181,50 @@ std::vector<std::pair<std::string, EntryType>> walk(const TempDir& dir) {
   return entries;
 }
 
+using Walk = std::vector<std::pair<std::string, EntryType>>;
+constexpr EntryType kFile = EntryType::File;
+constexpr EntryType kFolder = EntryType::Folder;
+
 TEST(DirWalkerTest, DepthFirstWithEachFolderBeforeItsContents) {
   TempDir dir;
-  write_file(dir.path() / "a" / "b" / "deep.txt", "");
-  write_file(dir.path() / "a" / "x.txt", "");
-  write_file(dir.path() / "c" / "y.txt", "");
   write_file(dir.path() / "top.txt", "");
+  write_file(dir.path() / "c" / "y.txt", "");
+  write_file(dir.path() / "a" / "x.txt", "");
+  write_file(dir.path() / "a" / "b" / "deep.txt", "");
+  EXPECT_EQ(walk(dir), (Walk{{".", kFolder},
+                             {"a", kFolder},
+                             {"a/b", kFolder},
+                             {"a/b/deep.txt", kFile},
+                             {"a/x.txt", kFile},
+                             {"c", kFolder},
+                             {"c/y.txt", kFile},
+                             {"top.txt", kFile}}));
+}
 
-  const auto entries = walk(dir);
-  ASSERT_EQ(entries.size(), 8u);
-  EXPECT_EQ(entries[0], std::make_pair(std::string("."), EntryType::Folder));  // the root first
-  auto position = [&](const std::string& path) {
-    const auto found = std::find_if(entries.begin(), entries.end(),
-                                    [&](const auto& e) { return e.first == path; });
-    EXPECT_NE(found, entries.end()) << path;
-    return found - entries.begin();
-  };
-  // Everything beneath a folder comes right after it, before its next sibling.
-  for (const std::string folder : {"a", "a/b", "c"}) {
-    const auto start = position(folder);
-    std::size_t inside = 0;
-    for (const auto& e : entries) inside += e.first.rfind(folder + "/", 0) == 0 ? 1u : 0u;
-    for (std::size_t i = 1; i <= inside; ++i) {
-      EXPECT_EQ(entries[static_cast<std::size_t>(start) + i].first.rfind(folder + "/", 0), 0u)
-          << folder;
-    }
+TEST(DirWalkerTest, EntriesComeInNameOrderWhateverTheOrderTheyWereMadeIn) {
+  // Files and folders sorted together by their upper-cased names as UTF-16:
+  // "_" after the letters, a with diaeresis (U+00C4 in upper case) after all
+  // of ASCII, a character beyond U+FFFF before a full-width letter.
+  TempDir dir;
+  for (const char8_t* name :
+       {u8"lohn_2026_10.txt", u8"\u00E4rger.txt", u8"\uFF21.txt", u8"B.txt", u8"lohn_2026_01.txt",
+        u8"\U0001F600.txt", u8"_alt.txt", u8"Lohn_2026_02.txt"}) {
+    write_file(dir.path() / fs::path(name), "");
   }
-  EXPECT_EQ(entries[static_cast<std::size_t>(position("a/b/deep.txt"))].second, EntryType::File);
-  EXPECT_EQ(entries[static_cast<std::size_t>(position("c"))].second, EntryType::Folder);
+  fs::create_directory(dir.path() / "Zeta");
+  write_file(dir.path() / "Korrektur" / "innen.txt", "");
+  EXPECT_EQ(walk(dir), (Walk{{".", kFolder},
+                             {"B.txt", kFile},
+                             {"Korrektur", kFolder},
+                             {"Korrektur/innen.txt", kFile},
+                             {"lohn_2026_01.txt", kFile},
+                             {"Lohn_2026_02.txt", kFile},
+                             {"lohn_2026_10.txt", kFile},
+                             {"Zeta", kFolder},
+                             {"_alt.txt", kFile},
+                             {"\xC3\xA4rger.txt", kFile},
+                             {"\xF0\x9F\x98\x80.txt", kFile},  // U+1F600: D83D DE00 in UTF-16
+                             {"\xEF\xBC\xA1.txt", kFile}}));   // U+FF21
 }
 
 TEST(DirWalkerTest, MissingRootGivesAnEmptyWalk) {
@@ -248,6 +273,23 @@ TEST(DirWalkerTest, NamesThatAreNotUtf8AreKeptAsBytes) {
   ReadBuffer buffer;
   ASSERT_TRUE(Succeeded(read_file(dir.native("Lohn M\xE4rz.txt"), buffer)));
   EXPECT_EQ(path_to_utf8_lossy("Lohn M\xE4rz.txt"), "Lohn M\xEF\xBF\xBDrz.txt");
+}
+
+TEST(DirWalkerTest, NamesEqualButForCaseOrInvalidBytesGoByTheirBytes) {
+  // Sorted as text, "Lohn M\xE4rz" (a cp1252 byte, U+FFFD as text) comes
+  // after "Lohn M\u00E4rz" in UTF-8; names whose text is equal after
+  // upper-casing go by their bytes.
+  TempDir dir;
+  for (const char* name :
+       {"Lohn M\xFCrz.txt", "b.txt", "Lohn M\xE4rz.txt", "B.txt", "Lohn M\xC3\xA4rz.txt"}) {
+    write_file(dir.path() / name, "");
+  }
+  EXPECT_EQ(walk(dir), (Walk{{".", kFolder},
+                             {"B.txt", kFile},
+                             {"b.txt", kFile},
+                             {"Lohn M\xC3\xA4rz.txt", kFile},
+                             {"Lohn M\xE4rz.txt", kFile},
+                             {"Lohn M\xFCrz.txt", kFile}}));
 }
 #endif
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <type_traits>
 #include <unordered_set>
 
 #include "formats/datev_lodas_patterns.hpp"
@@ -9,6 +10,37 @@
 #include "utf8.hpp"
 
 namespace converter::formats::datev_lodas {
+
+namespace {
+
+// Calls `visit` with each nonempty line of `content` (split at LF, one
+// trailing CR removed); text after the last LF is a line of its own. A
+// `visit` that returns bool ends the walk by returning false.
+template <typename Visit>
+void for_each_line(Bytes content, Visit visit) {
+  std::size_t from = 0;
+  while (from < content.size()) {
+    std::size_t end = content.find('\n', from);
+    if (end == std::string_view::npos) end = content.size();
+    Bytes line = content.substr(from, end - from);
+    from = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if constexpr (std::is_same_v<decltype(visit(line)), bool>) {
+      if (!visit(line)) return;
+    } else {
+      visit(line);
+    }
+  }
+}
+
+Bytes trim_blanks(Bytes text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == Bytes::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
 
 // ---- Model -----------------------------------------------------------------------
 
@@ -32,10 +64,42 @@ std::size_t count_entries(const ParsedFile& file) {
   return entries;
 }
 
+Settings read_settings(const std::vector<DatevSection>& sections) {
+  Settings settings;
+  const auto allgemein = std::find_if(sections.begin(), sections.end(), [](const DatevSection& s) {
+    return s.is_raw_named(kAllgemein);
+  });
+  if (allgemein == sections.end()) return settings;
+  for_each_line(allgemein->content, [&](Bytes line) {
+    const std::size_t equals = line.find('=');
+    if (equals == Bytes::npos) return;
+    const Bytes key = line.substr(0, equals);
+    for (std::size_t i = 0; i < kSettingKeys.size(); ++i) {
+      if (key == kSettingKeys[i] && !settings[i])
+        settings[i] = trim_blanks(line.substr(equals + 1));
+    }
+  });
+  return settings;
+}
+
+bool same_description(Bytes a, Bytes b) {
+  auto significant = [](Bytes line) {
+    const std::size_t last = line.find_last_not_of("; \t");
+    return last == Bytes::npos ? Bytes() : line.substr(0, last + 1);
+  };
+  return significant(a) == significant(b);
+}
+
 void Group::append(ParsedFile file) {
   for (const DatevSection& section : file.sections) {
     for (const Satzbeschreibung& record : section.records) {
       first_lines_.try_emplace(record.satznummer, record.line);
+    }
+  }
+  if (std::any_of(settings_.begin(), settings_.end(), [](const auto& v) { return !v; })) {
+    const Settings stated = read_settings(file.sections);
+    for (std::size_t i = 0; i < settings_.size(); ++i) {
+      if (!settings_[i]) settings_[i] = stated[i];
     }
   }
   files_.push_back(std::move(file));
@@ -64,25 +128,6 @@ Group& GroupTable::get_or_insert(const EntryHeader& key) {
 }
 
 // ---- Sections ----------------------------------------------------------------------
-
-namespace {
-
-// Calls `visit` with each nonempty line of `content` (split at LF, one
-// trailing CR removed); text after the last LF is a line of its own.
-template <typename Visit>
-void for_each_line(Bytes content, Visit visit) {
-  std::size_t from = 0;
-  while (from < content.size()) {
-    std::size_t end = content.find('\n', from);
-    if (end == std::string_view::npos) end = content.size();
-    Bytes line = content.substr(from, end - from);
-    from = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) visit(line);
-  }
-}
-
-}  // namespace
 
 std::vector<Satzbeschreibung> parse_descriptions(std::string_view content) {
   std::vector<Satzbeschreibung> records;
@@ -121,17 +166,54 @@ std::vector<DatevSection> DatevLodas::extract_sections(std::string_view bytes) {
 namespace {
 
 // The first fields (the bytes before the first ";") of the data records of
-// `sections`: the lines of every Raw section named "Bewegungsdaten", without
-// a trailing CR, empty lines and "*" comment lines aside.
+// `sections`: the lines of every data section, without a trailing CR, empty
+// lines and "*" comment lines aside.
 std::unordered_set<Bytes> record_numbers_in_use(const std::vector<DatevSection>& sections) {
   std::unordered_set<Bytes> numbers;
   for (const DatevSection& section : sections) {
-    if (!section.is_raw_named(kBewegungsdaten)) continue;
+    if (!is_data_section(section)) continue;
     for_each_line(section.content, [&](Bytes line) {
       if (line.front() != '*') numbers.insert(line.substr(0, line.find(';')));
     });
   }
   return numbers;
+}
+
+// Whether a data section of `sections` (only those named `name`, when
+// given) holds a data record. Stops at the first one.
+bool has_data_record(const std::vector<DatevSection>& sections,
+                     std::optional<std::string_view> name = std::nullopt) {
+  for (const DatevSection& section : sections) {
+    if (!is_data_section(section) || (name && section.name != *name)) continue;
+    bool found = false;
+    for_each_line(section.content, [&](Bytes line) {
+      found = line.front() != '*';
+      return !found;
+    });
+    if (found) return true;
+  }
+  return false;
+}
+
+// The first setting (in the order of kSettingKeys) that `sections` state
+// with another value than `group` does, where it matters: the file has a
+// data record, and for StammdatenGueltigAb a master-data record. Merged under
+// the group's "[Allgemein]", the file's records would be read with the
+// group's date format, decimal comma or separators.
+std::optional<std::string_view> find_setting_conflict(const Group& group,
+                                                      const std::vector<DatevSection>& sections) {
+  const Settings stated = read_settings(sections);
+  for (std::size_t i = 0; i < kSettingKeys.size(); ++i) {
+    const std::optional<Bytes>& held = group.settings()[i];
+    if (!stated[i] || !held || *stated[i] == *held) continue;
+    if (i == kStammdatenGueltigAb) {
+      if (has_data_record(sections, kStammdaten)) return kSettingKeys[i];
+    } else {
+      // Without data records the file changes nothing that could be misread.
+      return has_data_record(sections) ? std::optional(kSettingKeys[i]) : std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 // The first record description of `sections` that describes a number the
@@ -147,7 +229,7 @@ const Satzbeschreibung* find_conflict(const Group& group,
     for (const Satzbeschreibung& record : section.records) {
       if (!seen.insert(record.satznummer).second) continue;
       const std::optional<Bytes> held = group.held_line(record.satznummer);
-      if (held && *held != record.line) differing.push_back(&record);
+      if (held && !same_description(*held, record.line)) differing.push_back(&record);
     }
   }
   if (differing.empty()) return nullptr;
@@ -177,6 +259,11 @@ Outcome DatevLodas::parse_bytes(std::string_view bytes) {
   ParsedFile parsed{extract_sections(bytes)};
 
   if (const Group* group = groups.find(key)) {
+    if (const std::optional<std::string_view> setting =
+            find_setting_conflict(*group, parsed.sections)) {
+      return FormatError::invalid_line(std::string(*setting) +
+                                       " differs from an earlier file of the same group");
+    }
     if (const Satzbeschreibung* conflict = find_conflict(*group, parsed.sections)) {
       return FormatError::invalid_line("Satzbeschreibung " +
                                        utf8::to_valid_lossy(conflict->satznummer) +

@@ -2,6 +2,7 @@
 // and the writer of the merged files.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,7 +69,15 @@ struct DatevSection {
 };
 
 inline constexpr std::string_view kSatzbeschreibung = "Satzbeschreibung";
+inline constexpr std::string_view kStammdaten = "Stammdaten";
 inline constexpr std::string_view kBewegungsdaten = "Bewegungsdaten";
+inline constexpr std::string_view kAllgemein = "Allgemein";
+
+// Whether `section` holds data records: a Raw section named exactly
+// "Stammdaten" (master data) or "Bewegungsdaten" (bookings).
+inline bool is_data_section(const DatevSection& section) {
+  return section.is_raw_named(kStammdaten) || section.is_raw_named(kBewegungsdaten);
+}
 
 // One parsed input file: its sections in file order.
 struct ParsedFile {
@@ -81,6 +90,32 @@ struct ParsedFile {
 // its Raw sections named exactly "Bewegungsdaten".
 std::size_t count_entries(const ParsedFile& file);
 
+// The settings of the "[Allgemein]" section that tell the payroll system how
+// to read every record, in the order in which a file's settings are compared
+// with its group's.
+inline constexpr std::array<std::string_view, 7> kSettingKeys = {
+    "Feldtrennzeichen",    "Zahlenkomma",      "Datumsformat",
+    "Stringbegrenzer",     "Kommentarzeichen", "BetrieblichePNrVerwenden",
+    "StammdatenGueltigAb",
+};
+// The index of the one setting that concerns master data alone.
+inline constexpr std::size_t kStammdatenGueltigAb = 6;
+
+// The value stated for each of kSettingKeys, by index; absent when not
+// stated. An empty value is a stated value.
+using Settings = std::array<std::optional<Bytes>, kSettingKeys.size()>;
+
+// The settings of a file, from its first section named exactly "Allgemein":
+// a line "key=value" there (its final CR removed) states `key`, the bytes
+// before the first "=", compared exactly; its value is the rest, spaces and
+// tabs trimmed at both ends. The first line of a key counts. The values view
+// the sections' bytes.
+Settings read_settings(const std::vector<DatevSection>& sections);
+
+// Whether two description lines describe the same record: equal once any
+// trailing run of ";", spaces and tabs is removed from each.
+bool same_description(Bytes a, Bytes b);
+
 // The files of one advisor/client pair, in the order they were added.
 class Group {
  public:
@@ -89,16 +124,23 @@ class Group {
   const EntryHeader& key() const { return key_; }
   const std::vector<ParsedFile>& files() const { return files_; }
 
+  // Appends `file`: its descriptions and settings count for the group from
+  // now on where the group has none yet.
   void append(ParsedFile file);
 
   // The line of the first description with `satznummer` among the group's
   // files (the one the merged file keeps), if any.
   std::optional<Bytes> held_line(Bytes satznummer) const;
 
+  // The group's value of each setting: the first file's, or, where that
+  // does not state it, the earliest later file's that does.
+  const Settings& settings() const { return settings_; }
+
  private:
   EntryHeader key_;
   std::vector<ParsedFile> files_;
   std::unordered_map<Bytes, Bytes> first_lines_;
+  Settings settings_;
 };
 
 // The groups, iterated in the order their keys were first met, so that two
@@ -135,10 +177,21 @@ class DatevLodas final : public FormatConverter, public Internal {
   // Reads the file at `path`, finds its advisor and client number and its
   // sections, logs "    Found {} entries" and appends it to its group.
   // Fails with IoError (cannot open or read), BeraternummerNotFound,
-  // MandantennummerNotFound, or InvalidLine when a record description
-  // contradicts one of an earlier file of the group and the file's data
-  // records use its number. On failure nothing is logged and the converter
-  // is unchanged.
+  // MandantennummerNotFound, or, for a file that joins an existing group,
+  // InvalidLine when the merged file would make the payroll system misread
+  // the file's data records:
+  //  - "{key} differs from an earlier file of the same group": the file has
+  //    a data record, and states a setting of kSettingKeys with another value
+  //    than the group (StammdatenGueltigAb only counts when the file has a
+  //    master-data record); keys stated by one side only never conflict;
+  //  - "Satzbeschreibung {number} differs from an earlier file of the same
+  //    group": the file's first description of a number is not the same
+  //    description (same_description) as the group's, and a data record of
+  //    the file uses that number.
+  // Settings are checked first. A data record is a line of a data section
+  // that is not empty once its final CR is removed and does not begin with
+  // "*"; the number it uses is its text before the first ";". On failure
+  // nothing is logged and the converter is unchanged.
   Outcome parse_file(const platform::PathString& path) override;
 
   // Everything parse_file does after reading: parses the bytes of one whole

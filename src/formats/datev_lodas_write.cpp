@@ -1,9 +1,11 @@
 // The merged files: one per group, built from the sections of the group's
-// first file, with the record descriptions of all its files united and the
-// data records of all its files one after the other.
+// first file, with the record descriptions of all its files united, and the
+// master data and the data records of all its files one after the other.
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include "formats/datev_lodas.hpp"
 #include "log.hpp"
@@ -47,13 +49,52 @@ class PieceWriter {
   std::string buffer_;
 };
 
-// The line break a piece of data records uses: that of its first line, CR LF
-// when it has none.
+// The line break a piece uses: LF when its first LF has no CR before it;
+// CR LF otherwise, and when it has no LF.
 std::string_view line_break_style(std::string_view piece) {
   const std::size_t lf = piece.find('\n');
   if (lf == std::string_view::npos || (lf > 0 && piece[lf - 1] == '\r')) return "\r\n";
   return "\n";
 }
+
+// Writes the pieces of a merged file. A piece that ends mid-line (the last
+// section of an input file without a final line break) owes a line break in
+// its own style, written before whatever piece comes next: records never run
+// into each other, and a header line never starts mid-line. At the end of the
+// file nothing is added.
+class MergedWriter {
+ public:
+  explicit MergedWriter(platform::ReplacingFile& file) : out_(file) {}
+
+  // The header line "[" name "]" CR LF.
+  Status<IoError> header(Bytes name) {
+    if (auto status = settle(); status.failed()) return status;
+    // In three pieces: a name may span megabytes, and is not copied.
+    for (const std::string_view part : {std::string_view("["), name, std::string_view("]\r\n")}) {
+      if (auto status = out_.write(part); status.failed()) return status;
+    }
+    return kSuccess;
+  }
+
+  // A piece of content; an empty one writes nothing.
+  Status<IoError> piece(std::string_view bytes) {
+    if (bytes.empty()) return kSuccess;
+    if (auto status = settle(); status.failed()) return status;
+    owed_ = bytes.back() == '\n' ? std::string_view() : line_break_style(bytes);
+    return out_.write(bytes);
+  }
+
+  Status<IoError> finish() { return out_.flush(); }
+
+ private:
+  Status<IoError> settle() {
+    if (owed_.empty()) return kSuccess;
+    return out_.write(std::exchange(owed_, std::string_view()));
+  }
+
+  PieceWriter out_;
+  std::string_view owed_;  // the line break the last piece owes
+};
 
 // The merged description block: the first description of each number among
 // all files of the group, with its comments, ordered by record_sort_key
@@ -84,78 +125,107 @@ std::string merged_descriptions(const Group& group) {
   return text;
 }
 
-// Writes the data records of every file of the group, file after file, each
-// file's "Bewegungsdaten" sections in file order. Returns the number of line
-// feeds taken from the files, or the write error.
-//
-// A piece that does not end in a line break (the last section of a file
-// without a final line break) gets one before the next piece, and before
-// anything else the merged file holds after the records when
-// `more_follows`: records never run into each other or into a header line.
-Expected<std::size_t, IoError> write_data_records(PieceWriter& out, const Group& group,
-                                                  bool more_follows) {
-  std::size_t entries = 0;
-  std::string_view pending_break;  // owed by the previous piece, written before the next
-  for (const ParsedFile& file : group.files()) {
-    for (const DatevSection& section : file.sections) {
-      if (!section.is_raw_named(kBewegungsdaten) || section.content.empty()) continue;
-      if (!pending_break.empty()) {
-        if (auto status = out.write(pending_break); status.failed())
-          return unexpected(std::move(status).error());
-      }
-      const Bytes piece = section.content;
-      if (auto status = out.write(piece); status.failed())
-        return unexpected(std::move(status).error());
-      entries += formats::count_entries(piece);
-      pending_break = piece.back() == '\n' ? std::string_view() : line_break_style(piece);
-    }
+// The sections the merged file is built around, in the order in which they
+// belong in a LODAS file.
+constexpr std::array<std::string_view, 3> kMergedSections = {kSatzbeschreibung, kStammdaten,
+                                                             kBewegungsdaten};
+constexpr std::size_t kNotMerged = kMergedSections.size();
+
+// The place of `section` in kMergedSections; kNotMerged for the others.
+std::size_t merged_rank(const DatevSection& section) {
+  if (section.kind == DatevSection::Kind::Records) return 0;
+  for (std::size_t rank = 1; rank < kMergedSections.size(); ++rank) {
+    if (section.name == kMergedSections[rank]) return rank;
   }
-  if (more_follows && !pending_break.empty()) {
-    if (auto status = out.write(pending_break); status.failed())
-      return unexpected(std::move(status).error());
-  }
-  return entries;
+  return kNotMerged;
 }
 
-// Writes the merged content of `group` to `file`; returns its entry count.
-Expected<std::size_t, IoError> write_group(platform::ReplacingFile& file, const Group& group) {
-  PieceWriter out(file);
-  std::size_t entries = 0;
-  if (!group.files().empty()) {
-    const std::vector<DatevSection>& sections = group.files().front().sections;
-    bool data_written = false;
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-      const DatevSection& section = sections[i];
-      const bool is_data = section.is_raw_named(kBewegungsdaten);
-      // The first data section takes the records of every data section of
-      // every file; the later ones of the first file would repeat them.
-      if (is_data && data_written) continue;
-
-      // In three pieces: a name may span megabytes, and is not copied.
-      for (const std::string_view piece :
-           {std::string_view("["), section.name, std::string_view("]\r\n")}) {
-        if (auto status = out.write(piece); status.failed())
-          return unexpected(std::move(status).error());
-      }
-
-      if (section.kind == DatevSection::Kind::Records) {
-        if (auto status = out.write(merged_descriptions(group)); status.failed())
-          return unexpected(std::move(status).error());
-      } else if (is_data) {
-        data_written = true;
-        const bool more_follows =
-            std::any_of(sections.begin() + static_cast<std::ptrdiff_t>(i) + 1, sections.end(),
-                        [](const DatevSection& s) { return !s.is_raw_named(kBewegungsdaten); });
-        auto written = write_data_records(out, group, more_follows);
-        if (!written) return written;
-        entries = *written;
-      } else {
-        if (auto status = out.write(section.content); status.failed())
-          return unexpected(std::move(status).error());
-      }
+// Whether some file of `group` has something to put into the merged
+// section of `rank`: a record description, or a data section's content.
+bool group_has_content(const Group& group, std::size_t rank) {
+  for (const ParsedFile& file : group.files()) {
+    for (const DatevSection& section : file.sections) {
+      if (merged_rank(section) != rank) continue;
+      if (rank == 0 ? !section.records.empty() : !section.content.empty()) return true;
     }
   }
-  if (auto status = out.flush(); status.failed()) return unexpected(std::move(status).error());
+  return false;
+}
+
+// One section of the merged file: its name and rank, and the first file's
+// section it stands for (none for a section that file lacks).
+struct Block {
+  Bytes name;
+  std::size_t rank;
+  const DatevSection* first_files = nullptr;
+};
+
+// The sections of the merged file: those of the group's first file, in its
+// order, and each of kMergedSections that the first file lacks while another
+// file has content for it, placed before the first section whose name comes
+// later in kMergedSections (or at the end).
+std::vector<Block> merged_layout(const Group& group) {
+  std::vector<Block> layout;
+  if (group.files().empty()) return layout;
+  for (const DatevSection& section : group.files().front().sections) {
+    layout.push_back({section.name, merged_rank(section), &section});
+  }
+  for (std::size_t rank = 0; rank < kMergedSections.size(); ++rank) {
+    const bool present = std::any_of(layout.begin(), layout.end(),
+                                     [&](const Block& block) { return block.rank == rank; });
+    if (present || !group_has_content(group, rank)) continue;
+    const auto later = std::find_if(layout.begin(), layout.end(), [&](const Block& block) {
+      return block.rank > rank && block.rank != kNotMerged;
+    });
+    layout.insert(later, {kMergedSections[rank], rank});
+  }
+  return layout;
+}
+
+// Writes the contents of every data section named `name` of every file of
+// the group, file after file, each file's sections in its order. Returns the
+// line feeds written.
+Expected<std::size_t, IoError> write_data(MergedWriter& out, const Group& group, Bytes name) {
+  std::size_t line_feeds = 0;
+  for (const ParsedFile& file : group.files()) {
+    for (const DatevSection& section : file.sections) {
+      if (!section.is_raw_named(name)) continue;
+      if (auto status = out.piece(section.content); status.failed())
+        return unexpected(std::move(status).error());
+      line_feeds += formats::count_entries(section.content);
+    }
+  }
+  return line_feeds;
+}
+
+// Writes the merged content of `group` to `file`; returns its entry count,
+// the line feeds of the "Bewegungsdaten" contents written.
+Expected<std::size_t, IoError> write_group(platform::ReplacingFile& file, const Group& group) {
+  MergedWriter out(file);
+  std::size_t entries = 0;
+  std::optional<std::string> descriptions;
+  std::array<bool, kMergedSections.size()> written{};
+  for (const Block& block : merged_layout(group)) {
+    // A data section takes the contents of every data section of its name
+    // of every file; the first file's later ones would repeat them.
+    if (block.rank != 0 && block.rank != kNotMerged && written[block.rank]) continue;
+    if (auto status = out.header(block.name); status.failed())
+      return unexpected(std::move(status).error());
+    if (block.rank == 0) {
+      if (!descriptions) descriptions = merged_descriptions(group);
+      if (auto status = out.piece(*descriptions); status.failed())
+        return unexpected(std::move(status).error());
+    } else if (block.rank != kNotMerged) {
+      written[block.rank] = true;
+      auto line_feeds = write_data(out, group, block.name);
+      if (!line_feeds) return line_feeds;
+      if (block.name == kBewegungsdaten) entries = *line_feeds;
+    } else {
+      if (auto status = out.piece(block.first_files->content); status.failed())
+        return unexpected(std::move(status).error());
+    }
+  }
+  if (auto status = out.finish(); status.failed()) return unexpected(std::move(status).error());
   return entries;
 }
 

@@ -103,18 +103,34 @@ std::size_t count_entries(const std::string& text) {
 CandidateWalk::CandidateWalk(platform::PathString root, std::vector<std::string> endings)
     : walker_(std::move(root)), endings_(std::move(endings)) {}
 
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+}  // namespace
+
 bool CandidateWalk::next(Candidate& candidate) {
   platform::DirEntry entry;
   while (walker_.next(entry)) {
     if (entry.type != platform::EntryType::File) continue;
     std::string name = platform::path_to_utf8_lossy(entry.name);
+    // Older programs name their files in capitals (LOHN.TXT): without regard
+    // to case, so that no input is left out without a word.
     const bool accepted = std::any_of(endings_.begin(), endings_.end(), [&](const std::string& e) {
-      return name.size() >= e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0;
+      return name.size() >= e.size() &&
+             equal_ignoring_ascii_case(std::string_view(name).substr(name.size() - e.size()), e);
     });
     if (!accepted) continue;
     // Merged files, and anything else named like them, are output.
     if (name.find("Zusammenfassung") != std::string::npos) continue;
-    if (name == "log.txt") continue;
+    // On Windows, LOG.TXT is the log file itself.
+    if (equal_ignoring_ascii_case(name, "log.txt")) continue;
     candidate.path = std::move(entry.path);
     candidate.name = std::move(name);
     return true;
@@ -168,6 +184,12 @@ Outcome read_files(Internal& converter, const platform::PathString& root) {
       continue;
     }
     last_extension = file_extension_of(candidate.name);
+    // In lower case, so that LOHN.TXT and lohn.txt never give two merged
+    // files whose names differ only in case.
+    if (last_extension) {
+      std::transform(last_extension->begin(), last_extension->end(), last_extension->begin(),
+                     ascii_lower);
+    }
   }
   if (log::enabled(log::Level::Info)) {
     info("Reading files finished; read a total of " + std::to_string(file_count) + " files");

@@ -88,10 +88,11 @@ struct Candidate {
   std::string name;           // the last component as text, U+FFFD for invalid sequences
 };
 
-// The candidate files beneath a root folder, found lazily in walk order: a
-// regular file (not a folder, not a link) whose name ends in one of the
-// accepted endings (tried in order, case-sensitive), does not contain
-// "Zusammenfassung" and is not exactly "log.txt".
+// The candidate files beneath a root folder, found lazily in walk order (the
+// name order of platform::DirWalker): a regular file (not a folder, not a
+// link) whose name ends in one of the accepted endings (tried in order,
+// ASCII letters compared without regard to case), does not contain
+// "Zusammenfassung" (case-sensitive) and is not "log.txt" in any case.
 class CandidateWalk {
  public:
   CandidateWalk(platform::PathString root, std::vector<std::string> endings);
@@ -144,7 +145,8 @@ class FormatConverter {
 // The framework's read_files, shared by every format: walks the working
 // folder ".", parses every candidate through `converter`, logs each file and
 // each problem (at Warn, and the file is skipped), logs the statistics and
-// stores the extension of the last successfully parsed file. Always succeeds.
+// stores the extension of the last successfully parsed file, ASCII letters in
+// lower case. Always succeeds.
 Outcome read_files(Internal& converter);
 
 // The same, from another root folder (for tests).

@@ -198,16 +198,33 @@ def rec(pnr, amount="1500,00", satz="10", month="11"):
     return f"{satz};2023-{month}-01;{pnr};100;2;{amount};"
 
 
+SETTINGS = ("Datumsformat=JJJJ-MM-TT", "Stringbegrenzer='")
+
+
+def lodas_file(key, *sections, settings=SETTINGS):
+    """A LODAS import file as payroll programs write it, CR LF and cp1252:
+    [Allgemein] with the numbers and `settings`, then each (name, lines)
+    section of `sections`."""
+    return crlf("[Allgemein]", "Ziel=LODAS", "Version_SST=1.0", f"BeraterNr={key[0]}",
+                f"MandantenNr={key[1]}", *settings, "Kommentar=Lohnbüro Müller & Söhne",
+                *[line for name, content in sections for line in [f"[{name}]", *content]])
+
+
 def lodas(key, records=(), descriptions=(DESC10,)):
-    """A LODAS import file as payroll programs write it: CR LF, cp1252.
+    """A LODAS file with descriptions and bookings.
 
     Written canonically (no blank lines, descriptions in order), so the
     merged file of a group of such files with equal headers is
     lodas(key, all records, all descriptions) again."""
-    return crlf("[Allgemein]", "Ziel=LODAS", "Version_SST=1.0", f"BeraterNr={key[0]}",
-                f"MandantenNr={key[1]}", "Datumsformat=JJJJ-MM-TT", "Stringbegrenzer='",
-                "Kommentar=Lohnbüro Müller & Söhne",
-                "[Satzbeschreibung]", *descriptions, "[Bewegungsdaten]", *records)
+    return lodas_file(key, ("Satzbeschreibung", descriptions), ("Bewegungsdaten", records))
+
+
+D21 = "21;u_lod_psd_mitarbeiter;pnr#psd;duevo_familienname#psd;duevo_vorname#psd;"
+
+
+def person(pnr, surname, first_name="Anna"):
+    """One master-data record of description 21."""
+    return f"21;{pnr};{surname};{first_name};"
 
 
 def zus(key, extension="txt"):
@@ -225,6 +242,11 @@ def io_warn(number):
 def conflict_warn(satznummer):
     return ('    Error while reading file, skipping it: Line is invalid "Satzbeschreibung '
             f'{satznummer} differs from an earlier file of the same group"')
+
+
+def setting_warn(key):
+    return ('    Error while reading file, skipping it: Line is invalid '
+            f'"{key} differs from an earlier file of the same group"')
 
 
 def start_message():
@@ -271,15 +293,6 @@ def error_report(number):
 
 def log_facility_line(number):
     return f"Log facility: cannot open the log file {log_path()}: {os_message(number)}\n".encode()
-
-
-def first_met(order, key_of):
-    """The keys of the files named in `order` (those in key_of), first-met order."""
-    keys = []
-    for name in order:
-        if name in key_of and key_of[name] not in keys:
-            keys.append(key_of[name])
-    return keys
 
 
 # ---- Folders, runs and snapshots ------------------------------------------------------
@@ -352,10 +365,6 @@ class Result:
         if chunks[-1]:
             out.append("<no line feed at the end> " + chunks[-1].decode("utf-8", "replace"))
         return out
-
-    def files_read(self):
-        """The names of the 'Reading file' lines: the walk order."""
-        return [m[len("Reading file "):] for m in self.messages() if m.startswith("Reading file ")]
 
 
 class Case:
@@ -469,15 +478,6 @@ class E2E(unittest.TestCase):
             expected["work/log.txt"] = result.stdout
         self.assertEqual(result.after, expected, f"files left {where}")
 
-    def order_of(self, result, names):
-        """The walk order of the files `names` (which must be exactly the files read)."""
-        order = result.files_read()
-        self.assertEqual(sorted(order), sorted(names),
-                         f"files read; exit status {result.exit}, standard output "
-                         f"{result.stdout[:2000]!r}, standard error {result.stderr[:2000]!r} "
-                         f"(case folder {result.case.root}; --keep keeps it)")
-        return order
-
     def unprivileged_user(self, case):
         """The user to run a case that needs permissions to bite: None (this
         user) when not root; as root, 'nobody', owning the case folder."""
@@ -530,26 +530,42 @@ class E2E(unittest.TestCase):
 
     def test_walk_filters(self):
         case = self.new_case()
-        read = {  # candidates, each with its own record
-            "Mandant 4711/2023/lohn.txt": rec(1001),
-            "daten.txt/Log.txt": rec(1002),    # a folder named like a candidate is walked into
-            "log.txt.txt": rec(1003),
-            "zusammenfassung.txt": rec(1004),  # the word is case-sensitive
-            ".verborgen/alt.txt": rec(1005),   # hidden entries are walked too
-        }
-        for rel, record in read.items():
+        read = [  # the candidates in walk order, each with its own record
+            (".verborgen/alt.txt", rec(1005)),   # hidden entries are walked too
+            ("daten.txt/DATEN.CSV", rec(1002)),  # a folder named like a candidate is walked into
+            ("log.txt.txt", rec(1003)),
+            ("LOHN.TXT", rec(1006)),             # endings in any case
+            ("Mandant 4711/2023/lohn.txt", rec(1001)),
+            ("zusammenfassung.txt", rec(1004)),  # the word is case-sensitive
+        ]
+        for rel, record in reversed(read):
             case.write(rel, lodas(K1, [record]))
-        for rel in ["lohn.TXT", "lohn.txt.bak", "lohn.csv.old", "sub/log.txt",
-                    "Zusammenfassung_1234_42.txt", "AlteZusammenfassung.csv",
+        for rel in ["lohn.txt.bak", "lohn.csv.old", "sub/log.txt", "daten.txt/Log.TXT",
+                    "tief/LOG.txt", "Zusammenfassung_1234_42.txt", "AlteZusammenfassung.csv",
                     "tief/Zusammenfassung.csv"]:
             case.write(rel, lodas(K1, [rec(9999)]))
         case.mkdir("leer")
-        result = case.run()
-        name_of = {rel.split("/")[-1]: record for rel, record in read.items()}
-        order = self.order_of(result, list(name_of))
-        self.expect(result,
-                    run_log([(name, 1) for name in order], [(K1, 5)], wrote(zus(K1), 5)),
-                    files={zus(K1): lodas(K1, [name_of[name] for name in order])})
+        self.expect(case.run(),
+                    run_log([(rel.split("/")[-1], 1) for rel, _ in read], [(K1, 6)],
+                            wrote(zus(K1), 6)),
+                    files={zus(K1): lodas(K1, [record for _, record in read])})
+
+    def test_walk_order(self):
+        # Files made in the reverse of name order (so the system lists
+        # them in another order than the name order on most file systems);
+        # the walk takes every folder's files and folders together in the
+        # order of their upper-cased names, "_" after the letters, umlauts
+        # after ASCII, and the months of a year in their order.
+        order = ["Korrektur/lohn_2026_02_korrektur.txt", "lohn_2025_12.txt", "Lohn_2026_01.txt",
+                 "lohn_2026_02.txt", "lohn_2026_10.txt", "Nachtrag/alt.txt", "Nachtrag/Zulage.txt",
+                 "_entwurf.txt", "Änderung.txt"]
+        case = self.new_case()
+        for number, rel in reversed(list(enumerate(order))):
+            case.write(rel, lodas(K1, [rec(1001 + number)]))
+        self.expect(case.run(),
+                    run_log([(rel.split("/")[-1], 1) for rel in order], [(K1, len(order))],
+                            wrote(zus(K1), len(order))),
+                    files={zus(K1): lodas(K1, [rec(1001 + n) for n in range(len(order))])})
 
     def test_walk_does_not_follow_links(self):
         # Each kind of link alone, so that a platform that cannot show one
@@ -585,68 +601,58 @@ class E2E(unittest.TestCase):
         os.chmod(case.path("gesperrt"), 0)
         os.chmod(case.path("geheim.txt"), 0)
         result = self.run_as(case, user)
-        outcome = {"lohn.txt": 1, "geheim.txt": io_warn(code("no_access"))}
-        order = self.order_of(result, list(outcome))
         self.expect(result,
-                    run_log([(name, outcome[name]) for name in order], [(K1, 1)],
-                            wrote(zus(K1), 1)),
+                    run_log([("geheim.txt", io_warn(code("no_access"))), ("lohn.txt", 1)],
+                            [(K1, 1)], wrote(zus(K1), 1)),
                     files={zus(K1): lodas(K1, [rec(1001)])})
 
     # ---- Reading report and statistics -----------------------------------------------------
 
     def test_warn_lines_and_statistics(self):
         case = self.new_case()
-        inputs = {
-            "ohne_berater.txt": (crlf("[Allgemein]", "MandantenNr=00042", "[Bewegungsdaten]",
+        inputs = [  # in walk order: name, bytes, outcome, group
+            ("a.txt", lodas(K1, [rec(1001), rec(1002)]), 2, K1),
+            ("b.txt", lodas(K1, [rec(1003), rec(1004), rec(1005)]), 3, K1),
+            ("blank_nach_gleich.txt", crlf("BeraterNr= 1234567", "MandantenNr=00042"),
+             NO_BERATER, None),
+            ("c.txt", lodas(K2, [rec(2001)]), 1, K2),
+            ("d.txt", lodas(K3), 0, K3),
+            ("leer.txt", b"", NO_BERATER, None),
+            ("ohne_abschnitte.txt", crlf("BeraterNr=77", "MandantenNr=1"), 0, ("77", "1")),
+            ("ohne_berater.txt", crlf("[Allgemein]", "MandantenNr=00042", "[Bewegungsdaten]",
                                       rec(1)), NO_BERATER, None),
-            "ohne_mandant.csv": (crlf("[Allgemein]", "BeraterNr=1234567", "[Bewegungsdaten]",
+            ("ohne_mandant.csv", crlf("[Allgemein]", "BeraterNr=1234567", "[Bewegungsdaten]",
                                       rec(1)), NO_MANDANT, None),
-            "leer.txt": (b"", NO_BERATER, None),
-            "blank_nach_gleich.txt": (crlf("BeraterNr= 1234567", "MandantenNr=00042"),
-                                      NO_BERATER, None),
-            "a.txt": (lodas(K1, [rec(1001), rec(1002)]), 2, K1),
-            "b.txt": (lodas(K1, [rec(1003), rec(1004), rec(1005)]), 3, K1),
-            "c.txt": (lodas(K2, [rec(2001)]), 1, K2),
-            "d.txt": (lodas(K3), 0, K3),
-            "ohne_abschnitte.txt": (crlf("BeraterNr=77", "MandantenNr=1"), 0, ("77", "1")),
-        }
-        for name, (data, _, _) in inputs.items():
+        ]
+        for name, data, _, _ in inputs:
             case.write(name, data)
-        result = case.run()
-        order = self.order_of(result, list(inputs))
-        key_of = {name: key for name, (_, _, key) in inputs.items() if key}
-        keys = first_met(order, key_of)
-        records_of = {"a.txt": [rec(1001), rec(1002)], "b.txt": [rec(1003), rec(1004), rec(1005)]}
-        k1_records = [r for name in order if name in records_of for r in records_of[name]]
-        merged = {K1: (lodas(K1, k1_records), 5), K2: (lodas(K2, [rec(2001)]), 1),
-                  K3: (lodas(K3), 0), ("77", "1"): (b"", 0)}
-        writes = [line for key in keys for line in wrote(zus(key), merged[key][1])]
-        self.expect(result,
-                    run_log([(name, inputs[name][1]) for name in order],
-                            [(key, merged[key][1]) for key in keys], writes),
-                    files={zus(key): merged[key][0] for key in keys})
+        merged = [(K1, lodas(K1, [rec(1001), rec(1002), rec(1003), rec(1004), rec(1005)]), 5),
+                  (K2, lodas(K2, [rec(2001)]), 1), (K3, lodas(K3), 0), (("77", "1"), b"", 0)]
+        self.expect(case.run(),
+                    run_log([(name, outcome) for name, _, outcome, _ in inputs],
+                            [(key, entries) for key, _, entries in merged],
+                            [l for key, _, entries in merged for l in wrote(zus(key), entries)]),
+                    files={zus(key): data for key, data, _ in merged})
 
     def test_remembered_extension(self):
         # Every merged file gets the extension of the last file read
-        # successfully; "csv" when that one has none.
-        cases = [
-            ("a.txt valid, b.csv invalid", {"a.txt": K1, "b.csv": None}),
-            ("only a file named .txt", {".txt": K1}),
-            ("a.txt and .txt", {"a.txt": K1, ".txt": K2}),
-            ("mixed extensions", {"a.txt": K1, "b.csv": K2}),
+        # successfully, in lower case; "csv" when that one has none.
+        cases = [  # files in walk order with their groups (None: invalid), the extension
+            ("a.txt valid, b.csv invalid", [("a.txt", K1), ("b.csv", None)], "txt"),
+            ("only a file named .txt", [(".txt", K1)], "csv"),
+            ("-a.txt and then .txt", [("-a.txt", K1), (".txt", K2)], "csv"),
+            ("mixed extensions", [("a.txt", K1), ("b.csv", K2)], "csv"),
+            ("capitals", [("LOHN.TXT", K1)], "txt"),
+            ("capitals last", [("a.txt", K1), ("B.Csv", K2)], "csv"),
         ]
-        for title, key_of in cases:
+        for title, files, extension in cases:
             with self.subTest(title):
                 case = self.new_case()
-                for name, key in key_of.items():
+                for name, key in files:
                     case.write(name, lodas(key, [rec(1001)]) if key else crlf("kein Inhalt"))
-                result = case.run()
-                order = self.order_of(result, list(key_of))
-                last_good = [name for name in order if key_of[name]][-1]
-                extension = last_good.rsplit(".", 1)[1] if last_good.rfind(".") > 0 else "csv"
-                keys = first_met(order, {n: k for n, k in key_of.items() if k})
-                self.expect(result,
-                            run_log([(n, 1 if key_of[n] else NO_BERATER) for n in order],
+                keys = [key for _, key in files if key]
+                self.expect(case.run(),
+                            run_log([(n, 1 if key else NO_BERATER) for n, key in files],
                                     [(k, 1) for k in keys],
                                     [l for k in keys for l in wrote(zus(k, extension), 1)]),
                             files={zus(k, extension): lodas(k, [rec(1001)]) for k in keys})
@@ -683,84 +689,87 @@ class E2E(unittest.TestCase):
 
     def test_missing_final_line_break(self):
         head = lodas(K1)  # ends with the "[Bewegungsdaten]" header line
-        table = [
+        table = [  # title, files in walk order (name, bytes, entries found), merged file, entries
             ("alone: stays as it stands",
-             {"a.txt": head + b"10;a1\r\n10;a2"}, {"a.txt": 1},
-             {("a.txt",): (head + b"10;a1\r\n10;a2", 1)}),
-            ("a break in the style of the piece: CR LF or LF",
-             {"a.txt": head + b"10;a1\r\n10;a2", "b.txt": head + b"10;b1\n10;b2"},
-             {"a.txt": 1, "b.txt": 1},
-             {("a.txt", "b.txt"): (head + b"10;a1\r\n10;a2\r\n10;b1\n10;b2", 2),
-              ("b.txt", "a.txt"): (head + b"10;b1\n10;b2\n10;a1\r\n10;a2", 2)}),
+             [("a.txt", head + b"10;a1\r\n10;a2", 1)],
+             head + b"10;a1\r\n10;a2", 1),
+            ("a break in the style of the piece: CR LF",
+             [("a.txt", head + b"10;a1\r\n10;a2", 1), ("b.txt", head + b"10;b1\n10;b2", 1)],
+             head + b"10;a1\r\n10;a2\r\n10;b1\n10;b2", 2),
+            ("a break in the style of the piece: LF",
+             [("a.txt", head + b"10;b1\n10;b2", 1), ("b.txt", head + b"10;a1\r\n10;a2", 1)],
+             head + b"10;b1\n10;b2\n10;a1\r\n10;a2", 2),
             ("a piece without any line break gets CR LF",
-             {"c.txt": head + b"10;c1", "d.txt": head + b"10;d1\r\n"},
-             {"c.txt": 0, "d.txt": 1},
-             {("c.txt", "d.txt"): (head + b"10;c1\r\n10;d1\r\n", 1),
-              ("d.txt", "c.txt"): (head + b"10;d1\r\n10;c1", 1)}),
+             [("c.txt", head + b"10;c1", 0), ("d.txt", head + b"10;d1\r\n", 1)],
+             head + b"10;c1\r\n10;d1\r\n", 1),
+            ("the last piece without any line break stays so",
+             [("c.txt", head + b"10;d1\r\n", 1), ("d.txt", head + b"10;c1", 0)],
+             head + b"10;d1\r\n10;c1", 1),
             ("before a later section's header, in the style of the piece",
-             {"g.txt": head + crlf("10;g1", "[Hinweisdaten]", "Ende", "[Bewegungsdaten]")
-              + b"10;g2\n10;g3"},
-             {"g.txt": 2},
-             {("g.txt",): (head + b"10;g1\r\n10;g2\n10;g3\n" + crlf("[Hinweisdaten]", "Ende"), 2)}),
+             [("g.txt", head + crlf("10;g1", "[Hinweisdaten]", "Ende", "[Bewegungsdaten]")
+               + b"10;g2\n10;g3", 2)],
+             head + b"10;g1\r\n10;g2\n10;g3\n" + crlf("[Hinweisdaten]", "Ende"), 2),
             ("before a later section's header, CR LF when the piece has no break",
-             {"h.txt": head + crlf("10;h1", "[Hinweisdaten]", "Ende", "[Bewegungsdaten]")
-              + b"10;h2"},
-             {"h.txt": 1},
-             {("h.txt",): (head + b"10;h1\r\n10;h2\r\n" + crlf("[Hinweisdaten]", "Ende"), 1)}),
+             [("h.txt", head + crlf("10;h1", "[Hinweisdaten]", "Ende", "[Bewegungsdaten]")
+               + b"10;h2", 1)],
+             head + b"10;h1\r\n10;h2\r\n" + crlf("[Hinweisdaten]", "Ende"), 1),
             ("before a later section's header of the first file, from another file",
-             {"e.txt": head + crlf("10;e1", "[Hinweisdaten]", "Ende"),
-              "f.txt": head + b"10;f0\n10;f1"},
-             {"e.txt": 1, "f.txt": 1},
-             {("e.txt", "f.txt"): (head + b"10;e1\r\n10;f0\n10;f1\n" + crlf("[Hinweisdaten]", "Ende"), 2),
-              ("f.txt", "e.txt"): (head + b"10;f0\n10;f1\n10;e1\r\n", 2)}),
+             [("e.txt", head + crlf("10;e1", "[Hinweisdaten]", "Ende"), 1),
+              ("f.txt", head + b"10;f0\n10;f1", 1)],
+             head + b"10;e1\r\n10;f0\n10;f1\n" + crlf("[Hinweisdaten]", "Ende"), 2),
+            ("at the end of the merged file, from another file",
+             [("e.txt", head + b"10;f0\n10;f1", 1),
+              ("f.txt", head + crlf("10;e1", "[Hinweisdaten]", "Ende"), 1)],
+             head + b"10;f0\n10;f1\n10;e1\r\n", 2),
         ]
-        for title, inputs, found, merged_by_order in table:
+        self.check_merges(table)
+
+    def check_merges(self, table):
+        """Runs each (title, files, merged, entries) case of `table`: the
+        files (name or path, bytes, entries found or the Warn line), listed
+        in walk order and written in the reverse order, all of group K1;
+        the merged file with `entries` entries."""
+        for title, files, merged, entries in table:
             with self.subTest(title):
                 case = self.new_case()
-                for name, data in inputs.items():
-                    case.write(name, data)
-                result = case.run()
-                order = tuple(self.order_of(result, list(inputs)))
-                merged, entries = merged_by_order[order]
-                self.expect(result,
-                            run_log([(n, found[n]) for n in order], [(K1, entries)],
-                                    wrote(zus(K1), entries)),
+                for rel, data, _ in reversed(files):
+                    case.write(rel, data)
+                self.expect(case.run(),
+                            run_log([(rel.split("/")[-1], found) for rel, _, found in files],
+                                    [(K1, entries)], wrote(zus(K1), entries)),
                             files={zus(K1): merged})
 
     def test_several_data_sections(self):
         # All data sections of all files go under the first file's first
-        # "Bewegungsdaten" header; empty ones add nothing; later data
-        # sections of the first file are not written again.
-        case = self.new_case()
+        # header of their name; empty ones add nothing; later data sections
+        # of the first file are not written again.
         allgemein = crlf("[Allgemein]", "Ziel=LODAS", "BeraterNr=1234567", "MandantenNr=00042")
-        case.write("a.txt", allgemein + crlf(
+        many = allgemein + crlf(
             "[Satzbeschreibung]", DESC10, "* Stunden zur Abrechnung",
             "[Bewegungsdaten]", rec(1001), "", "* Beträge zur Abrechnung",
             "[Bewegungsdaten]",
             "[Stammdaten]", "20;998;2019-08-01;",
             "[Bewegungsdaten]", rec(1002), rec(1003),
             "[Hinweisdaten]", "Hinweis: PNR 998",
-            "[bewegungsdaten]", "10;klein geschrieben, ein gewöhnlicher Abschnitt"))
-        case.write("b.txt", allgemein + crlf(
+            "[bewegungsdaten]", "10;klein geschrieben, ein gewöhnlicher Abschnitt")
+        two = allgemein + crlf(
             "[Satzbeschreibung]", DESC10,
             "[Bewegungsdaten]", rec(2001),
-            "[Bewegungsdaten]", rec(2002)))
-        data_a = crlf(rec(1001), "", "* Beträge zur Abrechnung", rec(1002), rec(1003))
-        data_b = crlf(rec(2001), rec(2002))
-        merged_by_order = {
-            ("a.txt", "b.txt"): allgemein + crlf("[Satzbeschreibung]", DESC10, "[Bewegungsdaten]")
-            + data_a + data_b
-            + crlf("[Stammdaten]", "20;998;2019-08-01;", "[Hinweisdaten]", "Hinweis: PNR 998",
-                   "[bewegungsdaten]", "10;klein geschrieben, ein gewöhnlicher Abschnitt"),
-            ("b.txt", "a.txt"): allgemein + crlf("[Satzbeschreibung]", DESC10, "[Bewegungsdaten]")
-            + data_b + data_a,
-        }
-        result = case.run()
-        order = tuple(self.order_of(result, ["a.txt", "b.txt"]))
-        found = {"a.txt": 5, "b.txt": 2}
-        self.expect(result,
-                    run_log([(n, found[n]) for n in order], [(K1, 7)], wrote(zus(K1), 7)),
-                    files={zus(K1): merged_by_order[order]})
+            "[Bewegungsdaten]", rec(2002))
+        data_many = crlf(rec(1001), "", "* Beträge zur Abrechnung", rec(1002), rec(1003))
+        data_two = crlf(rec(2001), rec(2002))
+        self.check_merges([
+            ("the file with many sections first",
+             [("a.txt", many, 5), ("b.txt", two, 2)],
+             allgemein + crlf("[Satzbeschreibung]", DESC10, "[Bewegungsdaten]")
+             + data_many + data_two
+             + crlf("[Stammdaten]", "20;998;2019-08-01;", "[Hinweisdaten]", "Hinweis: PNR 998",
+                    "[bewegungsdaten]", "10;klein geschrieben, ein gewöhnlicher Abschnitt"), 7),
+            ("the file with two data sections first: its master data added",
+             [("a.txt", two, 2), ("b.txt", many, 5)],
+             allgemein + crlf("[Satzbeschreibung]", DESC10, "[Stammdaten]", "20;998;2019-08-01;",
+                              "[Bewegungsdaten]") + data_two + data_many, 7),
+        ])
 
     def test_three_file_group(self):
         # Descriptions united and sorted whatever the order; data records
@@ -769,23 +778,17 @@ class E2E(unittest.TestCase):
         d2 = "2;u_lod_bwd_buchung_brutto;abrechnung_zeitraum#bwd;pnr#bwd;"
         d11 = "11;u_lod_bwd_buchung_netto;abrechnung_zeitraum#bwd;pnr#bwd;la_eigene#bwd;"
         d21 = "21;u_lod_psd_mitarbeiter;pnr#psd;duevo_familienname#psd;"
-        files = {
-            "januar.txt": ([DESC10, d21], [rec(1001, month="01"), "21;1001;Müller;"]),
-            "februar.txt": ([d2, DESC10], [rec(1001, satz="2", month="02"),
-                                           rec(1002, month="02")]),
-            "maerz.txt": (["* Tätigkeit", d1, d11], [rec(1001, satz="11", month="03"),
+        files = [  # in walk order
+            ("februar.txt", [d2, DESC10], [rec(1001, satz="2", month="02"), rec(1002, month="02")]),
+            ("januar.txt", [DESC10, d21], [rec(1001, month="01"), "21;1001;Müller;"]),
+            ("maerz.txt", ["* Tätigkeit", d1, d11], [rec(1001, satz="11", month="03"),
                                                      "1;1001;Lohnbuchhalterin;"]),
-        }
-        case = self.new_case()
-        for name, (descriptions, records) in files.items():
-            case.write(name, lodas(K1, records, descriptions))
-        result = case.run()
-        order = self.order_of(result, list(files))
-        merged = lodas(K1, [r for name in order for r in files[name][1]],
+        ]
+        merged = lodas(K1, [r for _, _, records in files for r in records],
                        ["* Tätigkeit", d1, d2, DESC10, d11, d21])
-        self.expect(result,
-                    run_log([(name, 2) for name in order], [(K1, 6)], wrote(zus(K1), 6)),
-                    files={zus(K1): merged})
+        self.check_merges([
+            ("three files", [(name, lodas(K1, records, descriptions), 2)
+                             for name, descriptions, records in files], merged, 6)])
 
     def test_description_order(self):
         # By the number: 2 before 10; blanks around it, one "+" and leading
@@ -818,12 +821,9 @@ class E2E(unittest.TestCase):
         case.write("Mandant/gehalt.txt", lodas(K2, [rec(2001)]))
         case.write(zus(K1), crlf("alter Stand, länger als der neue") * 500)
         case.write(zus(K1, "csv"), b"old merged file of another extension\r\n")
-        result = case.run()
-        order = self.order_of(result, ["lohn.txt", "gehalt.txt"])
-        keys = first_met(order, {"lohn.txt": K1, "gehalt.txt": K2})
-        self.expect(result,
-                    run_log([(name, 1) for name in order], [(k, 1) for k in keys],
-                            [l for k in keys for l in wrote(zus(k), 1, existed=(k == K1))]),
+        self.expect(case.run(),
+                    run_log([("lohn.txt", 1), ("gehalt.txt", 1)], [(K1, 1), (K2, 1)],
+                            wrote(zus(K1), 1, existed=True) + wrote(zus(K2), 1)),
                     files={zus(K1): lodas(K1, [rec(1001)]), zus(K2): lodas(K2, [rec(2001)])})
 
     def test_link_at_output_name_is_replaced(self):
@@ -835,12 +835,9 @@ class E2E(unittest.TestCase):
             f.write(b"target of the link, untouched\r\n")
         case.symlink(zus(K1), "../outside/ziel.txt")
         case.symlink(zus(K2), "../outside/fehlt.txt")  # dangling: counts as absent
-        result = case.run()
-        order = self.order_of(result, ["a.txt", "b.txt"])
-        keys = first_met(order, {"a.txt": K1, "b.txt": K2})
-        self.expect(result,
-                    run_log([(name, 1) for name in order], [(k, 1) for k in keys],
-                            [l for k in keys for l in wrote(zus(k), 1, existed=(k == K1))]),
+        self.expect(case.run(),
+                    run_log([("a.txt", 1), ("b.txt", 1)], [(K1, 1), (K2, 1)],
+                            wrote(zus(K1), 1, existed=True) + wrote(zus(K2), 1)),
                     files={zus(K1): lodas(K1, [rec(1001)]), zus(K2): lodas(K2, [rec(2001)])})
 
     # ---- Failing runs ---------------------------------------------------------------------------
@@ -850,20 +847,13 @@ class E2E(unittest.TestCase):
         case.write("a.txt", lodas(K1, [rec(1001)]))
         case.write("b.txt", lodas(K2, [rec(2001)]))
         case.write(zus(K2) + "/inhalt.dat", b"stays\r\n")
-        result = case.run()
-        order = self.order_of(result, ["a.txt", "b.txt"])
-        keys = first_met(order, {"a.txt": K1, "b.txt": K2})
+        case.write("c.txt", lodas(K3, [rec(3001)]))
         # Groups before the blocked one are complete; none after it is written.
-        writes, files = [], {}
-        for key in keys:
-            if key == K2:
-                writes += wrote(zus(K2), None, existed=True)
-                break
-            writes += wrote(zus(key), 1)
-            files[zus(key)] = lodas(key, [rec(1001)])
-        self.expect(result,
-                    run_log([(name, 1) for name in order], [(k, 1) for k in keys], writes),
-                    exit=1, stderr=error_report(code("replace_folder")), files=files)
+        self.expect(case.run(),
+                    run_log([("a.txt", 1), ("b.txt", 1), ("c.txt", 1)], [(K1, 1), (K2, 1), (K3, 1)],
+                            wrote(zus(K1), 1) + wrote(zus(K2), None, existed=True)),
+                    exit=1, stderr=error_report(code("replace_folder")),
+                    files={zus(K1): lodas(K1, [rec(1001)])})
 
     def test_disk_full_keeps_existing_output(self):
         case = self.new_case()
@@ -915,6 +905,7 @@ class E2E(unittest.TestCase):
         d11 = "11;u_lod_bwd_buchung_netto;abrechnung_zeitraum#bwd;pnr#bwd;la_eigene#bwd;"
         d20_a = "20;u_lod_psd_taetigkeit;pnr#psd;berufsbezeichnung#psd;"
         d20_b = "20;u_lod_psd_taetigkeit;pnr#psd;persgrs#psd;"
+        d21_b = "21;u_lod_psd_mitarbeiter;pnr#psd;duevo_vorname#psd;duevo_familienname#psd;"
         feb = lodas(K1, [rec(1001, month="02"), "11;2022-02-01;1001;9606;-15,0;"],
                     [d10_brutto, d11])
         # March uses 10 only in its second data section; the first one holds
@@ -923,39 +914,144 @@ class E2E(unittest.TestCase):
                + crlf("[Bewegungsdaten]", rec(1001, month="03")))
         mar_merged = lodas(K1, ["", "*10;auskommentiert", rec(1001, month="03")])
         # May describes 20 and the empty number differently, but uses 20 only
-        # in a comment and in another section, and an empty line is no
-        # record: harmless, the first description wins.
+        # in a comment and in a section that holds no records, and an empty
+        # line is no record: harmless, the first description wins.
         apr = lodas(K1, [rec(1001, month="04")], [DESC10, d20_a, ";erste Fassung"])
         may_records = [rec(1001, month="05"), "", "*20;auskommentiert"]
         may = (lodas(K1, may_records, [DESC10, d20_b, ";zweite Fassung"])
-               + crlf("[Stammdaten]", "20;1001;Lohnbuchhalterin;"))
-        table = [
+               + crlf("[Hinweisdaten]", "20;1001;Lohnbuchhalterin;"))
+        # Master data use their descriptions as bookings do.
+        staff = [(n, lodas_file(K1, ("Satzbeschreibung", [DESC10, d]),
+                                ("Stammdaten", [person(pnr, surname)]),
+                                ("Bewegungsdaten", [rec(pnr)])))
+                 for n, d, pnr, surname in [("a.txt", D21, 1001, "Müller"),
+                                            ("b.txt", d21_b, 1002, "Schmidt")]]
+        desc10_open = DESC10.rstrip(";")
+        self.check_merges([
             ("the later file uses the number: skipped",
-             {"feb.txt": feb, "mar.txt": mar},
-             {("feb.txt", "mar.txt"): ([("feb.txt", 2), ("mar.txt", conflict_warn(10))], 2, feb),
-              ("mar.txt", "feb.txt"): ([("mar.txt", 3), ("feb.txt", conflict_warn(10))], 3,
-                                       mar_merged)}),
+             [("feb.txt", feb, 2), ("mar.txt", mar, conflict_warn(10))], feb, 2),
+            ("the other way round",
+             [("1_mar.txt", mar, 3), ("2_feb.txt", feb, conflict_warn(10))], mar_merged, 3),
             ("the later file does not use the number: merged",
-             {"apr.txt": apr, "may.txt": may},
-             {("apr.txt", "may.txt"): ([("apr.txt", 1), ("may.txt", 3)], 4,
-                                       lodas(K1, [rec(1001, month="04"), *may_records],
-                                             [DESC10, d20_a, ";erste Fassung"])),
-              ("may.txt", "apr.txt"): ([("may.txt", 3), ("apr.txt", 1)], 4,
-                                       lodas(K1, [*may_records, rec(1001, month="04")],
-                                             [DESC10, d20_b, ";zweite Fassung"])
-                                       + crlf("[Stammdaten]", "20;1001;Lohnbuchhalterin;"))}),
+             [("apr.txt", apr, 1), ("may.txt", may, 3)],
+             lodas(K1, [rec(1001, month="04"), *may_records], [DESC10, d20_a, ";erste Fassung"]),
+             4),
+            ("the other way round",
+             [("1_may.txt", may, 3), ("2_apr.txt", apr, 1)],
+             lodas(K1, [*may_records, rec(1001, month="04")], [DESC10, d20_b, ";zweite Fassung"])
+             + crlf("[Hinweisdaten]", "20;1001;Lohnbuchhalterin;"), 4),
+            ("used by master data only: skipped",
+             [(staff[0][0], staff[0][1], 1), (staff[1][0], staff[1][1], conflict_warn(21))],
+             staff[0][1], 1),
+            ("differing only by a final semicolon: merged, the first written",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas(K1, [rec(1002)], [desc10_open]), 1)],
+             lodas(K1, [rec(1001), rec(1002)]), 2),
+            ("the other way round",
+             [("a.txt", lodas(K1, [rec(1001)], [desc10_open]), 1),
+              ("b.txt", lodas(K1, [rec(1002)]), 1)],
+             lodas(K1, [rec(1001), rec(1002)], [desc10_open]), 2),
+        ])
+
+    # ---- Lossless merge ----------------------------------------------------------------------
+
+    def test_master_data_and_missing_sections(self):
+        def satz(*lines):
+            return ("Satzbeschreibung", list(lines))
+
+        def stamm(*lines):
+            return ("Stammdaten", list(lines))
+
+        def bew(*lines):
+            return ("Bewegungsdaten", list(lines))
+
+        hinweis = ("Hinweisdaten", ["Hinweis: Urlaubsgeld im Juni"])
+        lf_first = (lf("[Allgemein]", "BeraterNr=1234567", "MandantenNr=00042",
+                       "[Satzbeschreibung]", DESC10, "[Hinweisdaten]", "Hinweis: Juni")
+                    + b"Hinweis: ohne Zeilenende")
+        self.check_merges([
+            ("master data in two files",
+             [("a.txt", lodas_file(K1, satz(DESC10, D21), stamm(person(1001, "Müller")),
+                                   bew(rec(1001))), 1),
+              ("b.txt", lodas_file(K1, satz(DESC10, D21), stamm(person(1002, "Schäfer")),
+                                   bew(rec(1002))), 1)],
+             lodas_file(K1, satz(DESC10, D21), stamm(person(1001, "Müller"), person(1002, "Schäfer")),
+                        bew(rec(1001), rec(1002))), 2),
+            ("a master-data file first: its bookings added at the end",
+             [("Eintritte_2026_01.txt", lodas_file(K1, satz(D21), stamm(person(1003, "Neumann"))),
+               0),
+              ("Lohn_2026_01.txt", lodas_file(K1, satz(DESC10), bew(rec(1001), rec(1003))), 2)],
+             lodas_file(K1, satz(DESC10, D21), stamm(person(1003, "Neumann")),
+                        bew(rec(1001), rec(1003))), 2),
+            ("a first file without descriptions",
+             [("a.txt", lodas_file(K1, bew(rec(1001))), 1), ("b.txt", lodas(K1, [rec(1002)]), 1)],
+             lodas(K1, [rec(1001), rec(1002)]), 2),
+            ("descriptions and master data added before the bookings",
+             [("a.txt", lodas_file(K1, bew(rec(1001)), hinweis), 1),
+              ("b.txt", lodas_file(K1, satz(DESC10, D21), stamm(person(1002, "Schäfer")),
+                                   bew(rec(1002))), 1)],
+             lodas_file(K1, satz(DESC10, D21), stamm(person(1002, "Schäfer")),
+                        bew(rec(1001), rec(1002)), hinweis), 2),
+            ("bookings added at the end",
+             [("a.txt", lodas_file(K1, stamm(person(1001, "Müller")), hinweis), 0),
+              ("b.txt", lodas_file(K1, bew(rec(1001))), 1)],
+             lodas_file(K1, stamm(person(1001, "Müller")), hinweis, bew(rec(1001))), 1),
+            ("a first file ending mid-line: a line break in its style before an added header",
+             [("a.txt", lf_first, 0), ("b.txt", lodas(K1, [rec(1001)]), 1)],
+             crlf("[Allgemein]") + lf("BeraterNr=1234567", "MandantenNr=00042")
+             + crlf("[Satzbeschreibung]", DESC10, "[Hinweisdaten]")
+             + lf("Hinweis: Juni", "Hinweis: ohne Zeilenende") + crlf("[Bewegungsdaten]", rec(1001)),
+             1),
+        ])
+
+    def test_settings_conflicts(self):
+        # A file whose records would be read with another file's settings
+        # is refused; a setting only one side states is no conflict.
+        def data(pnr):
+            return (("Satzbeschreibung", [DESC10, D21]), ("Stammdaten", [person(pnr, "Lehmann")]),
+                    ("Bewegungsdaten", [rec(pnr)]))
+
+        def bookings(pnr):
+            return (("Satzbeschreibung", [DESC10]), ("Bewegungsdaten", [rec(pnr)]))
+
+        table = []
+        for key, first, other in [
+                ("Feldtrennzeichen", ";", ","), ("Zahlenkomma", ",", "."),
+                ("Datumsformat", "JJJJ-MM-TT", "TT.MM.JJJJ"), ("Stringbegrenzer", "'", '"'),
+                ("Kommentarzeichen", "*", "#"), ("BetrieblichePNrVerwenden", "Nein", "Ja"),
+                ("StammdatenGueltigAb", "01.01.2026", "01.02.2026")]:
+            a = lodas_file(K1, *data(1001), settings=(f"{key}={first}",))
+            table.append((f"{key} differs",
+                          [("a.txt", a, 1),
+                           ("b.txt", lodas_file(K1, *data(1002), settings=(f"{key}={other}",)),
+                            setting_warn(key))],
+                          a, 1))
+        no_date = ("Stringbegrenzer='",)
+        table += [
+            ("a key stated by the later file only",
+             [("a.txt", lodas_file(K1, *data(1001), settings=no_date), 1),
+              ("b.txt", lodas_file(K1, *data(1002), settings=("Datumsformat=TT.MM.JJJJ",)), 1)],
+             lodas_file(K1, ("Satzbeschreibung", [DESC10, D21]),
+                        ("Stammdaten", [person(1001, "Lehmann"), person(1002, "Lehmann")]),
+                        ("Bewegungsdaten", [rec(1001), rec(1002)]), settings=no_date), 2),
+            ("a key the first file does not state: the earliest file that does counts",
+             [("a.txt", lodas_file(K1, *bookings(1001), settings=no_date), 1),
+              ("b.txt", lodas_file(K1, *bookings(1002), settings=("Datumsformat=TT.MM.JJJJ",)), 1),
+              ("c.txt", lodas_file(K1, *bookings(1003), settings=("Datumsformat=JJJJ-MM-TT",)),
+               setting_warn("Datumsformat"))],
+             lodas_file(K1, ("Satzbeschreibung", [DESC10]),
+                        ("Bewegungsdaten", [rec(1001), rec(1002)]), settings=no_date), 2),
+            ("StammdatenGueltigAb differing in a file without master data",
+             [("a.txt", lodas_file(K1, *data(1001), settings=("StammdatenGueltigAb=01.01.2026",)),
+               1),
+              ("b.txt", lodas_file(K1, *bookings(1002), settings=("StammdatenGueltigAb=01.02.2026",)),
+               1)],
+             lodas_file(K1, ("Satzbeschreibung", [DESC10, D21]),
+                        ("Stammdaten", [person(1001, "Lehmann")]),
+                        ("Bewegungsdaten", [rec(1001), rec(1002)]),
+                        settings=("StammdatenGueltigAb=01.01.2026",)), 2),
         ]
-        for title, inputs, by_order in table:
-            with self.subTest(title):
-                case = self.new_case()
-                for name, data in inputs.items():
-                    case.write(name, data)
-                result = case.run()
-                order = tuple(self.order_of(result, list(inputs)))
-                reads, entries, merged = by_order[order]
-                self.expect(result,
-                            run_log(reads, [(K1, entries)], wrote(zus(K1), entries)),
-                            files={zus(K1): merged})
+        self.check_merges(table)
 
     # ---- Real files ---------------------------------------------------------------------------------
 
@@ -974,8 +1070,7 @@ class E2E(unittest.TestCase):
         onboarding = "onboarding_lodas_lf_only.txt"
         fragments = ["pbd2lodas_abrechnungsdaten_fragment.txt",
                      "pbd2lodas_abrechnungsdaten_fragment_2019.txt"]
-        result = case.run()
-        order = self.order_of(result, [siko, feb, mar, onboarding] + fragments)
+        order = [feb, mar, onboarding, siko] + fragments  # name order
 
         def described(block, eol):
             """The description lines of a Satzbeschreibung block of these
@@ -994,9 +1089,8 @@ class E2E(unittest.TestCase):
                        + b"".join(pieces))
 
         # February and March describe record 10 differently and both use it:
-        # the one read second is skipped.
-        first_month, second_month = [n for n in order if n in (feb, mar)]
-        head, rest = source[first_month].split(b"[Satzbeschreibung]\r\n", 1)
+        # March, read second, is skipped.
+        head, rest = source[feb].split(b"[Satzbeschreibung]\r\n", 1)
         block, rest = rest.split(b"[Bewegungsdaten]\r\n", 1)
         month_data = rest.split(b"[Hinweisdaten]\r\n")[0]
         month_entries = month_data.count(b"\n")
@@ -1019,21 +1113,18 @@ class E2E(unittest.TestCase):
             + crlf(*numbered, *[l for l in descriptions if l not in numbered])
             + b"[Stammdaten]\r\n" + stammdaten + b"[Bewegungsdaten]\r\n" + onboarding_data)
 
-        keys = {siko: ("228198", "10102"), first_month: ("228198", "20201"),
-                onboarding: ("5776", "90909")}
-        outcome = {siko: siko_entries, first_month: month_entries, second_month: conflict_warn(10),
+        outcome = {siko: siko_entries, feb: month_entries, mar: conflict_warn(10),
                    onboarding: onboarding_entries, fragments[0]: NO_BERATER,
                    fragments[1]: NO_BERATER}
-        merged = {keys[siko]: (siko_merged, siko_entries),
-                  keys[first_month]: (month_merged, month_entries),
-                  keys[onboarding]: (onboarding_merged, onboarding_entries)}
+        merged = [(("228198", "20201"), month_merged, month_entries),
+                  (("5776", "90909"), onboarding_merged, onboarding_entries),
+                  (("228198", "10102"), siko_merged, siko_entries)]
         self.assertEqual((siko_entries, onboarding_entries), (25, 3))
-        group_order = first_met(order, keys)
-        self.expect(result,
+        self.expect(case.run(),
                     run_log([(n, outcome[n]) for n in order],
-                            [(k, merged[k][1]) for k in group_order],
-                            [l for k in group_order for l in wrote(zus(k), merged[k][1])]),
-                    files={zus(k): merged[k][0] for k in group_order})
+                            [(k, entries) for k, _, entries in merged],
+                            [l for k, _, entries in merged for l in wrote(zus(k), entries)]),
+                    files={zus(k): data for k, data, _ in merged})
 
 
 # ---- Entry -----------------------------------------------------------------------------------------

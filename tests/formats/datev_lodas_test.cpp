@@ -184,9 +184,19 @@ TEST(ParseBytesTest, DescriptionContradictingTheGroupIsRefusedWhenTheDataUsesIt)
       {"differs, unused", lodas_file("10;other\r\n11;new\r\n", "11;x\r\n"), std::nullopt},
       {"differs, only a comment mentions it", lodas_file("10;other\r\n", "*10;x\r\n\r\n"),
        std::nullopt},
-      {"differs, data outside Bewegungsdaten",
-       lodas_file("10;other\r\n", "") + "[Stammdaten]\r\n10;x\r\n", std::nullopt},
+      {"differs, used only by master data",
+       lodas_file("10;other\r\n", "") + "[Stammdaten]\r\n*\r\n10;x\r\n", differs},
+      {"differs, used only in another section",
+       lodas_file("10;other\r\n", "") + "[Hinweisdaten]\r\n10;x\r\n", std::nullopt},
       {"equal", lodas_file("10;u_lod_bwd_buchung_brutto;a#bwd;\r\n", "10;5\r\n"), std::nullopt},
+      {"differs only in the final run of semicolons, blanks and tabs",
+       lodas_file("10;u_lod_bwd_buchung_brutto;a#bwd ;;\t\r\n", "10;5\r\n"), std::nullopt},
+      {"without the final semicolon",
+       lodas_file("10;u_lod_bwd_buchung_brutto;a#bwd\r\n", "10;5\r\n"), std::nullopt},
+      {"an empty field lost inside the line",
+       lodas_file("10;u_lod_bwd_buchung_brutto;;a#bwd;\r\n", "10;5\r\n"), differs},
+      {"a different final field", lodas_file("10;u_lod_bwd_buchung_brutto;a#bw;\r\n", "10;5\r\n"),
+       differs},
       {"first of a duplicate pair agrees",
        lodas_file("10;u_lod_bwd_buchung_brutto;a#bwd;\r\n10;other\r\n", "10;5\r\n"), std::nullopt},
       {"new number beside an unused difference", lodas_file("10;other\r\n11;x\r\n", "11;1\r\n"),
@@ -219,6 +229,144 @@ TEST(ParseBytesTest, ConflictNamesTheFirstUsedNumberAndShowsInvalidBytesReplaced
   ASSERT_TRUE(error.failed());
   EXPECT_EQ(error.error().text(),
             "Satzbeschreibung 1\xEF\xBF\xBD differs from an earlier file of the same group");
+}
+
+TEST(SettingsTest, FirstLineOfEachKeyInTheFirstAllgemeinSectionTrimmed) {
+  const std::vector<DatevSection> sections = DatevLodas::extract_sections(
+      "[Satzbeschreibung]\r\n10;x\r\n"
+      "[Allgemein]\r\n"
+      "BeraterNr=123\r\n"
+      "Datumsformat= \tTT.MM.JJJJ \r\n"
+      "Datumsformat=JJJJ-MM-TT\r\n"        // the first line of a key counts
+      "Zahlenkomma=\r\n"                   // empty, but stated
+      "Stringbegrenzer=\"=\"\n"            // the value may hold "="
+      "feldtrennzeichen=,\r\n"             // keys are exact: not stated
+      "Kommentarzeichen =#\r\n"            // neither is this one
+      "* BetrieblichePNrVerwenden=Ja\r\n"  // nor this
+      "StammdatenGueltigAb=01.01.2026\r\r\n"
+      "[Allgemein]\r\nFeldtrennzeichen=;\r\n");  // only the first section counts
+  Settings expected;
+  expected[1] = "";
+  expected[2] = "TT.MM.JJJJ";
+  expected[3] = "\"=\"";
+  expected[kStammdatenGueltigAb] = "01.01.2026\r";  // one CR removed, the other kept
+  EXPECT_EQ(read_settings(sections), expected);
+  EXPECT_EQ(read_settings({}), Settings{});
+  EXPECT_EQ(kSettingKeys[1], "Zahlenkomma");
+  EXPECT_EQ(kSettingKeys[kStammdatenGueltigAb], "StammdatenGueltigAb");
+}
+
+// A file of the group 123/045 with the given lines in its [Allgemein] section.
+std::string with_settings(std::string_view settings, std::string_view rest) {
+  return kAllgemein + std::string(settings) + std::string(rest);
+}
+
+TEST(ParseBytesTest, SettingsContradictingTheGroupAreRefusedWhenTheFileHasData) {
+  const std::string bookings = "[Bewegungsdaten]\r\n10;1;2\r\n";
+  const std::string master = "[Stammdaten]\r\n\r\n20;1;x\r\n";
+  auto differs = [](std::string_view key) {
+    return std::string(key) + " differs from an earlier file of the same group";
+  };
+  struct Case {
+    std::string what;
+    std::vector<std::string> earlier;  // all accepted
+    std::string later;
+    std::optional<std::string> error;
+  };
+  std::vector<Case> cases;
+  for (std::size_t i = 0; i < kStammdatenGueltigAb; ++i) {
+    const std::string key(kSettingKeys[i]);
+    cases.push_back({key + " differs",
+                     {with_settings(key + "=a\r\n", bookings)},
+                     with_settings(key + "=b\r\n", bookings),
+                     differs(key)});
+  }
+  const std::vector<Case> more = {
+      {"equal once blanks and tabs are trimmed",
+       {with_settings("Datumsformat=JJJJ-MM-TT\r\n", bookings)},
+       with_settings("Datumsformat=\t JJJJ-MM-TT \n", bookings),
+       std::nullopt},
+      {"an empty value is a stated value",
+       {with_settings("Zahlenkomma=,\r\n", bookings)},
+       with_settings("Zahlenkomma=\r\n", bookings),
+       differs("Zahlenkomma")},
+      {"stated by the later file only",
+       {with_settings("", bookings)},
+       with_settings("Datumsformat=TT.MM.JJJJ\r\n", bookings),
+       std::nullopt},
+      {"stated by the group only",
+       {with_settings("Datumsformat=TT.MM.JJJJ\r\n", bookings)},
+       with_settings("", bookings),
+       std::nullopt},
+      {"not stated by the first file: the earliest file that states it counts",
+       {with_settings("", bookings), with_settings("Datumsformat=TT.MM.JJJJ\r\n", ""),
+        with_settings("Datumsformat=JJJJ-MM-TT\r\n", "")},
+       with_settings("Datumsformat=JJJJ-MM-TT\r\n", bookings),
+       differs("Datumsformat")},
+      {"a file without data records is not compared",
+       {with_settings("Datumsformat=TT.MM.JJJJ\r\n", bookings)},
+       with_settings("Datumsformat=JJJJ-MM-TT\r\n",
+                     "[Satzbeschreibung]\r\n10;x\r\n[Bewegungsdaten]\r\n\r\n* nichts\r\n") +
+           "[Stammdaten]\r\n\r\n[Hinweisdaten]\r\n10;1\r\n",
+       std::nullopt},
+      {"master data alone are data records",
+       {with_settings("Datumsformat=TT.MM.JJJJ\r\n", bookings)},
+       with_settings("Datumsformat=JJJJ-MM-TT\r\n", master),
+       differs("Datumsformat")},
+      {"StammdatenGueltigAb without master data in the file",
+       {with_settings("StammdatenGueltigAb=01.01.2026\r\n", master)},
+       with_settings("StammdatenGueltigAb=01.02.2026\r\n", bookings),
+       std::nullopt},
+      {"StammdatenGueltigAb with master data in the file",
+       {with_settings("StammdatenGueltigAb=01.01.2026\r\n", bookings)},
+       with_settings("StammdatenGueltigAb=01.02.2026\r\n", master),
+       differs("StammdatenGueltigAb")},
+      {"the first differing key in the order of the keys",
+       {with_settings("Zahlenkomma=,\r\nDatumsformat=TT.MM.JJJJ\r\n", bookings)},
+       with_settings("Datumsformat=JJJJ-MM-TT\r\nZahlenkomma=.\r\n", bookings),
+       differs("Zahlenkomma")},
+      {"settings before descriptions",
+       {with_settings("Datumsformat=TT.MM.JJJJ\r\n", "[Satzbeschreibung]\r\n10;a\r\n" + bookings)},
+       with_settings("Datumsformat=JJJJ-MM-TT\r\n", "[Satzbeschreibung]\r\n10;b\r\n" + bookings),
+       differs("Datumsformat")},
+      {"a file that starts a group is not compared",
+       {},
+       with_settings("Datumsformat=JJJJ-MM-TT\r\n", bookings),
+       std::nullopt},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  for (const Case& c : cases) {
+    testutil::LogCapture log;
+    DatevLodas lodas;
+    for (const std::string& file : c.earlier)
+      ASSERT_TRUE(Succeeded(lodas.parse_bytes(file))) << c.what;
+    const Outcome outcome = lodas.parse_bytes(c.later);
+    const Group* group = lodas.groups.find(EntryHeader{"123", "045"});
+    ASSERT_NE(group, nullptr) << c.what;
+    if (c.error) {
+      ASSERT_TRUE(outcome.failed()) << c.what;
+      EXPECT_EQ(outcome.error().kind(), FormatError::Kind::InvalidLine) << c.what;
+      EXPECT_EQ(outcome.error().text(), *c.error) << c.what;
+      EXPECT_EQ(group->files().size(), c.earlier.size()) << c.what;
+    } else {
+      EXPECT_TRUE(Succeeded(outcome)) << c.what;
+      EXPECT_EQ(group->files().size(), c.earlier.size() + 1) << c.what;
+    }
+  }
+}
+
+TEST(GroupTest, SettingsAreTheFirstStatedOfTheAcceptedFiles) {
+  DatevLodas lodas;
+  const EntryHeader key{"1", "2"};
+  lodas.add_parsed(key, ParsedFile{{DatevSection::raw("Allgemein", "Zahlenkomma=,\r\n")}});
+  lodas.add_parsed(
+      key,
+      ParsedFile{{DatevSection::raw("Allgemein", "Zahlenkomma=.\r\nDatumsformat=TT.MM.JJJJ\n")}});
+  lodas.add_parsed(key, ParsedFile{{DatevSection::raw("Allgemein", "Datumsformat=JJJJ-MM-TT\n")}});
+  Settings expected;
+  expected[1] = ",";
+  expected[2] = "TT.MM.JJJJ";
+  EXPECT_EQ(lodas.groups.find(key)->settings(), expected);
 }
 
 TEST(ParseFileTest, UnreadableFileIsAnIoError) {

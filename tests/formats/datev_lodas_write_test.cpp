@@ -148,22 +148,145 @@ TEST_F(WriteFilesTest, DescriptionsAreUnitedFirstWinsAndOrderedByNumber) {
             "x;non-number\r\n;empty\r\n");
 }
 
-TEST_F(WriteFilesTest, OnlyTheFirstFilesSectionsAreWritten) {
+TEST_F(WriteFilesTest, OtherSectionsComeFromTheFirstFileAlone) {
   DatevLodas lodas;
   lodas.add_parsed(kKey, ParsedFile{{DatevSection::raw("Allgemein", "first\r\n"),
                                      DatevSection::raw("bewegungsdaten", "lower case\r\n")}});
-  lodas.add_parsed(kKey,
-                   ParsedFile{{DatevSection::raw("Allgemein", "second\r\n"),
-                               DatevSection::with_records("Satzbeschreibung", {{"1", {}, "1;a"}}),
-                               DatevSection::raw("bewegungsdaten", "other lower case\r\n"),
-                               DatevSection::raw("Bewegungsdaten", "1;r\r\n"),
-                               DatevSection::raw("Extra", "later only\r\n")}});
+  lodas.add_parsed(kKey, ParsedFile{{DatevSection::raw("Allgemein", "second\r\n"),
+                                     DatevSection::raw("bewegungsdaten", "other lower case\r\n"),
+                                     DatevSection::raw("Extra", "later only\r\n")}});
   lodas.file_extension = "txt";
   EXPECT_EQ(write(lodas).back(), "    Wrote 0 entries");
-  // Without a data section or a description section in the first file, no
-  // records or descriptions of the group are written.
   EXPECT_EQ(merged("Zusammenfassung_123_045.txt"),
             "[Allgemein]\r\nfirst\r\n[bewegungsdaten]\r\nlower case\r\n");
+}
+
+TEST_F(WriteFilesTest, SectionsTheFirstFileLacksAreAddedInTheirPlace) {
+  // Each added section goes before the first section, of the first file or
+  // added before it, that comes later in the order Satzbeschreibung,
+  // Stammdaten, Bewegungsdaten; at the end when there is none.
+  const ParsedFile full{{DatevSection::raw("Allgemein", "second\r\n"),
+                         DatevSection::with_records("Satzbeschreibung", {{"1", {"*c"}, "1;a"}}),
+                         DatevSection::raw("Stammdaten", "1;m\r\n"),
+                         DatevSection::raw("Bewegungsdaten", "1;r\r\n"),
+                         DatevSection::raw("Extra", "not added\r\n")}};
+  const ParsedFile bookings{{DatevSection::raw("Bewegungsdaten", "1;r\r\n")}};
+  struct Case {
+    const char* what;
+    ParsedFile first;
+    ParsedFile second;
+    std::string expected;
+    std::size_t entries;
+  };
+  const Case cases[] = {
+      {"descriptions and master data before the bookings",
+       {{DatevSection::raw("Allgemein", "a\r\n"), DatevSection::raw("Bewegungsdaten", "0;r\r\n"),
+         DatevSection::raw("Hinweisdaten", "h\r\n")}},
+       full,
+       "[Allgemein]\r\na\r\n[Satzbeschreibung]\r\n*c\r\n1;a\r\n[Stammdaten]\r\n1;m\r\n"
+       "[Bewegungsdaten]\r\n0;r\r\n1;r\r\n[Hinweisdaten]\r\nh\r\n",
+       2},
+      {"bookings at the end",
+       {{DatevSection::raw("Allgemein", "a\r\n"), DatevSection::raw("Stammdaten", "0;m\r\n"),
+         DatevSection::raw("Hinweisdaten", "h\r\n")}},
+       bookings,
+       "[Allgemein]\r\na\r\n[Stammdaten]\r\n0;m\r\n[Hinweisdaten]\r\nh\r\n"
+       "[Bewegungsdaten]\r\n1;r\r\n",
+       1},
+      {"descriptions before master data that the first file has",
+       {{DatevSection::raw("Stammdaten", "0;m\r\n"), DatevSection::raw("Allgemein", "a\r\n")}},
+       full,
+       "[Satzbeschreibung]\r\n*c\r\n1;a\r\n[Stammdaten]\r\n0;m\r\n1;m\r\n"
+       "[Allgemein]\r\na\r\n[Bewegungsdaten]\r\n1;r\r\n",
+       1},
+      {"master data after descriptions that the first file has, before its bookings",
+       {{DatevSection::raw("Bewegungsdaten", "0;r\r\n"),
+         DatevSection::with_records("Satzbeschreibung", {{"0", {}, "0;a"}})}},
+       full,
+       "[Stammdaten]\r\n1;m\r\n[Bewegungsdaten]\r\n0;r\r\n1;r\r\n"
+       "[Satzbeschreibung]\r\n0;a\r\n*c\r\n1;a\r\n",
+       2},
+      {"a first file without sections",
+       {},
+       full,
+       "[Satzbeschreibung]\r\n*c\r\n1;a\r\n[Stammdaten]\r\n1;m\r\n[Bewegungsdaten]\r\n1;r\r\n",
+       1},
+      {"nothing to add: no descriptions, only empty data sections",
+       {},
+       {{DatevSection::with_records("Satzbeschreibung", {}), DatevSection::raw("Stammdaten", ""),
+         DatevSection::raw("Bewegungsdaten", "")}},
+       "",
+       0},
+  };
+  for (const Case& c : cases) {
+    testutil::TempDir dir;
+    DatevLodas lodas;
+    lodas.add_parsed(kKey, c.first);
+    lodas.add_parsed(kKey, c.second);
+    testutil::LogCapture log;
+    EXPECT_TRUE(Succeeded(lodas.write_files_to(dir.native())));
+    EXPECT_EQ(testutil::read_file(dir.path() / "Zusammenfassung_123_045.csv"), c.expected)
+        << c.what;
+    EXPECT_EQ(log.messages().back(), "    Wrote " + std::to_string(c.entries) + " entries")
+        << c.what;
+  }
+}
+
+TEST_F(WriteFilesTest, MasterDataOfEveryFileGoUnderTheFirstMasterDataHeaderUncounted) {
+  DatevLodas lodas;
+  lodas.add_parsed(kKey, ParsedFile{{DatevSection::raw("Stammdaten", "a1\r\n"),
+                                     DatevSection::raw("Bewegungsdaten", "r1\r\n"),
+                                     DatevSection::raw("Stammdaten", "a2\n* LF")}});
+  lodas.add_parsed(kKey, ParsedFile{{DatevSection::raw("Stammdaten", ""),
+                                     DatevSection::raw("stammdaten", "lower case\r\n"),
+                                     DatevSection::raw("Stammdaten", "b1")}});
+  lodas.add_parsed(kKey, ParsedFile{{DatevSection::raw("Stammdaten", "c1\r\n")}});
+  EXPECT_EQ(write(lodas).back(), "    Wrote 1 entries");
+  EXPECT_EQ(merged("Zusammenfassung_123_045.csv"),
+            "[Stammdaten]\r\na1\r\na2\n* LF\nb1\r\nc1\r\n[Bewegungsdaten]\r\nr1\r\n");
+}
+
+TEST_F(WriteFilesTest, HeaderNeverStartsMidLine) {
+  // The last section of a file may end without a line break; before any
+  // header that follows, a break in the style of that piece.
+  struct Case {
+    const char* what;
+    std::vector<ParsedFile> files;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the first file's last section, CR LF",
+       {{{DatevSection::raw("Hinweisdaten", "h1\r\nh2")}},
+        {{DatevSection::raw("Stammdaten", "m\r\n")}}},
+       "[Hinweisdaten]\r\nh1\r\nh2\r\n[Stammdaten]\r\nm\r\n"},
+      {"the first file's last section, LF",
+       {{{DatevSection::raw("Hinweisdaten", "h1\nh2")}},
+        {{DatevSection::raw("Stammdaten", "m\r\n")}}},
+       "[Hinweisdaten]\r\nh1\nh2\n[Stammdaten]\r\nm\r\n"},
+      {"the first file's last section, no line break at all",
+       {{{DatevSection::raw("Hinweisdaten", "h1")}}, {{DatevSection::raw("Stammdaten", "m\n")}}},
+       "[Hinweisdaten]\r\nh1\r\n[Stammdaten]\r\nm\n"},
+      {"master data from a later file before the bookings",
+       {{{DatevSection::raw("Stammdaten", "a\r\n"), DatevSection::raw("Bewegungsdaten", "r\r\n")}},
+        {{DatevSection::raw("Stammdaten", "b1\nb2")}}},
+       "[Stammdaten]\r\na\r\nb1\nb2\n[Bewegungsdaten]\r\nr\r\n"},
+      {"added descriptions after a piece without a break",
+       {{{DatevSection::raw("Allgemein", "x")}},
+        {{DatevSection::with_records("Satzbeschreibung", {{"1", {}, "1;a"}})}}},
+       "[Allgemein]\r\nx\r\n[Satzbeschreibung]\r\n1;a\r\n"},
+      {"nothing after the last piece: it stays as it stands",
+       {{{DatevSection::raw("Allgemein", "x\r\n")}}, {{DatevSection::raw("Stammdaten", "m")}}},
+       "[Allgemein]\r\nx\r\n[Stammdaten]\r\nm"},
+  };
+  for (const Case& c : cases) {
+    testutil::TempDir dir;
+    DatevLodas lodas;
+    for (const ParsedFile& file : c.files) lodas.add_parsed(kKey, file);
+    testutil::LogCapture log;
+    EXPECT_TRUE(Succeeded(lodas.write_files_to(dir.native())));
+    EXPECT_EQ(testutil::read_file(dir.path() / "Zusammenfassung_123_045.csv"), c.expected)
+        << c.what;
+  }
 }
 
 TEST_F(WriteFilesTest, EveryDataSectionOfEveryFileGoesUnderTheFirstDataHeader) {

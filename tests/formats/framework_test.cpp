@@ -188,19 +188,23 @@ TEST(ReadFilesTest, FailedFilesAreCountedWarnedAndLeaveTheExtensionAlone) {
   EXPECT_EQ(converter.stored_extension, std::nullopt);
 }
 
-TEST(ReadFilesTest, OnlyCandidatesReachTheParser) {
+TEST(ReadFilesTest, OnlyCandidatesReachTheParserInNameOrder) {
   testutil::TempDir dir;
+  // Endings and "log.txt" in any case; "Zusammenfassung" only as written.
   const std::vector<std::string> candidates = {
-      "lohn.txt", "daten.csv",        "Log.txt",  "log.txt.txt", "zusammenfassung.txt",
-      ".txt",     "deep/er/lohn.txt", "sub/x.csv"};
-  const std::vector<std::string> others = {"lohn.TXT",
-                                           "lohn.txt.bak",
-                                           "Zusammenfassung_1234_42.txt",
-                                           "AlteZusammenfassung.csv",
-                                           "log.txt",
-                                           "sub/log.txt",
-                                           "readme",
-                                           "csv"};
+      "lohn.txt", "DATEN.CSV", "Gehalt.Txt",       "log.txt.txt", "zusammenfassung.txt",
+      ".txt",     "sub/x.csv", "deep/er/lohn.txt",
+  };
+  const std::vector<std::string> others = {
+      "lohn.txt.bak",
+      "Zusammenfassung_1234_42.txt",
+      "AlteZusammenfassung.csv",
+      "Log.TXT",
+      "sub/log.txt",
+      "deep/LOG.txt",
+      "readme",
+      "csv",
+  };
   for (const auto& name : candidates) testutil::write_file(dir.path() / name, "");
   for (const auto& name : others) testutil::write_file(dir.path() / name, "");
   fs::create_directories(dir.path() / "daten.txt");
@@ -211,11 +215,30 @@ TEST(ReadFilesTest, OnlyCandidatesReachTheParser) {
   ScriptedConverter converter;
   (void)read_files(converter, dir.native());  // succeeds by contract; the log shows what it did
 
-  std::vector<std::string> expected;
-  for (const auto& name : candidates) expected.push_back(fs::path(name).filename().string());
-  std::sort(expected.begin(), expected.end());
-  std::sort(converter.parsed.begin(), converter.parsed.end());
-  EXPECT_EQ(converter.parsed, expected);
+  EXPECT_EQ(converter.parsed,
+            (std::vector<std::string>{".txt", "DATEN.CSV", "lohn.txt", "Gehalt.Txt", "log.txt.txt",
+                                      "lohn.txt", "x.csv", "zusammenfassung.txt"}));
+}
+
+TEST(ReadFilesTest, ExtensionIsStoredInLowerCase) {
+  struct Case {
+    std::vector<std::string> files;
+    std::optional<std::string> extension;
+  };
+  const Case cases[] = {
+      {{"LOHN.TXT"}, "txt"},
+      {{"a.txt", "B.Csv"}, "csv"},
+      {{"-a.csv", ".TXT"}, std::nullopt},  // "-" sorts before "."
+  };
+  for (const Case& c : cases) {
+    testutil::TempDir dir;
+    for (const auto& name : c.files) testutil::write_file(dir.path() / name, "");
+    testutil::LogCapture log;
+    ScriptedConverter converter;
+    (void)read_files(converter, dir.native());  // succeeds by contract
+    EXPECT_EQ(converter.parsed, c.files);
+    EXPECT_EQ(converter.stored_extension, c.extension) << testing::PrintToString(c.files);
+  }
 }
 
 }  // namespace
