@@ -347,7 +347,8 @@ PathString folder_of(const PathString& path) {
 }
 
 // The absolute form of `path`, or `path` itself when the system cannot say.
-// ReplaceFileW wants it: Wine resolves relative names against another folder.
+// ReplaceFileW is given full paths: not every implementation resolves
+// relative ones (Wine's does not).
 PathString absolute_path(const PathString& path) {
   const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return path;
@@ -385,6 +386,18 @@ DWORD probe(const ApiPath& path, DWORD access) {
   return ERROR_SUCCESS;
 }
 
+// Whether ReplaceFileW does what it promises. Wine's (8.0) keeps neither
+// attributes nor access rights, follows a Unix symbolic link at the old
+// name and removes the link's target, and leaves a file of its own behind
+// when the old file is held; Wine shows such a link as a plain file, so it
+// cannot be avoided. There the file is moved, which is all Wine's
+// ReplaceFileW would achieve when it works.
+bool replace_file_keeps_the_old_files_settings() {
+  static const bool keeps =
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+  return keeps;
+}
+
 // One attempt to put the file at `temporary` over `final_path`; the error
 // code, or ERROR_SUCCESS.
 DWORD try_to_replace(const PathString& temporary, const PathString& final_path) {
@@ -394,22 +407,25 @@ DWORD try_to_replace(const PathString& temporary, const PathString& final_path) 
       attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   if (old_file) {
-    // Asked first, so that ReplaceFileW is called only when it can succeed:
-    // Wine's leaves a file of its own behind when the old one is held.
+    // Whether another program holds the old file, asked first: ReplaceFileW
+    // would fail just the same, after copying attributes for nothing.
     const DWORD refused = probe(target, DELETE);
     if (refused != ERROR_SUCCESS && refused != ERROR_FILE_NOT_FOUND) return refused;
     // ReplaceFileW gives the new file the old one's attributes, access
     // rights, creation time and streams: what the user set stays.
-    if (refused == ERROR_SUCCESS &&
-        ::ReplaceFileW(ApiPath(absolute_path(final_path)).c_str(),
-                       ApiPath(absolute_path(temporary)).c_str(), nullptr,
-                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-      return ERROR_SUCCESS;
+    if (refused == ERROR_SUCCESS && replace_file_keeps_the_old_files_settings()) {
+      if (::ReplaceFileW(ApiPath(absolute_path(final_path)).c_str(),
+                         ApiPath(absolute_path(temporary)).c_str(), nullptr,
+                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        return ERROR_SUCCESS;
+      }
+      const DWORD error = ::GetLastError();
+      // Either the old file vanished meanwhile, or ReplaceFileW removed it
+      // and could not move the new one: all that is left is the move below.
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+        return error;
+      }
     }
-    const DWORD error = refused == ERROR_SUCCESS ? ::GetLastError() : refused;
-    // Either the old file vanished meanwhile, or ReplaceFileW removed it and
-    // could not move the new one: all that is left is the move below.
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT) return error;
   }
   // No old file, or a link: one rename, and a link is replaced itself, never
   // written through.

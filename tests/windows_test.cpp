@@ -551,9 +551,9 @@ TEST(WindowsReplaceTest, NewFileKeepsTheOldFilesAttributesAndAccessRights) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});
   const DWORD attributes = ::GetFileAttributesW(old_file.c_str());
   const std::string new_rights = access_list(old_file);
-  if (running_under_wine() &&
-      ((attributes & FILE_ATTRIBUTE_HIDDEN) == 0 || new_rights != old_rights)) {
-    GTEST_SKIP() << "Wine's ReplaceFileW keeps neither attributes nor access lists (access "
+  if (running_under_wine()) {
+    GTEST_SKIP() << "under Wine the file is moved in place, not replaced with ReplaceFileW, "
+                    "which there keeps neither attributes nor access lists (access "
                  << old_rights << " became " << new_rights << ")";
   }
   EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
