@@ -91,7 +91,7 @@ void append_base36(PathString& out, std::uint64_t value) {
   PathChar digits[16];
   std::size_t count = 0;
   do {
-    digits[count++] = static_cast<PathChar>(kDigits[value % 36]);
+    digits[count++] = static_cast<PathChar>(kDigits[static_cast<std::size_t>(value % 36)]);
     value /= 36;
   } while (value != 0);
   while (count > 0) out.push_back(digits[--count]);
