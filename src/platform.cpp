@@ -107,12 +107,14 @@ bool consume(std::basic_string_view<PathChar>& name, std::string_view text) {
   return true;
 }
 
-// Reads a base-36 number of 1 to `max_digits` digits up to the next `end`.
+// Reads a base-36 number of 1 to `max_digits` digits, without leading zeros,
+// up to the next `end`.
 std::optional<std::uint64_t> consume_base36(std::basic_string_view<PathChar>& name, char end,
                                             std::size_t max_digits) {
   std::uint64_t value = 0;
   std::size_t count = 0;
   while (count < name.size() && name[count] != static_cast<PathChar>(end)) {
+    if (count == 1 && value == 0) return std::nullopt;
     const auto unit = static_cast<std::make_unsigned_t<PathChar>>(name[count]);
     const std::size_t digit =
         unit > 0x7F ? std::string_view::npos : kDigits.find(static_cast<char>(unit));

@@ -267,8 +267,9 @@ void remove_stale_temporary_files(const PathString& folder);
 // The id of this process.
 std::uint32_t current_process_id();
 
-// Whether a process with `id` is running. False only when the system says
-// there is none; a process this one may not look at counts as running.
+// Whether a process with `id` is running. False only when there surely is
+// none: the system says so, or no process can have that id. A process this
+// one may not look at counts as running.
 bool process_running(std::uint32_t id);
 
 // Sets the process up for a run, once, at the start of main. POSIX: SIGPIPE

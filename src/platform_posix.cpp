@@ -262,8 +262,8 @@ bool may_hold_replacing_descriptors() {
 Status<IoError> close_replacing_descriptor(std::intptr_t& handle) {
   const int fd = static_cast<int>(std::exchange(handle, std::intptr_t{-1}));
   --g_replacing_descriptors;
-  // After EINTR the descriptor is closed all the same (Linux, and POSIX
-  // leaves it open to the system); the data was flushed or is dropped anyway.
+  // EINTR leaves the descriptor closed on Linux; the data was flushed
+  // before, or is dropped anyway.
   if (::close(fd) != 0 && errno != EINTR) return last_os_error();
   return kSuccess;
 }
