@@ -18,7 +18,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -362,30 +361,14 @@ TEST(ReplacingFileTest, KilledProcessLeavesNoTemporaryFile) {
   EXPECT_EQ(read_file(dir.path() / "a.txt"), "old a");
 }
 
-// Sets the soft limit of open descriptors for the object's lifetime.
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = soft;
-    ::setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-  DescriptorLimit(const DescriptorLimit&) = delete;
-  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-
- private:
-  rlimit saved_{};
-};
-
 TEST(ReplacingFileTest, FinishedFilesBeyondTheDescriptorLimitWaitUnderTheirNames) {
   TempDir dir;
   constexpr int kFiles = 60;
   std::vector<ReplacingFile> finished;
   std::size_t waiting_named = 0;
   {
-    const DescriptorLimit limit(96);  // 64 kept for the rest of the process, 32 for the files
+    // 64 are kept for the rest of the process, 32 for the files.
+    const testutil::DescriptorLimit limit(96);
     for (int i = 0; i < kFiles; ++i) {
       auto file = ReplacingFile::create(dir.native("f" + std::to_string(i) + ".txt"));
       ASSERT_TRUE(file.has_value()) << i << ": " << file.error().message();

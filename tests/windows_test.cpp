@@ -430,6 +430,14 @@ TEST(WindowsReplaceTest, FinalFileOpenWithoutSharingFailsAtCreate) {
   EXPECT_EQ(read_file(dir.path() / "out.txt"), "old content");
 }
 
+// Writes `content` to `file` and takes it through finish() and sync(), to
+// where only replace() is left.
+Status<IoError> write_and_sync(ReplacingFile& file, std::string_view content) {
+  if (auto status = file.write_all(content); status.failed()) return status;
+  if (auto status = file.finish(); status.failed()) return status;
+  return file.sync();
+}
+
 // Holds `path` open without sharing it, as a spreadsheet holds an open
 // file, until release() or the end of the object.
 class Holder {
@@ -449,9 +457,7 @@ TEST(WindowsReplaceTest, ReplaceFailsWhenTheFinalFileStaysHeld) {
   write_file(dir.path() / "out.txt", "old content");
   auto file = ReplacingFile::create(dir.native("out.txt"));
   ASSERT_TRUE(file.has_value());
-  ASSERT_TRUE(Succeeded(file->write_all("new content")));
-  ASSERT_TRUE(Succeeded(file->finish()));
-  ASSERT_TRUE(Succeeded(file->sync()));
+  ASSERT_TRUE(Succeeded(write_and_sync(*file, "new content")));
   {
     const Holder holder(dir.path() / "out.txt");
     ASSERT_TRUE(holder.valid()) << last_error_text();
@@ -469,9 +475,7 @@ TEST(WindowsReplaceTest, ReplaceWaitsForAHoldThatPasses) {
   write_file(dir.path() / "out.txt", "old content");
   auto file = ReplacingFile::create(dir.native("out.txt"));
   ASSERT_TRUE(file.has_value());
-  ASSERT_TRUE(Succeeded(file->write_all("new content")));
-  ASSERT_TRUE(Succeeded(file->finish()));
-  ASSERT_TRUE(Succeeded(file->sync()));
+  ASSERT_TRUE(Succeeded(write_and_sync(*file, "new content")));
   // A virus scanner looking at the old file for a moment.
   Holder holder(dir.path() / "out.txt");
   ASSERT_TRUE(holder.valid()) << last_error_text();
@@ -543,9 +547,7 @@ TEST(WindowsReplaceTest, NewFileKeepsTheOldFilesAttributesAndAccessRights) {
 
   auto file = ReplacingFile::create(old_file.native());
   ASSERT_TRUE(file.has_value()) << file.error().message();
-  ASSERT_TRUE(Succeeded(file->write_all("new content")));
-  ASSERT_TRUE(Succeeded(file->finish()));
-  ASSERT_TRUE(Succeeded(file->sync()));
+  ASSERT_TRUE(Succeeded(write_and_sync(*file, "new content")));
   ASSERT_TRUE(Succeeded(file->replace()));
   EXPECT_EQ(read_file(old_file), "new content");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});
@@ -620,9 +622,7 @@ TEST(WindowsPathsTest, PathsBeyondMaxPathAreWalkedReadAndWritten) {
   const PathString file_path = path_join(deep, L"Lohn M\u00E4rz.txt");
   auto file = ReplacingFile::create(file_path);
   ASSERT_TRUE(file.has_value()) << file.error().message();
-  ASSERT_TRUE(Succeeded(file->write_all("content")));
-  ASSERT_TRUE(Succeeded(file->finish()));
-  ASSERT_TRUE(Succeeded(file->sync()));
+  ASSERT_TRUE(Succeeded(write_and_sync(*file, "content")));
   ASSERT_TRUE(Succeeded(file->replace()));
   EXPECT_TRUE(path_exists(file_path));
 
@@ -691,9 +691,7 @@ TEST(ReplacingFileTest, LinkAtTheFinalNameIsReplacedNotWrittenThrough) {
   }
   auto file = ReplacingFile::create(dir.native("out.txt"));
   ASSERT_TRUE(file.has_value());
-  ASSERT_TRUE(Succeeded(file->write_all("merged")));
-  ASSERT_TRUE(Succeeded(file->finish()));
-  ASSERT_TRUE(Succeeded(file->sync()));
+  ASSERT_TRUE(Succeeded(write_and_sync(*file, "merged")));
   ASSERT_TRUE(Succeeded(file->replace()));
   EXPECT_FALSE(is_reparse_point(dir.path() / "out.txt"));
   EXPECT_EQ(read_file(dir.path() / "out.txt"), "merged");

@@ -284,6 +284,21 @@ def log_facility_line(number):
     return f"Log facility: cannot open the log file {log_path()}: {os_message(number)}\n".encode()
 
 
+def blocked_at(keys, blocked):
+    """The writing lines and merged files of a run whose groups, one file with
+    record 1001 each, are written in the order `keys` until the file of
+    `blocked`, which exists, cannot be created: the groups before it are
+    complete, none after it is written."""
+    writes, files = [], {}
+    for key in keys:
+        if key == blocked:
+            writes += wrote(zus(key), None, existed=True)
+            break
+        writes += wrote(zus(key), 1)
+        files[zus(key)] = lodas(key, [rec(1001)])
+    return writes, files
+
+
 def stdout_diagnostic(number):
     return f"Log facility: cannot write to standard output: {os_message(number)}\n".encode()
 
@@ -1026,14 +1041,7 @@ class E2E(unittest.TestCase):
         result = case.run()
         order = self.order_of(result, ["a.txt", "b.txt"])
         keys = first_met(order, {"a.txt": K1, "b.txt": K2})
-        # Groups before the blocked one are complete; none after it is written.
-        writes, files = [], {}
-        for key in keys:
-            if key == K2:
-                writes += wrote(zus(K2), None, existed=True)
-                break
-            writes += wrote(zus(key), 1)
-            files[zus(key)] = lodas(key, [rec(1001)])
+        writes, files = blocked_at(keys, K2)
         self.expect(result,
                     run_log([(name, 1) for name in order], [(k, 1) for k in keys], writes),
                     exit=1, stderr=error_report(code("replace_folder")), files=files)
@@ -1051,13 +1059,7 @@ class E2E(unittest.TestCase):
         result = self.run_as(case, user)
         order = self.order_of(result, ["a.txt", "b.txt"])
         keys = first_met(order, {"a.txt": K1, "b.txt": K2})
-        writes, files = [], {}
-        for key in keys:
-            if key == K2:
-                writes += wrote(zus(K2), None, existed=True)
-                break
-            writes += wrote(zus(key), 1)
-            files[zus(key)] = lodas(key, [rec(1001)])
+        writes, files = blocked_at(keys, K2)
         self.expect(result,
                     run_log([(name, 1) for name in order], [(k, 1) for k in keys], writes),
                     exit=1, stderr=error_report(code("no_access")), files=files)

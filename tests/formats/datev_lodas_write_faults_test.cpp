@@ -14,10 +14,6 @@
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
-
 #include "file_system.hpp"
 #include "formats/datev_lodas.hpp"
 #include "test_support.hpp"
@@ -237,22 +233,7 @@ TEST(WriteFaultsTest, EveryCallFailedInTurnLeavesEachMergedFileOldOrNewAndNothin
 // The same where finished files cannot keep a descriptor each and wait under
 // their temporary names instead.
 TEST(WriteFaultsTest, SoWhenFinishedFilesWaitUnderTheirNames) {
-  class LowDescriptorLimit {
-   public:
-    LowDescriptorLimit() {
-      ::getrlimit(RLIMIT_NOFILE, &saved_);
-      rlimit lowered = saved_;
-      lowered.rlim_cur = 65;  // 64 are kept for the rest of the process
-      ::setrlimit(RLIMIT_NOFILE, &lowered);
-    }
-    ~LowDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-    LowDescriptorLimit(const LowDescriptorLimit&) = delete;
-    LowDescriptorLimit& operator=(const LowDescriptorLimit&) = delete;
-
-   private:
-    rlimit saved_{};
-  };
-  const LowDescriptorLimit limit;
+  const testutil::DescriptorLimit limit(65);  // 64 are kept for the rest of the process
   walk_the_failure_through_every_call();
 }
 #endif
