@@ -143,7 +143,6 @@ class OutputFile {
   void close();
 
  private:
-  friend class ReplacingFile;
   // The handle value of a closed file: -1 is both a failed POSIX descriptor
   // and Windows' INVALID_HANDLE_VALUE.
   static constexpr std::intptr_t kClosed = -1;
@@ -151,50 +150,136 @@ class OutputFile {
   std::intptr_t handle_;
 };
 
-// A file that replaces the one at `final_path` only when complete: the bytes
-// go to a new temporary file beside it, and commit() flushes that file to
-// stable storage and renames it over the final name in one atomic step. A
-// link at the final name is replaced, never written through. Until commit
-// succeeds, the file at the final name is untouched; destroying an uncommitted
-// ReplacingFile removes the temporary file.
+// A file that takes the place of the one at `final_path` only when complete,
+// the way a careful editor saves: the bytes go to a new temporary file in the
+// same folder, which is flushed to stable storage and then put over the final
+// name in one step. Until replace() succeeds the file at the final name is
+// untouched; a ReplacingFile destroyed before that removes its temporary file.
+//
+// The temporary file outlives a killed process as little as the system
+// allows: on Linux it has no name until replace() gives it one just before
+// the rename; on Windows it is marked for deletion until replace(). Where the
+// system offers neither, and in the moment between naming and replacing, a
+// killed process leaves it behind; remove_stale_temporary_files() clears such
+// leftovers once their process has ended.
+//
+// The steps, in this order: create, write_all (any number of times), finish,
+// sync, replace. A failed step removes the temporary file, and later steps
+// are not to be called.
 class ReplacingFile {
  public:
-  // Creates the temporary file: `final_path` followed by ".", a number unique
-  // to this process and attempt, and ".tmp".
+  // Begins the replacement of `final_path`. Fails as opening an existing file
+  // at `final_path` for writing would: with PermissionDenied when this process
+  // may not write it (POSIX: the kernel refuses an open for writing, so root
+  // may still replace a read-only file; Windows: the file is read-only, or
+  // its access rights say so), with the sharing violation when another
+  // program holds it without letting it be replaced (Windows), with EISDIR
+  // or ERROR_ACCESS_DENIED when it is a folder. Fails as well when no file
+  // can be created in its folder. A link at `final_path` is replaced itself,
+  // never written through.
+  //
+  // On POSIX the new file takes over the permission bits of an existing file
+  // at `final_path`, and its owner and group as far as this process may give
+  // them away; on Windows, replace() keeps the existing file's attributes and
+  // access rights.
   static Expected<ReplacingFile, IoError> create(const PathString& final_path);
 
   ReplacingFile(ReplacingFile&& other) noexcept;
   ReplacingFile& operator=(ReplacingFile&& other) noexcept;
   ~ReplacingFile();
 
-  Status<IoError> write_all(std::string_view bytes) { return file_.write_all(bytes); }
+  // Writes all of `bytes`; WriteZero as OutputFile::write_all.
+  Status<IoError> write_all(std::string_view bytes);
 
-  // Ends the writing: asks the system to start writing the data to disk and
-  // closes the file, which then waits under its temporary name for commit().
-  // Many finished files can wait at once without holding a handle each, and
-  // committing them together costs one flush of the file system's journal
-  // instead of one each. On failure the temporary file is removed.
+  // Ends the writing and asks the system to start writing the data to disk,
+  // so that sync() later finds little left to wait for. Many finished files
+  // can wait at once: each keeps its open handle while the process may hold
+  // that many, and beyond that it is named and closed.
   Status<IoError> finish();
 
-  // Flushes the file (open or finished) to stable storage, closes it and
-  // renames it over the final name. On failure the temporary file is removed
-  // and the final name left as it was.
-  Status<IoError> commit();
+  // Waits until the file's data is on stable storage. Flushing many finished
+  // files one after the other at the end costs about one flush of the file
+  // system's journal instead of one each.
+  Status<IoError> sync();
 
+  // Puts the file over the final name in one step: a reader sees the old file
+  // or the new one, never a mix. On Windows a replace refused with a sharing,
+  // lock or access violation (a virus scanner or indexer holding the old file
+  // for a moment) is tried again with growing pauses for about two seconds.
+  Status<IoError> replace();
+
+  // Where the temporary file is, or will be once it needs a name: in the
+  // folder of the final path, named by temporary_file_name().
   const PathString& temporary_path() const { return temporary_path_; }
 
  private:
-  ReplacingFile(OutputFile file, PathString temporary_path, PathString final_path)
-      : file_(std::move(file)),
-        temporary_path_(std::move(temporary_path)),
-        final_path_(std::move(final_path)) {}
-  void discard();
+  ReplacingFile(std::intptr_t handle, PathString temporary_path, PathString final_path,
+                bool survives_exit);
 
-  OutputFile file_;
+  // A new path for the temporary file in `folder`, unique in this process.
+  static PathString next_temporary_path(const PathString& folder);
+
+  // The steps' own work, per system; the public steps add the clean-up.
+  // make_lasting() gives the temporary file its name for good (POSIX: links
+  // the unnamed file; Windows: lifts the mark for deletion).
+  Status<IoError> make_lasting();
+  Status<IoError> finish_writing();
+  Status<IoError> sync_data();
+  Status<IoError> put_in_place();
+  // Closes the handle and removes the temporary file unless it was put in
+  // place; later calls do nothing.
+  void discard();
+  Status<IoError> or_discard(Status<IoError> status);
+
+  static constexpr std::intptr_t kClosed = -1;  // as OutputFile's
+  std::intptr_t handle_ = kClosed;
   PathString temporary_path_;
   PathString final_path_;
+  // Whether the temporary file stays at temporary_path_ if the process ends
+  // now, so that discarding it means removing it by name.
+  bool survives_exit_ = false;
   bool done_ = false;
 };
+
+// The name of the temporary file number `number` of the process `process`:
+// ".olvex-", both numbers in base 36 joined by "-", and ".tmp". It is at most
+// 23 characters long for the first 36^4 files of a process, so never longer
+// than the name of a merged file ("Zusammenfassung_1_1.txt" and up), and
+// its ending keeps it out of the inputs.
+PathString temporary_file_name(std::uint32_t process, std::uint64_t number);
+
+// The process that `name` is a temporary file of, when it has exactly the
+// form of temporary_file_name(); nothing for every other name.
+std::optional<std::uint32_t> temporary_file_owner(const PathString& name);
+
+// Whether `name` is a temporary file of another process that has ended (its
+// owner is not this process and not running).
+bool is_stale_temporary_file(const PathString& name);
+
+// Removes the temporary files that processes which have ended left in
+// `folder` itself (not below it): the regular files named as
+// temporary_file_name() makes them whose process is not running. Every
+// other file stays, and so does a file whose process cannot be told ended.
+// Problems are ignored: what cannot be removed now is tried by a later run.
+void remove_stale_temporary_files(const PathString& folder);
+
+// ---- Processes ------------------------------------------------------------------
+
+// The id of this process.
+std::uint32_t current_process_id();
+
+// Whether a process with `id` is running. False only when there surely is
+// none: the system says so, or no process can have that id. A process this
+// one may not look at counts as running.
+bool process_running(std::uint32_t id);
+
+// Sets the process up for a run, once, at the start of main. POSIX: SIGPIPE
+// is ignored, so that writing to a closed standard output is an ordinary
+// write error (EPIPE) instead of the end of the process; the soft limit of
+// open descriptors is raised to the hard limit, so that finished files can
+// keep their descriptors until replaced (see ReplacingFile::finish). Does
+// nothing on Windows, which has neither signal nor such a limit.
+void prepare_process();
 
 // ---- Memory -------------------------------------------------------------------
 

@@ -2,12 +2,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -236,63 +241,213 @@ void OutputFile::close() {
   if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));
 }
 
-Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_path) {
-  // The rename in commit() cannot replace a folder. Said now, the failure
-  // belongs to this file and not to the end of a run that wrote others since.
-  struct stat info {};
-  if (::lstat(final_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return unexpected(os_error(EISDIR));
-  }
-  static unsigned attempt = 0;
-  for (;;) {
-    PathString temporary =
-        final_path + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt++) + ".tmp";
-    // O_EXCL: a name left over by a crashed run, or anything planted there,
-    // is never opened; the next number is tried instead.
-    const int fd = open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) return ReplacingFile(OutputFile(fd), std::move(temporary), final_path);
-    if (errno != EEXIST) return unexpected(last_os_error());
-  }
+namespace {
+
+// The descriptors that ReplacingFiles hold open, counted so that finished
+// files keep theirs only while the process may have that many open.
+std::atomic<std::size_t> g_replacing_descriptors{0};
+
+// Descriptors left for everything else the process holds: the standard
+// streams, the log file, the file being probed or reopened.
+constexpr rlim_t kDescriptorReserve = 64;
+
+bool may_hold_replacing_descriptors() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur == RLIM_INFINITY) return true;
+  return limit.rlim_cur > kDescriptorReserve &&
+         g_replacing_descriptors.load() <= limit.rlim_cur - kDescriptorReserve;
 }
 
-Status<IoError> ReplacingFile::finish() {
-  const int fd = static_cast<int>(std::exchange(file_.handle_, -1));
-#ifdef __linux__
-  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-  if (::close(fd) != 0 && errno != EINTR) {
-    IoError error = last_os_error();
-    discard();
-    return error;
-  }
+Status<IoError> close_replacing_descriptor(std::intptr_t& handle) {
+  const int fd = static_cast<int>(std::exchange(handle, std::intptr_t{-1}));
+  --g_replacing_descriptors;
+  // EINTR leaves the descriptor closed on Linux; the data was flushed
+  // before, or is dropped anyway.
+  if (::close(fd) != 0 && errno != EINTR) return last_os_error();
   return kSuccess;
 }
 
-Status<IoError> ReplacingFile::commit() {
-  auto fail = [this] {
-    IoError error = last_os_error();
-    discard();
-    return error;
-  };
-  if (file_.handle_ < 0) {
-    // A flush concerns the file, not the handle: a new one will do.
+PathString folder_of(const PathString& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == PathString::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+#ifdef O_TMPFILE
+// An unnamed file is named through its entry in /proc; linkat's own way
+// (AT_EMPTY_PATH) needs a privilege.
+bool can_name_unnamed_files() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// Whether a failed O_TMPFILE open says that the kernel or the file system
+// cannot make unnamed files (older kernels fail with EISDIR), rather than
+// what creating any file in the folder would say.
+bool unnamed_files_unsupported(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+#endif
+
+// The new file takes over what the old one had: its permission bits, and its
+// owner and group as far as this process may give them away (root may;
+// others may give their own file to a group they belong to). What cannot be
+// taken over stays as the process made it; the file is written all the same.
+void take_over_ownership(int fd, const struct stat& old) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+      ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // neither owner nor group: both stay this process's
+  }
+  if (::fchmod(fd, old.st_mode & 0777) != 0) {
+    // a file system without permission bits
+  }
+}
+
+}  // namespace
+
+Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_path) {
+  // What opening the final name for writing would refuse, refused now, so
+  // that the failure belongs to this file and not to the end of a run that
+  // wrote others since.
+  struct stat old {};
+  const bool exists = ::lstat(final_path.c_str(), &old) == 0;
+  if (exists && S_ISDIR(old.st_mode)) return unexpected(os_error(EISDIR));
+  const bool replaces_file = exists && S_ISREG(old.st_mode);
+  if (replaces_file) {
+    // Asked of the kernel itself, which alone knows the answer: permission
+    // bits, ACLs, root's privileges, immutable files, read-only mounts. The
+    // file is neither changed nor waited for.
+    const int probe =
+        open_retrying(final_path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (probe < 0) return unexpected(last_os_error());
+    ::close(probe);
+  }
+
+  const PathString folder = folder_of(final_path);
+  PathString temporary = next_temporary_path(folder);
+  int fd = -1;
+  bool named = true;
+#ifdef O_TMPFILE
+  if (can_name_unnamed_files()) {
+    fd = open_retrying(folder.c_str(), O_TMPFILE | O_WRONLY, 0666);
+    if (fd >= 0) {
+      named = false;
+    } else if (!unnamed_files_unsupported(errno)) {
+      return unexpected(last_os_error());
+    }
+  }
+#endif
+  while (fd < 0) {
+    // O_EXCL: a leftover of a killed run, or anything planted there, is
+    // never opened; the next name is tried instead.
+    fd = open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+      if (errno != EEXIST) return unexpected(last_os_error());
+      temporary = next_temporary_path(folder);
+    }
+  }
+  ++g_replacing_descriptors;
+  if (replaces_file) take_over_ownership(fd, old);
+  return ReplacingFile(fd, std::move(temporary), final_path, named);
+}
+
+Status<IoError> ReplacingFile::write_all(std::string_view bytes) {
+  return write_fd(static_cast<int>(handle_), bytes);
+}
+
+Status<IoError> ReplacingFile::make_lasting() {
+#ifdef O_TMPFILE
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(handle_);
+  while (::linkat(AT_FDCWD, by_descriptor.c_str(), AT_FDCWD, temporary_path_.c_str(),
+                  AT_SYMLINK_FOLLOW) != 0) {
+    if (errno != EEXIST) return last_os_error();
+    temporary_path_ = next_temporary_path(folder_of(temporary_path_));
+  }
+#endif
+  survives_exit_ = true;
+  return kSuccess;
+}
+
+Status<IoError> ReplacingFile::finish_writing() {
+#ifdef __linux__
+  ::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  if (may_hold_replacing_descriptors()) return kSuccess;
+  // Beyond the limit the file waits for sync() without a descriptor, and so
+  // with a name.
+  if (!survives_exit_) {
+    if (auto status = make_lasting(); status.failed()) return status;
+  }
+  return close_replacing_descriptor(handle_);
+}
+
+Status<IoError> ReplacingFile::sync_data() {
+  if (handle_ == kClosed) {
+    // A flush concerns the file, not the descriptor: a new one will do.
     const int fd = open_retrying(temporary_path_.c_str(), O_WRONLY | O_NOFOLLOW);
-    if (fd < 0) return fail();
-    file_.handle_ = fd;
+    if (fd < 0) return last_os_error();
+    handle_ = fd;
+    ++g_replacing_descriptors;
   }
-  if (::fdatasync(static_cast<int>(file_.handle_)) != 0) return fail();
-  if (::close(static_cast<int>(std::exchange(file_.handle_, -1))) != 0 && errno != EINTR) {
-    return fail();
+  if (::fdatasync(static_cast<int>(handle_)) != 0) return last_os_error();
+  return kSuccess;
+}
+
+Status<IoError> ReplacingFile::put_in_place() {
+  // linkat cannot replace a name, so an unnamed file is named first and then
+  // renamed: a moment in which a killed process leaves it behind.
+  if (!survives_exit_) {
+    if (auto status = make_lasting(); status.failed()) return status;
   }
-  if (::rename(temporary_path_.c_str(), final_path_.c_str()) != 0) return fail();
-  done_ = true;
+  if (handle_ != kClosed) {
+    if (auto status = close_replacing_descriptor(handle_); status.failed()) return status;
+  }
+  if (::rename(temporary_path_.c_str(), final_path_.c_str()) != 0) return last_os_error();
   return kSuccess;
 }
 
 void ReplacingFile::discard() {
-  file_.close();
-  if (!done_) ::unlink(temporary_path_.c_str());
+  // An unnamed file goes with its descriptor.
+  if (handle_ != kClosed) (void)close_replacing_descriptor(handle_);
+  if (!done_ && survives_exit_) ::unlink(temporary_path_.c_str());
   done_ = true;
+}
+
+void remove_stale_temporary_files(const PathString& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* item = ::readdir(dir)) {
+    if (!is_stale_temporary_file(item->d_name)) continue;
+    // Never a folder or a link of that name.
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+      ::unlinkat(::dirfd(dir), item->d_name, 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+// ---- Processes ------------------------------------------------------------------
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool process_running(std::uint32_t id) {
+  // Beyond pid_t there is no process; 0 would ask for this process's group.
+  if (id == 0 || id > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+}
+
+void prepare_process() {
+  ::signal(SIGPIPE, SIG_IGN);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    // Refused where the hard limit is no real number (macOS): left as it is.
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+  }
 }
 
 // ---- Memory -------------------------------------------------------------------

@@ -338,41 +338,169 @@ void OutputFile::close() {
   if (handle_ != kNoHandle) ::CloseHandle(as_handle(std::exchange(handle_, kNoHandle)));
 }
 
-Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_path) {
-  // What would make the rename in commit() fail, said now, so that the
-  // failure belongs to this file and not to the end of a run that wrote
-  // others since: a folder at the final name, or a file there that another
-  // program holds open without letting it be replaced (a merged file open in
-  // a spreadsheet, say). A lock taken after this check still fails the
-  // commit, safely.
-  const DWORD attributes = ::GetFileAttributesW(ApiPath(final_path).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-      return unexpected(os_error(ERROR_ACCESS_DENIED));
-    }
-    const HANDLE probe = ::CreateFileW(
-        ApiPath(final_path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) {
-      const DWORD error = ::GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-        return unexpected(os_error(static_cast<int>(error)));
+namespace {
+
+PathString folder_of(const PathString& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash == PathString::npos) return L".";
+  return path.substr(0, slash);
+}
+
+// The absolute form of `path`, or `path` itself when the system cannot say.
+// ReplaceFileW is given full paths: not every implementation resolves
+// relative ones (Wine's does not).
+PathString absolute_path(const PathString& path) {
+  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  PathString full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
+  full.resize(length);
+  return full;
+}
+
+// Marks the file open as `file` for deletion when its last handle closes,
+// or lifts the mark. Unlike FILE_FLAG_DELETE_ON_CLOSE, the mark can be
+// lifted.
+bool mark_for_deletion(HANDLE file, bool marked) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = marked ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+bool is_folder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// Opens `path` with `access` while letting every other program go on with
+// it, to learn whether the system would grant that access now; the error
+// code, or ERROR_SUCCESS.
+DWORD probe(const ApiPath& path, DWORD access) {
+  const HANDLE file =
+      ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
+  ::CloseHandle(file);
+  return ERROR_SUCCESS;
+}
+
+// Whether ReplaceFileW does what it promises. Wine's (8.0) keeps neither
+// attributes nor access rights, follows a Unix symbolic link at the old
+// name and removes the link's target, and leaves a file of its own behind
+// when the old file is held; Wine shows such a link as a plain file, so it
+// cannot be avoided. There the file is moved, which is all Wine's
+// ReplaceFileW would achieve when it works.
+bool replace_file_keeps_the_old_files_settings() {
+  static const bool keeps =
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+  return keeps;
+}
+
+// One attempt to put the file at `temporary` over `final_path`; the error
+// code, or ERROR_SUCCESS.
+DWORD try_to_replace(const PathString& temporary, const PathString& final_path) {
+  const ApiPath target(final_path);
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  const bool old_file =
+      attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  if (old_file) {
+    // Whether another program holds the old file, asked first: ReplaceFileW
+    // would fail just the same, after copying attributes for nothing.
+    const DWORD refused = probe(target, DELETE);
+    if (refused != ERROR_SUCCESS && refused != ERROR_FILE_NOT_FOUND) return refused;
+    // ReplaceFileW gives the new file the old one's attributes, access
+    // rights, creation time and streams: what the user set stays.
+    if (refused == ERROR_SUCCESS && replace_file_keeps_the_old_files_settings()) {
+      if (::ReplaceFileW(ApiPath(absolute_path(final_path)).c_str(),
+                         ApiPath(absolute_path(temporary)).c_str(), nullptr,
+                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        return ERROR_SUCCESS;
       }
-    } else {
-      ::CloseHandle(probe);
+      const DWORD error = ::GetLastError();
+      // Either the old file vanished meanwhile, or ReplaceFileW removed it
+      // and could not move the new one: all that is left is the move below.
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+        return error;
+      }
     }
   }
-  static unsigned attempt = 0;
+  // No old file, or a link: one rename, and a link is replaced itself, never
+  // written through.
+  if (::MoveFileExW(ApiPath(temporary).c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return ERROR_SUCCESS;
+  }
+  return ::GetLastError();
+}
+
+// How another program's hold on the old file shows: gone again a moment
+// later when it is a virus scanner or the search indexer.
+bool passing_refusal(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+constexpr DWORD kReplacePatienceMs = 2000;
+constexpr DWORD kFirstReplacePauseMs = 20;
+
+Status<IoError> replace_patiently(const PathString& temporary, const PathString& final_path) {
+  DWORD pause = kFirstReplacePauseMs;
+  DWORD waited = 0;
   for (;;) {
-    PathString temporary = final_path + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                           std::to_wstring(attempt++) + L".tmp";
-    // CREATE_NEW: a name left over by a crashed run, or anything planted
-    // there, is never opened; the next number is tried instead.
-    const HANDLE file = ::CreateFileW(ApiPath(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = try_to_replace(temporary, final_path);
+    if (error == ERROR_SUCCESS) return kSuccess;
+    // A folder does not go away by waiting.
+    if (!passing_refusal(error) || waited >= kReplacePatienceMs ||
+        is_folder(::GetFileAttributesW(ApiPath(final_path).c_str()))) {
+      return os_error(static_cast<int>(error));
+    }
+    const DWORD step = std::min(pause, kReplacePatienceMs - waited);
+    ::Sleep(step);
+    waited += step;
+    pause *= 2;
+  }
+}
+
+}  // namespace
+
+Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_path) {
+  // What would make opening the final name for writing fail, said now, so
+  // that the failure belongs to this file and not to the end of a run that
+  // wrote others since: a folder, a read-only file, access rights that
+  // forbid writing, another program holding the file without letting it be
+  // written or replaced (a merged file open in a spreadsheet). A hold taken
+  // after this check is waited for, for a while, by replace().
+  const ApiPath target(final_path);
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    // The attribute is asked as well as the open below: Wine run as root
+    // opens read-only files for writing.
+    if (is_folder(attributes) || (!link && (attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+      return unexpected(os_error(ERROR_ACCESS_DENIED));
+    }
+    const DWORD refused = probe(target, link ? DELETE : FILE_WRITE_DATA | DELETE);
+    if (refused != ERROR_SUCCESS && refused != ERROR_FILE_NOT_FOUND &&
+        refused != ERROR_PATH_NOT_FOUND) {
+      return unexpected(os_error(static_cast<int>(refused)));
+    }
+  }
+  const PathString folder = folder_of(final_path);
+  for (;;) {
+    PathString temporary = next_temporary_path(folder);
+    // CREATE_NEW: a leftover of a killed run, or anything planted there, is
+    // never opened; the next name is tried instead.
+    const HANDLE file = ::CreateFileW(ApiPath(temporary).c_str(), GENERIC_WRITE | DELETE, 0,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
-      return ReplacingFile(OutputFile(from_handle(file)), std::move(temporary), final_path);
+      // Until replace() the file goes with its handle, also when Task Manager
+      // or a closed console window ends the process. A file system that
+      // refuses the mark leaves the file to remove_stale_temporary_files().
+      const bool marked = mark_for_deletion(file, true);
+      return ReplacingFile(from_handle(file), std::move(temporary), final_path, !marked);
     }
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
@@ -381,48 +509,73 @@ Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_p
   }
 }
 
-// Windows starts writing back on its own; FlushFileBuffers in commit() waits.
-Status<IoError> ReplacingFile::finish() {
-  file_.close();
+Status<IoError> ReplacingFile::write_all(std::string_view bytes) {
+  return write_handle(as_handle(handle_), bytes);
+}
+
+Status<IoError> ReplacingFile::make_lasting() {
+  if (!mark_for_deletion(as_handle(handle_), false)) return last_os_error();
+  survives_exit_ = true;
   return kSuccess;
 }
 
-Status<IoError> ReplacingFile::commit() {
-  if (file_.handle_ == kNoHandle) {
-    // A flush concerns the file, not the handle: a new one will do.
-    const HANDLE file =
-        ::CreateFileW(ApiPath(temporary_path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      IoError error = last_os_error();
-      discard();
-      return error;
-    }
-    file_.handle_ = from_handle(file);
-  }
-  if (!::FlushFileBuffers(as_handle(file_.handle_))) {
-    IoError error = last_os_error();
-    discard();
-    return error;
-  }
-  file_.close();
-  // One rename: a reader sees the old file or the new one, never a mix, and
-  // a link at the final name is replaced, not written through.
-  if (!::MoveFileExW(ApiPath(temporary_path_).c_str(), ApiPath(final_path_).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    IoError error = last_os_error();
-    discard();
-    return error;
-  }
-  done_ = true;
+// Windows starts writing back on its own, and handles are plenty: the file
+// stays open, and marked for deletion, until replace().
+Status<IoError> ReplacingFile::finish_writing() { return kSuccess; }
+
+Status<IoError> ReplacingFile::sync_data() {
+  if (!::FlushFileBuffers(as_handle(handle_))) return last_os_error();
   return kSuccess;
+}
+
+Status<IoError> ReplacingFile::put_in_place() {
+  // ReplaceFileW and MoveFileExW take names: the file is unmarked and closed
+  // first, a moment in which a killed process leaves it behind.
+  if (!survives_exit_) {
+    if (auto status = make_lasting(); status.failed()) return status;
+  }
+  ::CloseHandle(as_handle(std::exchange(handle_, kClosed)));
+  return replace_patiently(temporary_path_, final_path_);
 }
 
 void ReplacingFile::discard() {
-  file_.close();
-  if (!done_) ::DeleteFileW(ApiPath(temporary_path_).c_str());
+  // A file still marked for deletion goes with its handle.
+  if (handle_ != kClosed) ::CloseHandle(as_handle(std::exchange(handle_, kClosed)));
+  if (!done_ && survives_exit_) ::DeleteFileW(ApiPath(temporary_path_).c_str());
   done_ = true;
 }
+
+void remove_stale_temporary_files(const PathString& folder) {
+  WIN32_FIND_DATAW data;
+  const HANDLE find = ::FindFirstFileExW(ApiPath(path_join(folder, L".olvex-*.tmp")).c_str(),
+                                         FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    // Never a folder or a link of that name.
+    if ((data.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+      continue;
+    }
+    const PathString name(data.cFileName);
+    if (is_stale_temporary_file(name)) ::DeleteFileW(ApiPath(path_join(folder, name)).c_str());
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+}
+
+// ---- Processes ------------------------------------------------------------------
+
+std::uint32_t current_process_id() { return ::GetCurrentProcessId(); }
+
+bool process_running(std::uint32_t id) {
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+  if (process == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+  // An ended process lives on as an object while handles to it are open.
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
+}
+
+void prepare_process() {}
 
 // ---- Memory -------------------------------------------------------------------
 

@@ -3,10 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include "test_support.hpp"
@@ -50,36 +66,60 @@ TEST(ReadFileTest, ReadsWholeFilesIntoAReusedBuffer) {
   EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
 }
 
-TEST(ReplacingFileTest, CommitReplacesTheFinalNameAtOnce) {
+// Writes `content` through a ReplacingFile for `final_path`, all steps.
+Status<IoError> replace_with(const PathString& final_path, std::string_view content) {
+  auto file = ReplacingFile::create(final_path);
+  if (!file) return std::move(file.error());
+  if (auto status = file->write_all(content); status.failed()) return status;
+  if (auto status = file->finish(); status.failed()) return status;
+  if (auto status = file->sync(); status.failed()) return status;
+  return file->replace();
+}
+
+TEST(ReplacingFileTest, ReplaceTakesTheFinalNameAtOnce) {
   TempDir dir;
   write_file(dir.path() / "out.txt", "old content");
   auto file = ReplacingFile::create(dir.native("out.txt"));
   ASSERT_TRUE(file.has_value());
   ASSERT_TRUE(Succeeded(file->write_all("new ")));
   ASSERT_TRUE(Succeeded(file->write_all("content")));
-  EXPECT_EQ(read_file(dir.path() / "out.txt"), "old content");  // untouched until commit
-  const std::string temporary = fs::path(file->temporary_path()).filename().string();
-  EXPECT_EQ(temporary.rfind("out.txt.", 0), 0u) << temporary;
-  EXPECT_EQ(temporary.substr(temporary.size() - 4), ".tmp") << temporary;
+  ASSERT_TRUE(Succeeded(file->finish()));
+  ASSERT_TRUE(Succeeded(file->sync()));
+  EXPECT_EQ(read_file(dir.path() / "out.txt"), "old content");  // untouched until replaced
+#ifdef __linux__
+  // Unnamed until it is put in place: nothing for a killed process to leave.
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.txt"});
+#endif
+  const fs::path temporary(file->temporary_path());
+  EXPECT_EQ(temporary.parent_path(), dir.path());
+  EXPECT_EQ(temporary_file_owner(temporary.filename().native()), current_process_id());
 
-  ASSERT_TRUE(Succeeded(file->commit()));
+  ASSERT_TRUE(Succeeded(file->replace()));
   EXPECT_EQ(read_file(dir.path() / "out.txt"), "new content");
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.txt"});
 }
 
-TEST(ReplacingFileTest, UncommittedFileIsRemovedAndTheOldOneKept) {
-  TempDir dir;
-  write_file(dir.path() / "out.txt", "old content");
-  {
-    auto file = ReplacingFile::create(dir.native("out.txt"));
-    ASSERT_TRUE(file.has_value());
-    ASSERT_TRUE(Succeeded(file->write_all("half")));
+TEST(ReplacingFileTest, FileGivenUpBeforeReplaceIsRemovedAndTheOldOneKept) {
+  for (const int steps : {1, 2, 3}) {  // written; finished; synced
+    TempDir dir;
+    write_file(dir.path() / "out.txt", "old content");
+    {
+      auto file = ReplacingFile::create(dir.native("out.txt"));
+      ASSERT_TRUE(file.has_value());
+      ASSERT_TRUE(Succeeded(file->write_all("half")));
+      if (steps >= 2) {
+        ASSERT_TRUE(Succeeded(file->finish()));
+      }
+      if (steps >= 3) {
+        ASSERT_TRUE(Succeeded(file->sync()));
+      }
+    }
+    EXPECT_EQ(read_file(dir.path() / "out.txt"), "old content") << steps;
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.txt"}) << steps;
   }
-  EXPECT_EQ(read_file(dir.path() / "out.txt"), "old content");
-  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.txt"});
 }
 
-TEST(ReplacingFileTest, FinishedFilesWaitWithoutAHandleAndAreCommittedLater) {
+TEST(ReplacingFileTest, FinishedFilesWaitAndAreReplacedLater) {
   TempDir dir;
   write_file(dir.path() / "a.txt", "old a");
   std::vector<ReplacingFile> finished;
@@ -91,8 +131,10 @@ TEST(ReplacingFileTest, FinishedFilesWaitWithoutAHandleAndAreCommittedLater) {
     finished.push_back(std::move(*file));
   }
   EXPECT_EQ(read_file(dir.path() / "a.txt"), "old a");
-  EXPECT_EQ(listing(dir.path()).size(), 3u);  // a.txt and the two temporary files
-  for (ReplacingFile& file : finished) ASSERT_TRUE(Succeeded(file.commit()));
+  for (ReplacingFile& file : finished) {
+    ASSERT_TRUE(Succeeded(file.sync()));
+    ASSERT_TRUE(Succeeded(file.replace()));
+  }
   EXPECT_EQ(read_file(dir.path() / "a.txt"), "new a.txt");
   EXPECT_EQ(read_file(dir.path() / "b.txt"), "new b.txt");
   EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"a.txt", "b.txt"}));
@@ -104,21 +146,22 @@ TEST(ReplacingFileTest, FolderAtTheFinalNameFailsAtCreate) {
   auto file = ReplacingFile::create(dir.native("out.txt"));
   ASSERT_FALSE(file.has_value());
 #ifdef _WIN32
-  EXPECT_EQ(file.error().os_code(), 5);  // what the rename would say
+  EXPECT_EQ(file.error().os_code(), 5);  // what opening it for writing would say
 #else
   EXPECT_EQ(file.error().os_code(), EISDIR);
 #endif
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.txt"});
 }
 
-TEST(ReplacingFileTest, FailedCommitRemovesTheTemporaryFile) {
+TEST(ReplacingFileTest, FailedReplaceRemovesTheTemporaryFile) {
   TempDir dir;
   auto file = ReplacingFile::create(dir.native("out.txt"));
   ASSERT_TRUE(file.has_value());
   ASSERT_TRUE(Succeeded(file->write_all("content")));
   ASSERT_TRUE(Succeeded(file->finish()));
+  ASSERT_TRUE(Succeeded(file->sync()));
   fs::create_directory(dir.path() / "out.txt");  // taken after the file was begun
-  const Status<IoError> error = file->commit();
+  const Status<IoError> error = file->replace();
   ASSERT_TRUE(error.failed());
   EXPECT_TRUE(error.error().os_code().has_value());
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.txt"});
@@ -127,9 +170,10 @@ TEST(ReplacingFileTest, FailedCommitRemovesTheTemporaryFile) {
 
 TEST(ReplacingFileTest, CreateFailsWhereNoFileCanBeMade) {
   TempDir dir;
-  auto file = ReplacingFile::create(dir.native(fs::path("missing-folder") / "out.txt"));
-  ASSERT_FALSE(file.has_value());
-  EXPECT_EQ(file.error().kind(), IoErrorKind::NotFound);
+  const Status<IoError> outcome =
+      replace_with(dir.native(fs::path("missing-folder") / "out.txt"), "content");
+  ASSERT_TRUE(outcome.failed());
+  EXPECT_EQ(outcome.error().kind(), IoErrorKind::NotFound);
 }
 
 // The Windows form of this test, under the same name, is in windows_test.cpp.
@@ -138,13 +182,216 @@ TEST(ReplacingFileTest, LinkAtTheFinalNameIsReplacedNotWrittenThrough) {
   TempDir dir;
   write_file(dir.path() / "target.txt", "must stay");
   fs::create_symlink("target.txt", dir.path() / "out.txt");
-  auto file = ReplacingFile::create(dir.native("out.txt"));
-  ASSERT_TRUE(file.has_value());
-  ASSERT_TRUE(Succeeded(file->write_all("merged")));
-  ASSERT_TRUE(Succeeded(file->commit()));
+  ASSERT_TRUE(Succeeded(replace_with(dir.native("out.txt"), "merged")));
   EXPECT_FALSE(fs::is_symlink(dir.path() / "out.txt"));
   EXPECT_EQ(read_file(dir.path() / "out.txt"), "merged");
   EXPECT_EQ(read_file(dir.path() / "target.txt"), "must stay");
+}
+#endif
+
+TEST(TemporaryFileNameTest, ShortNamesThatTellTheirProcess) {
+  struct Case {
+    std::uint32_t process;
+    std::uint64_t number;
+    std::string name;
+  };
+  const Case cases[] = {
+      {0, 0, ".olvex-0-0.tmp"},
+      {35, 36, ".olvex-z-10.tmp"},
+      {4194304, 1295, ".olvex-2hwcg-zz.tmp"},                          // Linux's largest process id
+      {UINT32_MAX, 36 * 36 * 36 * 36 - 1, ".olvex-1z141z3-zzzz.tmp"},  // 23 characters
+      {1, UINT64_MAX, ".olvex-1-3w5e11264sgsf.tmp"},
+  };
+  for (const Case& c : cases) {
+    const PathString name = temporary_file_name(c.process, c.number);
+    EXPECT_EQ(name, path_from_utf8(c.name));
+    EXPECT_EQ(temporary_file_owner(name), c.process) << c.name;
+  }
+  EXPECT_LE(temporary_file_name(UINT32_MAX, 36 * 36 * 36 * 36 - 1).size(),
+            std::string_view("Zusammenfassung_1_1.txt").size());
+
+  for (const char* other :
+       {".olvex-1-1.tmp.txt", "olvex-1-1.tmp", ".olvex-1-1.TMP", ".olvex-A-1.tmp", ".olvex--1.tmp",
+        ".olvex-1-.tmp", ".olvex-1.tmp", ".olvex-1-1-1.tmp", ".olvex-1z141z4-0.tmp",  // 2^32
+        ".olvex-01-0.tmp", ".olvex-1-00.tmp", ".Olvex-1-1.tmp", "x.olvex-1-1.tmp",
+        ".olvex-1-1 .tmp", ""}) {
+    EXPECT_EQ(temporary_file_owner(path_from_utf8(other)), std::nullopt) << other;
+  }
+}
+
+// The id of a process that has just ended.
+std::uint32_t ended_process_id() {
+#ifdef _WIN32
+  std::wstring program(MAX_PATH, L'\0');
+  program.resize(::GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  // Never resumed: it runs no code and is ended at once.
+  if (!::CreateProcessW(program.c_str(), nullptr, nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &process)) {
+    throw std::runtime_error("CreateProcessW: " + last_os_error().message());
+  }
+  ::TerminateProcess(process.hProcess, 1);
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return process.dwProcessId;
+#else
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  if (child < 0 || ::waitpid(child, nullptr, 0) != child) throw std::runtime_error("fork");
+  return static_cast<std::uint32_t>(child);
+#endif
+}
+
+TEST(TemporaryFileNameTest, StaleFilesOfEndedProcessesAreRemovedAndNothingElse) {
+  const std::uint32_t ended = ended_process_id();
+  ASSERT_FALSE(process_running(ended));
+  ASSERT_TRUE(process_running(current_process_id()));
+  auto name = [](std::uint32_t process, std::uint64_t number) {
+    return fs::path(temporary_file_name(process, number)).string();
+  };
+  TempDir dir;
+  const std::vector<std::string> stale = {name(ended, 0), name(ended, 77)};
+  std::vector<std::string> kept = {
+      name(current_process_id(), 1),  // this process's own
+      "notes.tmp",
+      name(ended, 1) + ".txt",
+      "Zusammenfassung_1_1.txt",
+  };
+#ifndef _WIN32
+  kept.push_back(name(static_cast<std::uint32_t>(::getppid()), 2));  // a running process's
+#endif
+  for (const std::string& file : stale) write_file(dir.path() / file, "left behind");
+  for (const std::string& file : kept) write_file(dir.path() / file, "kept");
+  fs::create_directory(dir.path() / name(ended, 2));  // a folder of that name stays
+  write_file(dir.path() / "sub" / name(ended, 3), "not in the folder itself");
+
+  remove_stale_temporary_files(dir.native());
+  std::vector<std::string> expected = kept;
+  expected.push_back(name(ended, 2));
+  expected.push_back("sub");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listing(dir.path()), expected);
+  EXPECT_EQ(listing(dir.path() / "sub"), std::vector<std::string>{name(ended, 3)});
+}
+
+#ifndef _WIN32
+// The permission bits of `path`.
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777u : 0u;
+}
+
+TEST(ReplacingFileTest, ExistingFileThisProcessMayNotWriteFailsAtCreate) {
+  TempDir dir;
+  write_file(dir.path() / "out.txt", "old content");
+  fs::permissions(dir.path() / "out.txt",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // Exactly what opening it for writing decides: root may, others may not.
+  const int opened = ::open((dir.path() / "out.txt").c_str(), O_WRONLY);
+  const int open_error = errno;
+  if (opened >= 0) ::close(opened);
+
+  const Status<IoError> outcome = replace_with(dir.native("out.txt"), "new content");
+  if (opened >= 0) {
+    ASSERT_TRUE(Succeeded(outcome));
+    EXPECT_EQ(read_file(dir.path() / "out.txt"), "new content");
+  } else {
+    ASSERT_TRUE(outcome.failed());
+    EXPECT_EQ(outcome.error().os_code(), open_error);
+    EXPECT_EQ(outcome.error().kind(), IoErrorKind::PermissionDenied);
+    EXPECT_EQ(read_file(dir.path() / "out.txt"), "old content");
+  }
+  EXPECT_EQ(mode_of(dir.path() / "out.txt"), 0444u);
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"out.txt"});
+}
+
+TEST(ReplacingFileTest, NewFileTakesOverTheOldFilesPermissionBits) {
+  for (const unsigned mode : {0600u, 0640u, 0604u, 0664u, 0755u, 0666u}) {
+    TempDir dir;
+    write_file(dir.path() / "out.txt", "old");
+    ASSERT_EQ(::chmod((dir.path() / "out.txt").c_str(), mode), 0);
+    ASSERT_TRUE(Succeeded(replace_with(dir.native("out.txt"), "new")));
+    EXPECT_EQ(mode_of(dir.path() / "out.txt"), mode) << std::oct << mode;
+  }
+  // Without an old file, what creating one gives.
+  TempDir dir;
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  ASSERT_TRUE(Succeeded(replace_with(dir.native("new.txt"), "new")));
+  EXPECT_EQ(mode_of(dir.path() / "new.txt"), 0666u & ~mask);
+}
+
+TEST(ReplacingFileTest, NewFileKeepsTheOldFilesOwnerWhenRootReplacesIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  TempDir dir;
+  constexpr uid_t kNobody = 65534;
+  write_file(dir.path() / "theirs.txt", "old");
+  ASSERT_EQ(::chown((dir.path() / "theirs.txt").c_str(), kNobody, kNobody), 0);
+  ASSERT_TRUE(Succeeded(replace_with(dir.native("theirs.txt"), "new")));
+  struct stat info {};
+  ASSERT_EQ(::stat((dir.path() / "theirs.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kNobody);
+  EXPECT_EQ(info.st_gid, kNobody);
+}
+
+TEST(ReplacingFileTest, KilledProcessLeavesNoTemporaryFile) {
+#ifndef __linux__
+  GTEST_SKIP() << "only Linux makes files without a name";
+#endif
+  TempDir dir;
+  write_file(dir.path() / "a.txt", "old a");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // One file finished and waiting, one half written: then the end.
+    auto a = ReplacingFile::create(dir.native("a.txt"));
+    auto b = ReplacingFile::create(dir.native("b.txt"));
+    if (a && b && a->write_all("new a").ok() && a->finish().ok() && b->write_all("half").ok()) {
+      ::raise(SIGKILL);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child failed before it was killed";
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(read_file(dir.path() / "a.txt"), "old a");
+}
+
+TEST(ReplacingFileTest, FinishedFilesBeyondTheDescriptorLimitWaitUnderTheirNames) {
+  TempDir dir;
+  constexpr int kFiles = 60;
+  std::vector<ReplacingFile> finished;
+  std::size_t waiting_named = 0;
+  {
+    // 64 are kept for the rest of the process, 32 for the files.
+    const testutil::DescriptorLimit limit(96);
+    for (int i = 0; i < kFiles; ++i) {
+      auto file = ReplacingFile::create(dir.native("f" + std::to_string(i) + ".txt"));
+      ASSERT_TRUE(file.has_value()) << i << ": " << file.error().message();
+      ASSERT_TRUE(Succeeded(file->write_all("content " + std::to_string(i))));
+      ASSERT_TRUE(Succeeded(file->finish()));
+      finished.push_back(std::move(*file));
+    }
+    waiting_named = listing(dir.path()).size();
+    for (ReplacingFile& file : finished) {
+      ASSERT_TRUE(Succeeded(file.sync()));
+      ASSERT_TRUE(Succeeded(file.replace()));
+    }
+  }
+#ifdef __linux__
+  EXPECT_GT(waiting_named, 0u);                                // beyond the limit: named and closed
+  EXPECT_LT(waiting_named, static_cast<std::size_t>(kFiles));  // within it: unnamed and open
+#endif
+  const std::vector<std::string> names = listing(dir.path());
+  ASSERT_EQ(names.size(), static_cast<std::size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(read_file(dir.path() / ("f" + std::to_string(i) + ".txt")),
+              "content " + std::to_string(i));
+  }
 }
 #endif
 

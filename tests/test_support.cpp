@@ -1,5 +1,9 @@
 #include "test_support.hpp"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <fstream>
 #include <random>
 #include <regex>
@@ -77,5 +81,22 @@ std::vector<std::string> LogCapture::messages() {
   }
   return out;
 }
+
+#ifndef _WIN32
+DescriptorLimit::DescriptorLimit(unsigned long soft) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  saved_ = limit.rlim_cur;
+  limit.rlim_cur = soft;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+DescriptorLimit::~DescriptorLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = saved_;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+#endif
 
 }  // namespace converter::testutil

@@ -62,4 +62,18 @@ class LogCapture {
   std::optional<log::LoggerHandle> handle_;
 };
 
+#ifndef _WIN32
+// Sets the soft limit of open descriptors for the object's lifetime.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(unsigned long soft);
+  ~DescriptorLimit();
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  unsigned long saved_ = 0;
+};
+#endif
+
 }  // namespace converter::testutil

@@ -11,6 +11,7 @@
 #define NOMINMAX
 #endif
 #include <aclapi.h>
+#include <sddl.h>
 #include <windows.h>
 #include <winioctl.h>
 
@@ -23,6 +24,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -428,24 +430,182 @@ TEST(WindowsReplaceTest, FinalFileOpenWithoutSharingFailsAtCreate) {
   EXPECT_EQ(read_file(dir.path() / "out.txt"), "old content");
 }
 
-TEST(WindowsReplaceTest, CommitFailsWhenTheFinalFileIsLockedAfterCreate) {
+// Writes `content` to `file` and takes it through finish() and sync(), to
+// where only replace() is left.
+Status<IoError> write_and_sync(ReplacingFile& file, std::string_view content) {
+  if (auto status = file.write_all(content); status.failed()) return status;
+  if (auto status = file.finish(); status.failed()) return status;
+  return file.sync();
+}
+
+// Holds `path` open without sharing it, as a spreadsheet holds an open
+// file, until release() or the end of the object.
+class Holder {
+ public:
+  explicit Holder(const fs::path& path)
+      : handle_(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  bool valid() const { return handle_.valid(); }
+  void release() { handle_.close(); }
+
+ private:
+  OwnedHandle handle_;
+};
+
+TEST(WindowsReplaceTest, ReplaceFailsWhenTheFinalFileStaysHeld) {
   TempDir dir;
   write_file(dir.path() / "out.txt", "old content");
   auto file = ReplacingFile::create(dir.native("out.txt"));
   ASSERT_TRUE(file.has_value());
-  ASSERT_TRUE(Succeeded(file->write_all("new content")));
-  ASSERT_TRUE(Succeeded(file->finish()));
+  ASSERT_TRUE(Succeeded(write_and_sync(*file, "new content")));
   {
-    const OwnedHandle holder(::CreateFileW(dir.native("out.txt").c_str(), GENERIC_READ, 0, nullptr,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const Holder holder(dir.path() / "out.txt");
     ASSERT_TRUE(holder.valid()) << last_error_text();
-    const Status<IoError> error = file->commit();
+    const Status<IoError> error = file->replace();  // after about two seconds of waiting
     ASSERT_TRUE(error.failed());
     EXPECT_TRUE(refused_as_locked(error.error())) << error.error().debug();
   }
   EXPECT_EQ(names_in(dir.path()),
             std::vector<std::string>{"out.txt"});  // the temporary file is gone
   EXPECT_EQ(read_file(dir.path() / "out.txt"), "old content");
+}
+
+TEST(WindowsReplaceTest, ReplaceWaitsForAHoldThatPasses) {
+  TempDir dir;
+  write_file(dir.path() / "out.txt", "old content");
+  auto file = ReplacingFile::create(dir.native("out.txt"));
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(Succeeded(write_and_sync(*file, "new content")));
+  // A virus scanner looking at the old file for a moment.
+  Holder holder(dir.path() / "out.txt");
+  ASSERT_TRUE(holder.valid()) << last_error_text();
+  std::thread scanner([&holder] {
+    ::Sleep(300);
+    holder.release();
+  });
+  const Status<IoError> outcome = file->replace();
+  scanner.join();
+  ASSERT_TRUE(Succeeded(outcome));
+  EXPECT_EQ(read_file(dir.path() / "out.txt"), "new content");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});
+}
+
+TEST(WindowsReplaceTest, ReadOnlyFinalFileFailsAtCreate) {
+  TempDir dir;
+  write_file(dir.path() / "out.txt", "old content");
+  ASSERT_TRUE(::SetFileAttributesW(dir.native("out.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  auto file = ReplacingFile::create(dir.native("out.txt"));
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().os_code(), static_cast<int>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});
+  EXPECT_EQ(read_file(dir.path() / "out.txt"), "old content");
+  ::SetFileAttributesW(dir.native("out.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+bool running_under_wine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The access list of `path` in the system's text form.
+std::string access_list(const fs::path& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return "<cannot read>";
+  }
+  LPWSTR text = nullptr;
+  std::string out = "<cannot show>";
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    out = fs::path(text).string();
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return out;
+}
+
+TEST(WindowsReplaceTest, NewFileKeepsTheOldFilesAttributesAndAccessRights) {
+  TempDir dir;
+  write_file(dir.path() / "out.txt", "old content");
+  const fs::path old_file = dir.path() / "out.txt";
+  // Shared with everyone, protected from the folder's rights, and hidden.
+  PSECURITY_DESCRIPTOR shared = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;FA;;;WD)(A;;FA;;;SY)", SDDL_REVISION_1, &shared, nullptr));
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(shared, &present, &list, &defaulted));
+  const DWORD set =
+      ::SetNamedSecurityInfoW(const_cast<LPWSTR>(old_file.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, list, nullptr);
+  ::LocalFree(shared);
+  ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS)) << os_error_text(static_cast<int>(set));
+  ASSERT_TRUE(::SetFileAttributesW(old_file.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  const std::string old_rights = access_list(old_file);
+
+  auto file = ReplacingFile::create(old_file.native());
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  ASSERT_TRUE(Succeeded(write_and_sync(*file, "new content")));
+  ASSERT_TRUE(Succeeded(file->replace()));
+  EXPECT_EQ(read_file(old_file), "new content");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});
+  const DWORD attributes = ::GetFileAttributesW(old_file.c_str());
+  const std::string new_rights = access_list(old_file);
+  if (running_under_wine()) {
+    GTEST_SKIP() << "under Wine the file is moved in place, not replaced with ReplaceFileW, "
+                    "which there keeps neither attributes nor access lists (access "
+                 << old_rights << " became " << new_rights << ")";
+  }
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(new_rights, old_rights);
+}
+
+// The child's part of KilledProcessLeavesNoTemporaryFile: in the folder the
+// parent names, one file finished and waiting and one half written, then
+// the end that Task Manager gives. Runs only when started by that test.
+TEST(WindowsReplaceChild, DISABLED_WriteThenEnd) {
+  wchar_t folder[MAX_PATH];
+  if (::GetEnvironmentVariableW(L"CONVERTER_KILL_FOLDER", folder, MAX_PATH) == 0) return;
+  auto a = ReplacingFile::create(path_join(folder, L"a.txt"));
+  auto b = ReplacingFile::create(path_join(folder, L"b.txt"));
+  if (a && b && a->write_all("new a").ok() && a->finish().ok() && b->write_all("half").ok()) {
+    ::TerminateProcess(::GetCurrentProcess(), 9);
+  }
+  ::ExitProcess(1);
+}
+
+TEST(WindowsReplaceTest, KilledProcessLeavesNoTemporaryFile) {
+  TempDir dir;
+  write_file(dir.path() / "a.txt", "old a");
+  std::wstring program(MAX_PATH, L'\0');
+  program.resize(::GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
+  std::wstring command = L"\"" + program +
+                         L"\" --gtest_filter=WindowsReplaceChild.DISABLED_WriteThenEnd "
+                         L"--gtest_also_run_disabled_tests";
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const OwnedHandle nul(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &inheritable, OPEN_EXISTING, 0, nullptr));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = nul.get();
+  startup.hStdError = nul.get();
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"CONVERTER_KILL_FOLDER", dir.native().c_str()));
+  const BOOL started = ::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &child);
+  ::SetEnvironmentVariableW(L"CONVERTER_KILL_FOLDER", nullptr);
+  ASSERT_TRUE(started) << last_error_text();
+  ::WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD exit_code = 0;
+  ::GetExitCodeProcess(child.hProcess, &exit_code);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  ASSERT_EQ(exit_code, 9u) << "the child failed before it was ended";
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(read_file(dir.path() / "a.txt"), "old a");
 }
 
 // ---- Long paths ------------------------------------------------------------------------
@@ -462,8 +622,8 @@ TEST(WindowsPathsTest, PathsBeyondMaxPathAreWalkedReadAndWritten) {
   const PathString file_path = path_join(deep, L"Lohn M\u00E4rz.txt");
   auto file = ReplacingFile::create(file_path);
   ASSERT_TRUE(file.has_value()) << file.error().message();
-  ASSERT_TRUE(Succeeded(file->write_all("content")));
-  ASSERT_TRUE(Succeeded(file->commit()));
+  ASSERT_TRUE(Succeeded(write_and_sync(*file, "content")));
+  ASSERT_TRUE(Succeeded(file->replace()));
   EXPECT_TRUE(path_exists(file_path));
 
   DirWalker walker(dir.native());
@@ -531,8 +691,8 @@ TEST(ReplacingFileTest, LinkAtTheFinalNameIsReplacedNotWrittenThrough) {
   }
   auto file = ReplacingFile::create(dir.native("out.txt"));
   ASSERT_TRUE(file.has_value());
-  ASSERT_TRUE(Succeeded(file->write_all("merged")));
-  ASSERT_TRUE(Succeeded(file->commit()));
+  ASSERT_TRUE(Succeeded(write_and_sync(*file, "merged")));
+  ASSERT_TRUE(Succeeded(file->replace()));
   EXPECT_FALSE(is_reparse_point(dir.path() / "out.txt"));
   EXPECT_EQ(read_file(dir.path() / "out.txt"), "merged");
   EXPECT_EQ(read_file(dir.path() / "target.txt"), "must stay");

@@ -63,6 +63,7 @@ converter::Status<RunError> run() {
 
 int main() {
   // Arguments are ignored: everything follows from the working folder.
+  converter::platform::prepare_process();
   const converter::platform::ConsoleUtf8Guard console;
   const converter::Status<RunError> status = run();
   if (status.ok()) return 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "arena.hpp"
+#include "file_system.hpp"
 #include "formats/framework.hpp"
 #include "platform.hpp"
 
@@ -170,8 +171,10 @@ class DatevLodas final : public FormatConverter, public Internal {
   Outcome read_files() override;
   Outcome write_files() override;
 
-  // Writes the merged files into `folder` instead of the working folder.
-  Outcome write_files_to(const platform::PathString& folder) const;
+  // Writes the merged files into `folder` instead of the working folder,
+  // through `files` (tests put a file system there that fails on purpose).
+  Outcome write_files_to(const platform::PathString& folder,
+                         FileSystem& files = system_file_system()) const;
 
   // ---- reading ----
   // Reads the file at `path`, finds its advisor and client number and its

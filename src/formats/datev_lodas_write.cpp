@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <unordered_set>
 #include <utility>
 
+#include "file_system.hpp"
 #include "formats/datev_lodas.hpp"
 #include "log.hpp"
 #include "utf8.hpp"
@@ -16,38 +18,6 @@ namespace converter::formats::datev_lodas {
 namespace {
 
 void info(std::string_view message) { log::log(log::Level::Info, kLogTarget, message); }
-
-// Small pieces (header lines) are gathered before they reach the file; large
-// ones (section contents) go to it directly.
-class PieceWriter {
- public:
-  explicit PieceWriter(platform::ReplacingFile& file) : file_(file) {
-    buffer_.reserve(kBufferSize);
-  }
-
-  Status<IoError> write(std::string_view piece) {
-    if (buffer_.size() + piece.size() <= kBufferSize) {
-      buffer_.append(piece);
-      return kSuccess;
-    }
-    if (auto status = flush(); status.failed()) return status;
-    if (piece.size() >= kBufferSize) return file_.write_all(piece);
-    buffer_.append(piece);
-    return kSuccess;
-  }
-
-  Status<IoError> flush() {
-    if (buffer_.empty()) return kSuccess;
-    Status<IoError> status = file_.write_all(buffer_);
-    buffer_.clear();
-    return status;
-  }
-
- private:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
-  platform::ReplacingFile& file_;
-  std::string buffer_;
-};
 
 // The line break a piece uses: LF when its first LF has no CR before it;
 // CR LF otherwise, and when it has no LF.
@@ -64,7 +34,7 @@ std::string_view line_break_style(std::string_view piece) {
 // file nothing is added.
 class MergedWriter {
  public:
-  explicit MergedWriter(platform::ReplacingFile& file) : out_(file) {}
+  explicit MergedWriter(FileSystem::NewFile& file) : out_(file) {}
 
   // The header line "[" name "]" CR LF.
   Status<IoError> header(Bytes name) {
@@ -84,16 +54,14 @@ class MergedWriter {
     return out_.write(bytes);
   }
 
-  Status<IoError> finish() { return out_.flush(); }
-
  private:
   Status<IoError> settle() {
     if (owed_.empty()) return kSuccess;
     return out_.write(std::exchange(owed_, std::string_view()));
   }
 
-  PieceWriter out_;
-  std::string_view owed_;  // the line break the last piece owes
+  FileSystem::NewFile& out_;  // the caller's file; the writer lives only inside write_group
+  std::string_view owed_;     // the line break the last piece owes
 };
 
 // The merged description block: the first description of each number among
@@ -200,7 +168,7 @@ Expected<std::size_t, IoError> write_data(MergedWriter& out, const Group& group,
 
 // Writes the merged content of `group` to `file`; returns its entry count,
 // the line feeds of the "Bewegungsdaten" contents written.
-Expected<std::size_t, IoError> write_group(platform::ReplacingFile& file, const Group& group) {
+Expected<std::size_t, IoError> write_group(FileSystem::NewFile& file, const Group& group) {
   MergedWriter out(file);
   std::size_t entries = 0;
   std::optional<std::string> descriptions;
@@ -225,30 +193,45 @@ Expected<std::size_t, IoError> write_group(platform::ReplacingFile& file, const 
         return unexpected(std::move(status).error());
     }
   }
-  if (auto status = out.finish(); status.failed()) return unexpected(std::move(status).error());
   return entries;
 }
 
 }  // namespace
 
-Outcome DatevLodas::write_files() { return write_files_to(platform::path_from_utf8(".")); }
+Outcome DatevLodas::write_files() {
+  return write_files_to(platform::path_from_utf8("."), system_file_system());
+}
 
 namespace {
 
-// Puts every finished file in place, in order. One that cannot be committed
-// keeps the earlier merged file of its name; the others are committed all
-// the same. Returns the first error.
-Status<IoError> commit_all(std::vector<platform::ReplacingFile>& finished) {
+// A merged file written whole, waiting to be put in place.
+struct FinishedFile {
+  std::string name;
+  std::unique_ptr<FileSystem::NewFile> file;
+};
+
+// Flushes every finished file to disk and puts it in place, in order. One
+// that fails keeps the earlier merged file of its name, and the log says
+// which; the others are put in place all the same. Returns the first error.
+Status<IoError> commit_all(std::vector<FinishedFile>& finished) {
   Status<IoError> first = kSuccess;
-  for (platform::ReplacingFile& file : finished) {
-    if (auto status = file.commit(); status.failed() && first.ok()) first = std::move(status);
+  for (FinishedFile& finished_file : finished) {
+    Status<IoError> status = finished_file.file->sync();
+    if (status.ok()) status = finished_file.file->replace();
+    finished_file.file.reset();  // its handle goes now, not after all the others
+    if (status.ok()) continue;
+    log::log(log::Level::Error, kLogTarget,
+             "    Error while replacing " + finished_file.name + ": " + status.error().message());
+    if (first.ok()) first = std::move(status);
   }
   return first;
 }
 
 }  // namespace
 
-Outcome DatevLodas::write_files_to(const platform::PathString& folder) const {
+Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSystem& files) const {
+  // What killed runs left behind goes first; it never shows in the log.
+  platform::remove_stale_temporary_files(folder);
   info("#### Writing files:");
   if (groups.empty()) {
     info("    No files written, no entries found");
@@ -256,35 +239,35 @@ Outcome DatevLodas::write_files_to(const platform::PathString& folder) const {
   }
   const std::string extension = file_extension.value_or("csv");
   // Each merged file is written completely under a temporary name; all of
-  // them are flushed to disk and renamed over their final names at the end,
-  // so that the flushes share one journal commit instead of waiting for one
+  // them are flushed to disk and put over their final names at the end, so
+  // that the flushes share one journal commit instead of waiting for one
   // each. A failure stops the writing; the groups written before it are put
   // in place all the same.
-  std::vector<platform::ReplacingFile> finished;
+  std::vector<FinishedFile> finished;
   finished.reserve(groups.size());
   Status<IoError> outcome = kSuccess;
   for (const Group& group : groups) {
-    const std::string name = "Zusammenfassung_" + group.key().beraternummer + "_" +
-                             group.key().mandantennummer + "." + extension;
+    std::string name = "Zusammenfassung_" + group.key().beraternummer + "_" +
+                       group.key().mandantennummer + "." + extension;
     info("Writing to file " + name);
     const platform::PathString path = platform::path_join(folder, platform::path_from_utf8(name));
     if (platform::path_exists(path)) info("    File already exists, overwriting it");
 
-    auto file = platform::ReplacingFile::create(path);
+    auto file = files.create(path);
     if (!file) {
       outcome = std::move(file.error());
       break;
     }
-    auto entries = write_group(*file, group);
+    auto entries = write_group(**file, group);
     if (!entries) {
       outcome = std::move(entries.error());
       break;
     }
-    if (auto status = file->finish(); status.failed()) {
+    if (auto status = (*file)->finish(); status.failed()) {
       outcome = std::move(status);
       break;
     }
-    finished.push_back(std::move(*file));
+    finished.push_back({std::move(name), std::move(*file)});
     if (log::enabled(log::Level::Info)) {
       info("    Wrote " + std::to_string(*entries) + " entries");
     }

@@ -64,12 +64,18 @@ CODES = {
     # Linux; Wine reports EROFS as STATUS_ACCESS_DENIED, so the program
     # sees ERROR_ACCESS_DENIED, as on a folder it may not write to.
     "read_only_fs": (30, 5),              # EROFS; ERROR_ACCESS_DENIED
+    # A pipe nobody reads any more: EPIPE; Windows says ERROR_NO_DATA, Wine
+    # ERROR_PIPE_NOT_CONNECTED.
+    "closed_pipe": (32, 232),
 }
+WINE_CODES = {"closed_pipe": 233}
 KIND_NAMES = {13: "PermissionDenied", 5: "PermissionDenied"}
 OS_MESSAGES = {}     # code -> "<system text> (os error N)", asked from the helper
 
 
 def code(situation):
+    if WINE and situation in WINE_CODES:
+        return WINE_CODES[situation]
     return CODES[situation][1 if WINDOWS else 0]
 
 
@@ -135,7 +141,7 @@ def stop_wine_keeper(keeper):
 
 
 def ask_os_messages():
-    numbers = sorted({pair[1 if WINDOWS else 0] for pair in CODES.values()})
+    numbers = sorted({code(situation) for situation in CODES})
     done = run_program([OS_ERROR_TEXT] + [str(n) for n in numbers])
     if done.returncode != 0:
         sys.exit(f"{OS_ERROR_TEXT} failed with exit status {done.returncode}: "
@@ -163,6 +169,11 @@ def platform_skips():
         skips["test_disk_full_keeps_existing_output"] = "needs a Linux host to mount a tmpfs"
     elif not IS_ROOT:
         skips["test_disk_full_keeps_existing_output"] = "needs root to mount a small tmpfs"
+    if WINDOWS:
+        skips["test_replaced_file_keeps_its_permissions"] = (
+            "Unix permission bits belong to the POSIX build; the Windows build keeps access "
+            "rights through ReplaceFileW, which under Wine it does not use (unit test "
+            "NewFileKeepsTheOldFilesAttributesAndAccessRights)")
     if not REAL_SAMPLES or not os.path.isdir(REAL_SAMPLES):
         skips["test_real_samples"] = f"no real samples at {REAL_SAMPLES!r}"
     skips.update(EXTRA_SKIPS)
@@ -295,6 +306,30 @@ def log_facility_line(number):
     return f"Log facility: cannot open the log file {log_path()}: {os_message(number)}\n".encode()
 
 
+def stdout_diagnostic(number):
+    return f"Log facility: cannot write to standard output: {os_message(number)}\n".encode()
+
+
+TEMPORARY_NAME = re.compile(r"\.olvex-[0-9a-z]{1,7}-[0-9a-z]+\.tmp")
+
+
+def temporary_name(process, number):
+    """The name the tool gives its temporary files: both numbers in base 36."""
+    def base36(n):
+        digits = ""
+        while True:
+            n, digit = divmod(n, 36)
+            digits = "0123456789abcdefghijklmnopqrstuvwxyz"[digit] + digits
+            if n == 0:
+                return digits
+    return f".olvex-{base36(process)}-{base36(number)}.tmp"
+
+
+# No process has this id: beyond Linux's largest, and Windows gives even ones
+# far below it.
+NO_PROCESS = 2**31 - 2
+
+
 # ---- Folders, runs and snapshots ------------------------------------------------------
 
 FOLDER = "<folder>"
@@ -332,6 +367,23 @@ def snapshot(top):
 
     visit(top, "")
     return found
+
+
+def settled_snapshot(top):
+    """The snapshot of `top` once it stops changing. After a Windows program
+    run by Wine is killed, the Wine server closes its handles a moment
+    later, and only then are files marked for deletion removed."""
+    previous = None
+    for _ in range(50):
+        try:
+            current = snapshot(top)
+        except FileNotFoundError:  # removed while looked at
+            current = None
+        if current is not None and current == previous:
+            return current
+        previous = current
+        time.sleep(0.1)
+    raise AssertionError(f"{top} kept changing")
 
 
 def make_removable(top):
@@ -425,6 +477,44 @@ class Case:
             extra = {"user": user, "group": user, "extra_groups": []}
         process = run_program([BINARY, *args], cwd=self.work, **extra)
         return Result(self, process, before)
+
+    def run_with_stdout(self, stdout):
+        """Runs the tool with `stdout` (a descriptor) as standard output;
+        returns the CompletedProcess, standard error as bytes."""
+        with tempfile.TemporaryFile() as err:
+            process = subprocess.run(RUNNER + [BINARY], cwd=self.work, stdin=subprocess.DEVNULL,
+                                     stdout=stdout, stderr=err, env=CHILD_ENV,
+                                     timeout=RUN_TIMEOUT)
+            err.seek(0)
+            process.stderr = err.read()
+        return process
+
+    def run_into_head(self):
+        """Runs the tool as `tool | head -1` would: its standard output is a
+        pipe from which one line is read before it is closed. Returns the
+        finished process (standard error as bytes) and that line."""
+        with tempfile.TemporaryFile() as err:
+            process = subprocess.Popen(RUNNER + [BINARY], cwd=self.work, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=err, env=CHILD_ENV)
+            first_line = process.stdout.readline()
+            process.stdout.close()
+            process.wait(timeout=RUN_TIMEOUT)
+            err.seek(0)
+            process.stderr = err.read()
+        return process, first_line
+
+    def log_messages(self):
+        """The lines of log.txt without their time stamps."""
+        with open(self.path("log.txt"), "rb") as f:
+            lines = f.read().split(b"\n")
+        assert lines[-1] == b"", lines[-1]
+        for line in lines[:-1]:
+            assert STAMP.match(line), line
+        return [line[20:].decode("utf-8", "replace") for line in lines[:-1]]
+
+    def read(self, rel):
+        with open(self.path(rel), "rb") as f:
+            return f.read()
 
     def close(self):
         for mount_point in reversed(self.mounts):
@@ -525,6 +615,49 @@ class E2E(unittest.TestCase):
         self.expect(case.run(), log,
                     stderr=log_facility_line(code("open_folder_for_writing")) * len(log),
                     files={zus(K1): lodas(K1, [rec(1001)])}, log_written=False)
+
+    def test_closed_standard_output(self):
+        # Standard output that nobody reads: each line written there fails,
+        # is reported on standard error and dropped there; the run goes on.
+        files = {zus(K1): lodas(K1, [rec(1001)]), zus(K2): lodas(K2, [rec(2001)])}
+        diagnostic = stdout_diagnostic(code("closed_pipe"))
+
+        def new_case():
+            case = self.new_case()
+            case.write("a.txt", lodas(K1, [rec(1001)]))
+            case.write("b.txt", lodas(K2, [rec(2001)]))
+            return case
+
+        full_log = run_log([("a.txt", 1), ("b.txt", 1)], [(K1, 1), (K2, 1)],
+                           wrote(zus(K1), 1) + wrote(zus(K2), 1))
+
+        with self.subTest("closed before the run"):
+            case = new_case()
+            reader, writer = os.pipe()
+            os.close(reader)
+            try:
+                process = case.run_with_stdout(writer)
+            finally:
+                os.close(writer)
+            log = case.log_messages()
+            self.assertEqual(log, full_log)
+            self.assertEqual(process.stderr, diagnostic * len(log))
+            self.assertEqual(process.returncode, 0)
+            self.assertEqual({name: case.read(name) for name in files}, files)
+
+        with self.subTest("| head -1"):
+            case = new_case()
+            process, first_line = case.run_into_head()
+            log = case.log_messages()
+            self.assertEqual(log, full_log)
+            with open(case.path("log.txt"), "rb") as f:
+                self.assertEqual(first_line, f.readline())
+            # The lines the pipe took before it was closed are not reported.
+            lines = process.stderr.splitlines(keepends=True)
+            self.assertLess(len(lines), len(log))
+            self.assertEqual(process.stderr, diagnostic * len(lines))
+            self.assertEqual(process.returncode, 0)
+            self.assertEqual({name: case.read(name) for name in files}, files)
 
     # ---- The walk and its filters --------------------------------------------------------
 
@@ -840,6 +973,39 @@ class E2E(unittest.TestCase):
                             wrote(zus(K1), 1, existed=True) + wrote(zus(K2), 1)),
                     files={zus(K1): lodas(K1, [rec(1001)]), zus(K2): lodas(K2, [rec(2001)])})
 
+    def test_replaced_file_keeps_its_permissions(self):
+        # The new merged file takes over the old one's permission bits, and
+        # as root also its owner and group.
+        case = self.new_case()
+        case.write("a.txt", lodas(K1, [rec(1001)]))
+        case.write(zus(K1), crlf("merged file of an earlier run"))
+        os.chmod(case.path(zus(K1)), 0o640)
+        owner = (NOBODY, NOBODY) if IS_ROOT else (os.getuid(), os.getgid())
+        if IS_ROOT:
+            os.chown(case.path(zus(K1)), *owner)
+        self.expect(case.run(),
+                    run_log([("a.txt", 1)], [(K1, 1)], wrote(zus(K1), 1, existed=True)),
+                    files={zus(K1): lodas(K1, [rec(1001)])})
+        info = os.stat(case.path(zus(K1)))
+        self.assertEqual((stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid),
+                         (0o640, *owner))
+
+    def test_temporary_files_of_ended_runs_removed(self):
+        # Temporary files that killed runs left in the working folder go;
+        # everything else stays, also what only looks like one of them.
+        case = self.new_case()
+        case.write("a.txt", lodas(K1, [rec(1001)]))
+        stale = [temporary_name(NO_PROCESS, 0), temporary_name(NO_PROCESS, 1295)]
+        kept = ["notizen.tmp", temporary_name(NO_PROCESS, 2) + ".bak",
+                "Mandant/" + temporary_name(NO_PROCESS, 3)]
+        if not WINDOWS:
+            kept.append(temporary_name(os.getpid(), 4))  # a running process's
+        for rel in stale + kept:
+            case.write(rel, b"left behind\r\n")
+        case.mkdir(temporary_name(NO_PROCESS, 5))
+        self.expect(case.run(), run_log([("a.txt", 1)], [(K1, 1)], wrote(zus(K1), 1)),
+                    files={zus(K1): lodas(K1, [rec(1001)]), **{rel: None for rel in stale}})
+
     # ---- Failing runs ---------------------------------------------------------------------------
 
     def test_output_name_taken_by_folder(self):
@@ -854,6 +1020,70 @@ class E2E(unittest.TestCase):
                             wrote(zus(K1), 1) + wrote(zus(K2), None, existed=True)),
                     exit=1, stderr=error_report(code("replace_folder")),
                     files={zus(K1): lodas(K1, [rec(1001)])})
+
+    def test_merged_file_that_may_not_be_written(self):
+        # A merged file the user made read-only fails its group as opening it
+        # for writing would, and stays as it is.
+        case = self.new_case()
+        case.write("a.txt", lodas(K1, [rec(1001)]))
+        case.write("b.txt", lodas(K2, [rec(2001)]))
+        case.write(zus(K2), crlf("merged file of an earlier run, read-only"))
+        # Under Wine the read-only attribute bites whoever runs the tool.
+        user = None if WINE else self.unprivileged_user(case)
+        os.chmod(case.path(zus(K2)), 0o444)
+        self.expect(self.run_as(case, user),
+                    run_log([("a.txt", 1), ("b.txt", 1)], [(K1, 1), (K2, 1)],
+                            wrote(zus(K1), 1) + wrote(zus(K2), None, existed=True)),
+                    exit=1, stderr=error_report(code("no_access")),
+                    files={zus(K1): lodas(K1, [rec(1001)])})
+        self.assertEqual(stat.S_IMODE(os.stat(case.path(zus(K2))).st_mode), 0o444)
+
+    def test_killed_runs_leave_merged_files_whole(self):
+        # Killed at points all through a run: every merged file is its
+        # earlier self or the new one complete, nothing else changes but
+        # log.txt, and a temporary file left in the moment of being put in
+        # place is gone after the next run.
+        case = self.new_case()
+        keys = [(str(1000 + g), "00001") for g in range(8)]
+        records = {key: [rec(10000 + i, f"{i},00") for i in range(20000)] for key in keys}
+        for key in keys:
+            case.write(f"{key[0]}.txt", lodas(key, records[key]))  # about 700 KiB each
+            case.write(zus(key), crlf(f"merged file of an earlier run for {key[0]}"))
+        earlier = snapshot(case.work)
+        merged = {zus(key): lodas(key, records[key]) for key in keys}
+
+        started = time.monotonic()
+        self.assertEqual(case.run().exit, 0)
+        duration = time.monotonic() - started
+        for rel, content in merged.items():
+            case.write(rel, earlier[rel])
+
+        left = []
+        for point in range(1, 11):
+            process = subprocess.Popen(RUNNER + [BINARY], cwd=case.work, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       env=CHILD_ENV)
+            time.sleep(duration * point / 10)
+            process.kill()
+            process.wait(timeout=RUN_TIMEOUT)
+            after = settled_snapshot(case.work)
+            for rel, content in after.items():
+                if rel in merged:
+                    self.assertIn(content, (earlier[rel], merged[rel]), f"{rel} at point {point}")
+                elif TEMPORARY_NAME.fullmatch(rel):
+                    left.append(rel)
+                elif rel != "log.txt":
+                    self.assertEqual(content, earlier.get(rel), f"{rel} at point {point}")
+            self.assertEqual(set(after) - {"log.txt"} - set(left), set(earlier),
+                             f"at point {point}")
+
+        result = case.run()
+        self.assertEqual(result.exit, 0)
+        self.assertEqual({rel: content for rel, content in snapshot(case.work).items()
+                          if rel != "log.txt"}, {**earlier, **merged})
+        if left:
+            print(f"note: {len(left)} temporary file(s) outlived a kill until the next run",
+                  file=sys.stderr)
 
     def test_disk_full_keeps_existing_output(self):
         case = self.new_case()

@@ -1,0 +1,70 @@
+#include "file_system.hpp"
+
+#include <string>
+#include <utility>
+
+namespace converter {
+
+namespace {
+
+// A ReplacingFile behind a buffer: small pieces (header lines) are gathered
+// before they reach the system, large ones (section contents) go to it
+// directly, without a copy.
+class SystemNewFile final : public FileSystem::NewFile {
+ public:
+  explicit SystemNewFile(platform::ReplacingFile file) : file_(std::move(file)) {
+    buffer_.reserve(kBufferSize);
+  }
+
+  Status<IoError> write(std::string_view bytes) override {
+    if (buffer_.size() + bytes.size() <= kBufferSize) {
+      buffer_.append(bytes);
+      return kSuccess;
+    }
+    if (auto status = write_out_buffer(); status.failed()) return status;
+    if (bytes.size() >= kBufferSize) return file_.write_all(bytes);
+    buffer_.append(bytes);
+    return kSuccess;
+  }
+
+  Status<IoError> finish() override {
+    if (auto status = write_out_buffer(); status.failed()) return status;
+    std::string().swap(buffer_);  // a finished file waits without its buffer
+    return file_.finish();
+  }
+
+  Status<IoError> sync() override { return file_.sync(); }
+  Status<IoError> replace() override { return file_.replace(); }
+
+ private:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  Status<IoError> write_out_buffer() {
+    if (buffer_.empty()) return kSuccess;
+    Status<IoError> status = file_.write_all(buffer_);
+    buffer_.clear();
+    return status;
+  }
+
+  platform::ReplacingFile file_;
+  std::string buffer_;
+};
+
+class SystemFileSystem final : public FileSystem {
+ public:
+  Expected<std::unique_ptr<NewFile>, IoError> create(
+      const platform::PathString& final_path) override {
+    auto file = platform::ReplacingFile::create(final_path);
+    if (!file) return unexpected(std::move(file.error()));
+    return std::unique_ptr<NewFile>(std::make_unique<SystemNewFile>(std::move(*file)));
+  }
+};
+
+}  // namespace
+
+FileSystem& system_file_system() {
+  static SystemFileSystem system;
+  return system;
+}
+
+}  // namespace converter

@@ -1,0 +1,53 @@
+// The file-system calls of the write path behind a small interface, so that
+// a test can make any one of them fail and see what the writer makes of it.
+// The system's own file system is the platform layer's ReplacingFile.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "expected.hpp"
+#include "io_error.hpp"
+#include "platform.hpp"
+
+namespace converter {
+
+class FileSystem {
+ public:
+  // A new file that takes the place of the file at its final name when
+  // complete (platform::ReplacingFile describes how). Its steps come in this
+  // order: write (any number of times), finish, sync, replace; after a failed
+  // step only destruction follows. Destroying it before replace() succeeded
+  // removes it and leaves the final name as it was.
+  class NewFile {
+   public:
+    virtual ~NewFile() = default;
+
+    // Appends `bytes`. They may wait in a buffer until a later write or
+    // finish(), which then reports their failure.
+    virtual Status<IoError> write(std::string_view bytes) = 0;
+
+    // Ends the writing: every byte reaches the system, which is asked to
+    // start writing them to disk.
+    virtual Status<IoError> finish() = 0;
+
+    // Waits until the file's data is on stable storage.
+    virtual Status<IoError> sync() = 0;
+
+    // Puts the file in place of the final name, in one step.
+    virtual Status<IoError> replace() = 0;
+  };
+
+  virtual ~FileSystem() = default;
+
+  // Begins a new file that is to replace `final_path`. Fails as opening an
+  // existing file at `final_path` for writing would (permission denied, a
+  // folder there), or when no file can be created in its folder.
+  virtual Expected<std::unique_ptr<NewFile>, IoError> create(
+      const platform::PathString& final_path) = 0;
+};
+
+// The system's file system.
+FileSystem& system_file_system();
+
+}  // namespace converter

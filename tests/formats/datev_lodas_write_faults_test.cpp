@@ -1,0 +1,242 @@
+// The promise of the write path, tried at every file-system call of a run:
+// whichever call fails, and however, the run ends with that error, the log
+// says what happened, each merged file is either its earlier self or the new
+// one complete, and no temporary file is left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "file_system.hpp"
+#include "formats/datev_lodas.hpp"
+#include "test_support.hpp"
+
+namespace converter::formats::datev_lodas {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::Succeeded;
+
+// Passes every call to the system's file system, except the one numbered
+// `fail_at` (from 1), which fails with the OS error `code` without reaching
+// the system. Records each call as "<step> <file name>".
+class FailingFileSystem final : public FileSystem {
+ public:
+  FailingFileSystem(int fail_at, int code) : fail_at_(fail_at), code_(code) {}
+
+  Expected<std::unique_ptr<NewFile>, IoError> create(
+      const platform::PathString& final_path) override {
+    const std::string name = fs::path(final_path).filename().string();
+    if (auto status = call("create", name); status.failed()) {
+      return unexpected(std::move(status).error());
+    }
+    auto file = system_file_system().create(final_path);
+    if (!file) return file;
+    return std::unique_ptr<NewFile>(std::make_unique<File>(this, name, std::move(*file)));
+  }
+
+  const std::vector<std::string>& calls() const { return calls_; }
+  // The call that failed, or nothing when the run made fewer calls.
+  const std::optional<std::string>& failed() const { return failed_; }
+
+ private:
+  class File final : public NewFile {
+   public:
+    File(FailingFileSystem* system, std::string name, std::unique_ptr<NewFile> file)
+        : system_(system), name_(std::move(name)), file_(std::move(file)) {}
+
+    Status<IoError> write(std::string_view bytes) override {
+      if (auto status = system_->call("write", name_); status.failed()) return status;
+      return file_->write(bytes);
+    }
+    Status<IoError> finish() override {
+      if (auto status = system_->call("finish", name_); status.failed()) return status;
+      return file_->finish();
+    }
+    Status<IoError> sync() override {
+      if (auto status = system_->call("sync", name_); status.failed()) return status;
+      return file_->sync();
+    }
+    Status<IoError> replace() override {
+      if (auto status = system_->call("replace", name_); status.failed()) return status;
+      return file_->replace();
+    }
+
+   private:
+    FailingFileSystem* system_;
+    std::string name_;
+    std::unique_ptr<NewFile> file_;
+  };
+
+  Status<IoError> call(std::string_view step, const std::string& name) {
+    calls_.push_back(std::string(step) + " " + name);
+    if (static_cast<int>(calls_.size()) != fail_at_) return kSuccess;
+    failed_ = calls_.back();
+    return platform::os_error(code_);
+  }
+
+  int fail_at_;
+  int code_;
+  std::vector<std::string> calls_;
+  std::optional<std::string> failed_;
+};
+
+struct GroupFile {
+  EntryHeader key;
+  std::string name;
+  std::optional<std::string> earlier;  // the merged file of an earlier run, if any
+  std::string records;
+  std::size_t entries;
+
+  std::string merged() const {
+    return "[Allgemein]\r\nBeraterNr=" + key.beraternummer + "\r\n[Bewegungsdaten]\r\n" + records;
+  }
+};
+
+// Three groups, the first and last with merged files of an earlier run.
+const std::vector<GroupFile>& groups() {
+  static const std::vector<GroupFile> files = {
+      {{"1", "1"}, "Zusammenfassung_1_1.txt", "earlier merged file 1\r\n", "10;a\r\n", 1},
+      {{"2", "2"}, "Zusammenfassung_2_2.txt", std::nullopt, "10;b\r\n10;c\r\n", 2},
+      {{"3", "3"},
+       "Zusammenfassung_3_3.txt",
+       "earlier merged file 3, longer than the new one will be\r\n",
+       "10;d\r\n10;e\r\n10;f\r\n",
+       3},
+  };
+  return files;
+}
+
+DatevLodas converter_of_three_groups() {
+  static const std::vector<std::string> allgemein = {"BeraterNr=1\r\n", "BeraterNr=2\r\n",
+                                                     "BeraterNr=3\r\n"};
+  DatevLodas lodas;
+  for (std::size_t i = 0; i < groups().size(); ++i) {
+    lodas.add_parsed(groups()[i].key,
+                     ParsedFile{{DatevSection::raw("Allgemein", allgemein[i]),
+                                 DatevSection::raw("Bewegungsdaten", groups()[i].records)}});
+  }
+  lodas.file_extension = "txt";
+  return lodas;
+}
+
+// The whole folder: name -> bytes.
+std::vector<std::pair<std::string, std::string>> folder_contents(const fs::path& folder) {
+  std::vector<std::pair<std::string, std::string>> contents;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    contents.emplace_back(entry.path().filename().string(), testutil::read_file(entry.path()));
+  }
+  std::sort(contents.begin(), contents.end());
+  return contents;
+}
+
+// Fails every call of a run of three groups in turn, with a full disk, an
+// I/O error and a refusal.
+void walk_the_failure_through_every_call() {
+#ifdef _WIN32
+  const int codes[] = {112, 1117, 5};  // ERROR_DISK_FULL, ERROR_IO_DEVICE, ERROR_ACCESS_DENIED
+#else
+  const int codes[] = {ENOSPC, EIO, EACCES};
+#endif
+  const DatevLodas lodas = converter_of_three_groups();
+  for (const int code : codes) {
+    for (int fail_at = 1;; ++fail_at) {
+      ASSERT_LT(fail_at, 1000) << "the run never got through";
+      SCOPED_TRACE("OS error " + std::to_string(code) + ", call " + std::to_string(fail_at));
+      testutil::TempDir dir;
+      for (const GroupFile& group : groups()) {
+        if (group.earlier) testutil::write_file(dir.path() / group.name, *group.earlier);
+      }
+      FailingFileSystem files(fail_at, code);
+      testutil::LogCapture log;
+      const Outcome outcome = lodas.write_files_to(dir.native(), files);
+      const std::vector<std::string> messages = log.messages();
+
+      // Where the run failed: the group, and whether it was still writing
+      // or putting the finished files in place at the end.
+      std::size_t failed_group = groups().size();
+      bool at_the_end = false;
+      if (files.failed()) {
+        const std::string& call = *files.failed();
+        const std::string name = call.substr(call.find(' ') + 1);
+        for (std::size_t i = 0; i < groups().size(); ++i) {
+          if (groups()[i].name == name) failed_group = i;
+        }
+        ASSERT_LT(failed_group, groups().size()) << call;
+        at_the_end = call.starts_with("sync ") || call.starts_with("replace ");
+      }
+
+      std::vector<std::string> expected_log = {"#### Writing files:"};
+      std::vector<std::pair<std::string, std::string>> expected_files;
+      for (std::size_t i = 0; i < groups().size(); ++i) {
+        const GroupFile& group = groups()[i];
+        const bool stopped_here = i == failed_group && !at_the_end;
+        if (i <= failed_group || at_the_end) {
+          expected_log.push_back("Writing to file " + group.name);
+          if (group.earlier) expected_log.push_back("    File already exists, overwriting it");
+          if (!stopped_here) {
+            expected_log.push_back("    Wrote " + std::to_string(group.entries) + " entries");
+          }
+        }
+        const bool put_in_place = at_the_end ? i != failed_group : i < failed_group;
+        if (put_in_place) {
+          expected_files.emplace_back(group.name, group.merged());
+        } else if (group.earlier) {
+          expected_files.emplace_back(group.name, *group.earlier);
+        }
+      }
+      if (at_the_end) {
+        expected_log.push_back("    Error while replacing " + groups()[failed_group].name + ": " +
+                               platform::os_error(code).message());
+      }
+      EXPECT_EQ(messages, expected_log);
+      EXPECT_EQ(folder_contents(dir.path()), expected_files);
+
+      if (!files.failed()) {
+        EXPECT_TRUE(Succeeded(outcome));
+        // Every file is written and finished first; the flushes and
+        // replacements all come at the end, in group order.
+        std::vector<std::string> steps;
+        for (const std::string& call : files.calls()) {
+          if (!call.starts_with("write ")) steps.push_back(call);
+        }
+        EXPECT_EQ(steps, (std::vector<std::string>{
+                             "create Zusammenfassung_1_1.txt", "finish Zusammenfassung_1_1.txt",
+                             "create Zusammenfassung_2_2.txt", "finish Zusammenfassung_2_2.txt",
+                             "create Zusammenfassung_3_3.txt", "finish Zusammenfassung_3_3.txt",
+                             "sync Zusammenfassung_1_1.txt", "replace Zusammenfassung_1_1.txt",
+                             "sync Zusammenfassung_2_2.txt", "replace Zusammenfassung_2_2.txt",
+                             "sync Zusammenfassung_3_3.txt", "replace Zusammenfassung_3_3.txt"}));
+        EXPECT_GT(fail_at, 12);  // every step above, and the writes, had their turn
+        break;
+      }
+      ASSERT_TRUE(outcome.failed());
+      EXPECT_EQ(outcome.error().kind(), FormatError::Kind::IoError);
+      ASSERT_NE(outcome.error().cause(), nullptr);
+      EXPECT_EQ(outcome.error().cause()->os_code(), code);
+    }
+  }
+}
+
+TEST(WriteFaultsTest, EveryCallFailedInTurnLeavesEachMergedFileOldOrNewAndNothingElse) {
+  walk_the_failure_through_every_call();
+}
+
+#ifndef _WIN32
+// The same where finished files cannot keep a descriptor each and wait under
+// their temporary names instead.
+TEST(WriteFaultsTest, SoWhenFinishedFilesWaitUnderTheirNames) {
+  const testutil::DescriptorLimit limit(65);  // 64 are kept for the rest of the process
+  walk_the_failure_through_every_call();
+}
+#endif
+
+}  // namespace
+}  // namespace converter::formats::datev_lodas
