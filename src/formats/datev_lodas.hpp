@@ -89,6 +89,8 @@ class Group {
   const EntryHeader& key() const { return key_; }
   const std::vector<ParsedFile>& files() const { return files_; }
 
+  // Adds `file` at the end. Strongly exception-safe: when memory runs out,
+  // the group is as it was.
   void append(ParsedFile file);
 
   // The line of the first description with `satznummer` among the group's
@@ -109,6 +111,10 @@ class GroupTable {
   const Group* find(const EntryHeader& key) const;
   // The group of `key`, created empty at the end when new.
   Group& get_or_insert(const EntryHeader& key);
+  // Adds `file` at the end of the group of `key`, which is created at the end
+  // when new. Strongly exception-safe: when memory runs out, the table is as
+  // it was, without an empty group.
+  void append(const EntryHeader& key, ParsedFile file);
 
   std::size_t size() const { return groups_.size(); }
   bool empty() const { return groups_.empty(); }
@@ -116,6 +122,9 @@ class GroupTable {
   std::vector<Group>::const_iterator end() const { return groups_.end(); }
 
  private:
+  // Adds `fresh`, whose key is not in the table yet; strongly exception-safe.
+  Group& insert_new(Group fresh);
+
   std::vector<Group> groups_;
   std::unordered_map<EntryHeader, std::size_t, EntryHeaderHash> index_;
 };
