@@ -45,6 +45,8 @@ def resources(image):
                 return rva - start + raw
         sys.exit(f"address {rva:#x} is in no section")
 
+    if resource_rva == 0:
+        return {}
     base = offset(resource_rva)
 
     def entries(at):
