@@ -65,7 +65,8 @@ check_imports i686-w64-mingw32-objdump "$i686/$exe"
 check_imports x86_64-w64-mingw32-objdump "$x64/$exe"
 python3 .ci/check_resources.py "$i686/$exe" "$version"
 python3 .ci/check_resources.py "$x64/$exe" "$version"
-if ! i686-w64-mingw32-objdump -p "$i686/$exe" | grep -q "large address aware"; then
+headers=$(i686-w64-mingw32-objdump -p "$i686/$exe")
+if ! grep -q "large address aware" <<< "$headers"; then
   echo "error: $i686/$exe is not large-address-aware" >&2
   exit 1
 fi
