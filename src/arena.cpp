@@ -54,6 +54,9 @@ std::string_view ByteArena::store(std::string_view bytes) {
     // stays in use for the small pieces that follow.
     const bool own_block = bytes.size() > kBlockSize / 4;
     const std::size_t size = own_block ? bytes.size() : kBlockSize;
+    // Room for the block's entry first: once the block is had, nothing may
+    // fail before it is recorded, or it would never be given back.
+    if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 4);
     Block block{static_cast<char*>(platform::map_pages(size)), size, true};
     if (block.data == nullptr) block = {new char[size], size, false};
     blocks_.push_back(block);

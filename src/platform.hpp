@@ -75,8 +75,36 @@ class ConsoleUtf8Guard {
   ConsoleUtf8Guard& operator=(const ConsoleUtf8Guard&) = delete;
 
  private:
-  [[maybe_unused]] unsigned previous_code_page_ = 0;  // used on Windows only
+  struct State;  // what the platform has to put back; none where nothing was switched
+  std::unique_ptr<State> state_;
 };
+
+// How the process was started, as far as it decides whether the console
+// window may close the moment the run ends.
+struct ConsoleFacts {
+  bool parent_is_explorer = false;    // started by the Windows shell (a double-click)
+  std::size_t console_processes = 0;  // processes attached to this console; 0: no console
+  bool input_is_console = false;      // standard input reads from the console
+  bool output_is_console = false;     // standard output and standard error go to it
+};
+
+// Whether the run ends by asking for Enter: only when the Windows shell
+// started the program in a console window made for it alone, with nothing
+// redirected, as after a double-click. Then the window would vanish with the
+// program, and with it the statistics and any error report. Started from a
+// command prompt, a script or the task scheduler, or with redirected
+// streams, a run never waits (a scheduled run must never hang).
+bool should_wait_for_enter(const ConsoleFacts& facts);
+
+// The facts of this process; all false and 0 where there are no such things.
+ConsoleFacts console_facts();
+
+// Writes `line` (UTF-8) and a line break to the console itself, not to
+// standard output, so that the log and redirected output stay as they are,
+// and returns when Enter has been pressed there (or the console's input
+// ends). Keys pressed before are dropped: an Enter typed during the run does
+// not close the window unread. Does nothing without a console.
+void wait_for_enter_on_console(std::string_view line);
 
 // ---- Time ------------------------------------------------------------------------
 
@@ -93,10 +121,16 @@ class ReadBuffer {
   char* data() { return data_.get(); }
   std::size_t size() const { return size_; }
 
-  // Makes room for at least `capacity` bytes; the content is kept.
+  // Makes room for at least `capacity` bytes, keeping the content. Returns the
+  // data, or nullptr when the memory cannot be had; the content is then kept
+  // too, and an empty buffer may have given its memory back.
   char* reserve(std::size_t capacity);
   void set_size(std::size_t size) { size_ = size; }
   std::size_t capacity() const { return capacity_; }
+
+  // Empties the buffer and gives its memory back when it holds more than
+  // `keep` bytes: one huge file must not keep its peak for the rest of the run.
+  void release_above(std::size_t keep);
 
  private:
   std::unique_ptr<char[]> data_;
@@ -110,9 +144,21 @@ class ReadBuffer {
 // 4 KiB. A hint; does nothing where the system has no such thing.
 void advise_huge_pages(char* start, std::size_t size);
 
+// The capacity a file of `file_size` bytes is read into: one byte more, so
+// that reaching its end needs no second growth. None when that does not fit
+// the address space (more than PTRDIFF_MAX bytes): a 64-bit size is never cut
+// to the width of size_t.
+std::optional<std::size_t> read_capacity_for(std::uint64_t file_size);
+
+// The error of a file of `file_size` bytes that cannot be held in memory:
+// kind OutOfMemory, "not enough memory to read a file of N bytes".
+IoError file_too_large_for_memory(std::uint64_t file_size);
+
 // Reads the whole file at `path` into `buffer`, replacing its content.
-// Fails with the OS error of the open, size query or read; `buffer` is then
-// unspecified.
+// Fails with the OS error of the open, size query or read, or with
+// file_too_large_for_memory when the file does not fit into memory (its size
+// exceeds the address space, or the allocation fails); `buffer` is then
+// unspecified, and after a failed allocation it holds no memory.
 Status<IoError> read_file(const PathString& path, ReadBuffer& buffer);
 
 // Whether the file system has metadata for `path` (links followed). A failed

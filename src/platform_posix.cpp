@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -123,8 +124,15 @@ Status<IoError> write_stdout(std::string_view bytes) { return write_fd(STDOUT_FI
 Status<IoError> write_stderr(std::string_view bytes) { return write_fd(STDERR_FILENO, bytes); }
 
 // POSIX terminals take the bytes as they are.
+// Terminals here take UTF-8 as it is, and no program starts with a console
+// window of its own that closes with it.
+struct ConsoleUtf8Guard::State {};
 ConsoleUtf8Guard::ConsoleUtf8Guard() = default;
 ConsoleUtf8Guard::~ConsoleUtf8Guard() = default;
+
+ConsoleFacts console_facts() { return {}; }
+
+void wait_for_enter_on_console(std::string_view) {}
 
 // ---- Time ------------------------------------------------------------------------
 
@@ -181,17 +189,25 @@ Status<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
 
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return last_os_error();
+  const auto file_size = static_cast<std::uint64_t>(info.st_size);
   // One byte more than the size, so that reaching the end needs no second
   // buffer growth; a file that grows while read is still read whole.
-  std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
+  const std::optional<std::size_t> capacity = read_capacity_for(file_size);
   buffer.set_size(0);
-  buffer.reserve(capacity);
+  if (!capacity || buffer.reserve(*capacity) == nullptr) {
+    buffer.release_above(0);
+    return file_too_large_for_memory(file_size);
+  }
 
   std::size_t size = 0;
   for (;;) {
     if (size == buffer.capacity()) {
       buffer.set_size(size);
-      buffer.reserve(buffer.capacity() * 2);
+      const std::optional<std::size_t> grown = read_capacity_for(std::uint64_t{size} * 2);
+      if (!grown || buffer.reserve(*grown) == nullptr) {
+        buffer.release_above(0);
+        return file_too_large_for_memory(size);
+      }
     }
     const ssize_t n = ::read(fd.get(), buffer.data() + size, buffer.capacity() - size);
     if (n < 0) {

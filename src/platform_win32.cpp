@@ -7,10 +7,14 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,38 +37,140 @@ const std::intptr_t kNoHandle = from_handle(INVALID_HANDLE_VALUE);
 // WriteFile and ReadFile take 32-bit lengths.
 constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
-// The form of a path handed to the file API. Paths near MAX_PATH characters
-// and longer reach the file system only in the "\\?\" form, which takes
-// nothing but absolute paths, so those are made absolute here; shorter paths
-// pass unchanged, so relative paths keep working as the rest of the system
-// shows them. Deep client folders would otherwise be skipped by the walk.
-class ApiPath {
+// A handle closed on destruction.
+class Handle {
  public:
-  explicit ApiPath(const PathString& path) : path_(path) {
-    // CreateDirectoryW needs room for an 8.3 name below MAX_PATH.
-    constexpr std::size_t kLimit = MAX_PATH - 12;
-    if (path.size() < kLimit || path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) {
-      return;
-    }
-    const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) return;
-    PathString full(needed, L'\0');
-    const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) return;
-    full.resize(length);
-    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
-      long_ = std::move(full);
-    } else if (full.starts_with(L"\\\\")) {
-      long_ = L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
-    } else {
-      long_ = L"\\\\?\\" + full;
-    }
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
   }
-  const wchar_t* c_str() const { return long_.empty() ? path_.c_str() : long_.c_str(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
 
  private:
-  const PathString& path_;
-  PathString long_;
+  HANDLE handle_;
+};
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool is_drive_absolute(std::wstring_view path) {
+  return path.size() >= 3 && path[1] == L':' && is_separator(path[2]) &&
+         ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+}
+
+// A path in verbatim form: `root` characters of "\\?\C:" or
+// "\\?\UNC\server\share", then "\" and the names.
+struct VerbatimPath {
+  PathString path;
+  std::size_t root_length;
+};
+
+// Splits the root off an absolute path ("C:\..." or "\\server\share\...")
+// and returns it in verbatim form; `path` keeps the rest. None for other forms.
+std::optional<VerbatimPath> take_verbatim_root(std::wstring_view& path) {
+  PathString root;
+  if (is_drive_absolute(path)) {
+    root.append(L"\\\\?\\").append(path.substr(0, 2));
+    path.remove_prefix(3);
+  } else if (path.size() > 2 && is_separator(path[0]) && is_separator(path[1]) && path[2] != L'?' &&
+             path[2] != L'.') {
+    std::size_t server_end = 2;
+    while (server_end < path.size() && !is_separator(path[server_end])) ++server_end;
+    std::size_t share_end = std::min(server_end + 1, path.size());
+    while (share_end < path.size() && !is_separator(path[share_end])) ++share_end;
+    root.append(L"\\\\?\\UNC\\").append(path.substr(2, server_end - 2));
+    if (server_end < path.size())
+      root.append(1, L'\\').append(path.substr(server_end + 1, share_end - server_end - 1));
+    path.remove_prefix(std::min(share_end + 1, path.size()));
+  } else {
+    return std::nullopt;
+  }
+  const std::size_t root_length = root.size();
+  return VerbatimPath{std::move(root), root_length};
+}
+
+// Appends the names of `relative` to `base` exactly as they stand: only empty
+// and "." components are dropped, and ".." goes up one level, which no name
+// on disk can mean. Trailing dots and blanks and names like devices stay what
+// they are, which the file system sees only in the verbatim form.
+void append_names(VerbatimPath& base, std::wstring_view relative) {
+  while (!relative.empty()) {
+    std::size_t end = 0;
+    while (end < relative.size() && !is_separator(relative[end])) ++end;
+    const std::wstring_view name = relative.substr(0, end);
+    relative.remove_prefix(std::min(end + 1, relative.size()));
+    if (name.empty() || name == L".") continue;
+    if (name == L"..") {
+      const std::size_t slash = base.path.find_last_of(L'\\');
+      if (slash != PathString::npos && slash >= base.root_length) base.path.resize(slash);
+      continue;
+    }
+    base.path.append(1, L'\\').append(name);
+  }
+}
+
+// The verbatim form of an absolute path; none for other forms.
+std::optional<VerbatimPath> verbatim_absolute(std::wstring_view path) {
+  std::optional<VerbatimPath> verbatim = take_verbatim_root(path);
+  if (verbatim) append_names(*verbatim, path);
+  return verbatim;
+}
+
+// The working folder in verbatim form, asked for once: the program never
+// changes it, and every relative path of a run is relative to it.
+const std::optional<VerbatimPath>& verbatim_working_folder() {
+  static const std::optional<VerbatimPath> folder = []() -> std::optional<VerbatimPath> {
+    const DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0) return std::nullopt;
+    PathString current(needed, L'\0');
+    const DWORD length = ::GetCurrentDirectoryW(needed, current.data());
+    if (length == 0 || length >= needed) return std::nullopt;
+    current.resize(length);
+    return verbatim_absolute(current);
+  }();
+  return folder;
+}
+
+// The form of a path handed to the file API: always verbatim ("\\?\"), the
+// absolute form of the working folder joined with the names exactly as they
+// were listed. Without it the Win32 layer rewrites names before the file
+// system sees them: "com1.txt" or "aux.csv" would open a serial device,
+// "nul.txt" would read as empty, the files in a folder "Mandant." or
+// "Mandant " would be left out, and paths beyond MAX_PATH would fail.
+class ApiPath {
+ public:
+  explicit ApiPath(const PathString& path) : path_(make(path)) {}
+  const wchar_t* c_str() const { return path_.c_str(); }
+
+ private:
+  static PathString make(const PathString& path) {
+    if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) return path;
+    std::optional<VerbatimPath> verbatim = verbatim_absolute(path);
+    const bool relative =
+        !path.empty() && !is_separator(path[0]) && !(path.size() >= 2 && path[1] == L':');
+    if (!verbatim && relative && verbatim_working_folder()) {
+      verbatim = *verbatim_working_folder();
+      append_names(*verbatim, path);
+    }
+    if (!verbatim) {
+      // A drive-relative ("C:name") or rooted ("\name") path: the system
+      // resolves such rare forms with its own rules.
+      const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+      if (needed == 0) return path;
+      PathString full(needed, L'\0');
+      const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+      if (length == 0 || length >= needed) return path;
+      full.resize(length);
+      verbatim = verbatim_absolute(full);
+      if (!verbatim) return path;
+    }
+    // A root alone needs its backslash: "\\?\C:\".
+    if (verbatim->path.size() == verbatim->root_length) verbatim->path.append(1, L'\\');
+    return std::move(verbatim->path);
+  }
+
+  PathString path_;
 };
 
 }  // namespace
@@ -209,23 +315,105 @@ bool is_console(DWORD which) {
 
 }  // namespace
 
+struct ConsoleUtf8Guard::State {
+  UINT previous_code_page;
+};
+
 // The console's code page outlives the process, so the earlier one is put
 // back on every way out. Standard error counts as well: the error report
 // holds the system's texts, umlauts included.
 ConsoleUtf8Guard::ConsoleUtf8Guard() {
   if (!is_console(STD_OUTPUT_HANDLE) && !is_console(STD_ERROR_HANDLE)) return;
   const UINT current = ::GetConsoleOutputCP();
-  if (current == 0 || current == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8)) return;
-  previous_code_page_ = current;
+  if (current == 0 || current == CP_UTF8) return;
+  state_ = std::make_unique<State>(State{current});
+  if (!::SetConsoleOutputCP(CP_UTF8)) {
+    state_.reset();
+    return;
+  }
   g_code_page_to_restore.store(current);
   ::SetConsoleCtrlHandler(restore_code_page_on_break, TRUE);
 }
 
 ConsoleUtf8Guard::~ConsoleUtf8Guard() {
-  if (previous_code_page_ == 0) return;
+  if (!state_) return;
   ::SetConsoleCtrlHandler(restore_code_page_on_break, FALSE);
   g_code_page_to_restore.store(0);
-  ::SetConsoleOutputCP(previous_code_page_);
+  ::SetConsoleOutputCP(state_->previous_code_page);
+}
+
+namespace {
+
+// The executable's name of the process that started this one, as the
+// process list shows it; empty when that process is gone or cannot be found.
+std::wstring parent_process_name() {
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return {};
+  const DWORD self = ::GetCurrentProcessId();
+  DWORD parent = 0;
+  bool found = false;
+  std::vector<std::pair<DWORD, std::wstring>> processes;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more;
+       more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == self) {
+      parent = entry.th32ParentProcessID;
+      found = true;
+    }
+    processes.emplace_back(entry.th32ProcessID, entry.szExeFile);
+  }
+  ::CloseHandle(snapshot);
+  if (!found) return {};
+  for (const auto& [id, name] : processes) {
+    if (id == parent && id != self) return name;
+  }
+  return {};
+}
+
+bool is_console_input() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+}  // namespace
+
+ConsoleFacts console_facts() {
+  ConsoleFacts facts;
+  facts.parent_is_explorer = ::lstrcmpiW(parent_process_name().c_str(), L"explorer.exe") == 0;
+  DWORD first = 0;
+  // With room for one, the call still answers how many there are.
+  facts.console_processes = ::GetConsoleProcessList(&first, 1);
+  facts.input_is_console = is_console_input();
+  facts.output_is_console = is_console(STD_OUTPUT_HANDLE) && is_console(STD_ERROR_HANDLE);
+  return facts;
+}
+
+void wait_for_enter_on_console(std::string_view line) {
+  const Handle output(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr));
+  const Handle input(::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                   nullptr));
+  if (output.get() == INVALID_HANDLE_VALUE || input.get() == INVALID_HANDLE_VALUE) return;
+  ::FlushConsoleInputBuffer(input.get());
+  // UTF-16 to the console: shown right whatever its code page.
+  const std::u16string units = utf8::to_utf16(std::string(line) + "\r\n");
+  DWORD written = 0;
+  ::WriteConsoleW(output.get(), units.data(), static_cast<DWORD>(units.size()), &written, nullptr);
+  wchar_t typed[64];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadConsoleW(input.get(), typed, static_cast<DWORD>(std::size(typed)), &got, nullptr) ||
+        got == 0) {
+      return;
+    }
+    if (std::find_if(typed, typed + got, [](wchar_t c) { return c == L'\r' || c == L'\n'; }) !=
+        typed + got) {
+      return;
+    }
+  }
 }
 
 // ---- Time ------------------------------------------------------------------------
@@ -241,40 +429,35 @@ std::tm local_time(std::time_t time) {
 // Windows gives large allocations their own pages; there is nothing to ask for.
 void advise_huge_pages(char*, std::size_t) {}
 
-namespace {
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
-}  // namespace
-
 Status<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
   const Handle file(::CreateFileW(
       ApiPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return last_os_error();
+  // Only a file on disk has an end: a device or a pipe would keep a read
+  // waiting for ever.
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return os_error(ERROR_NOT_SUPPORTED);
 
   LARGE_INTEGER size_info{};
   if (!::GetFileSizeEx(file.get(), &size_info)) return last_os_error();
+  const auto file_size = static_cast<std::uint64_t>(size_info.QuadPart);
+  const std::optional<std::size_t> capacity = read_capacity_for(file_size);
   buffer.set_size(0);
-  buffer.reserve(static_cast<std::size_t>(size_info.QuadPart) + 1);
+  if (!capacity || buffer.reserve(*capacity) == nullptr) {
+    buffer.release_above(0);
+    return file_too_large_for_memory(file_size);
+  }
 
   std::size_t size = 0;
   for (;;) {
     if (size == buffer.capacity()) {
+      // The file grew while it was read.
       buffer.set_size(size);
-      buffer.reserve(buffer.capacity() * 2);
+      const std::optional<std::size_t> grown = read_capacity_for(std::uint64_t{size} * 2);
+      if (!grown || buffer.reserve(*grown) == nullptr) {
+        buffer.release_above(0);
+        return file_too_large_for_memory(size);
+      }
     }
     const DWORD chunk = static_cast<DWORD>(std::min(buffer.capacity() - size, kMaxChunk));
     DWORD got = 0;

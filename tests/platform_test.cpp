@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -64,6 +67,57 @@ TEST(ReadFileTest, ReadsWholeFilesIntoAReusedBuffer) {
   const Status<IoError> missing = read_file(dir.native("missing.txt"), buffer);
   ASSERT_TRUE(missing.failed());
   EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
+}
+
+TEST(ReadFileTest, SizesBeyondTheAddressSpaceAreNeverCut) {
+  constexpr auto kMax = static_cast<std::uint64_t>(PTRDIFF_MAX);
+  const std::vector<std::pair<std::uint64_t, std::optional<std::size_t>>> cases = {
+      {0, 1},
+      {15, 16},
+      {kMax - 1, static_cast<std::size_t>(kMax)},
+      {kMax, std::nullopt},
+      {(std::uint64_t{1} << 32) + 15,
+       sizeof(std::size_t) == 4 ? std::nullopt
+                                : std::optional<std::size_t>((std::size_t{1} << 32) + 16)},
+      {UINT64_MAX, std::nullopt},
+  };
+  for (const auto& [size, capacity] : cases) {
+    EXPECT_EQ(read_capacity_for(size), capacity) << "file of " << size << " bytes";
+  }
+  EXPECT_EQ(file_too_large_for_memory(4294967311u).debug(),
+            "Custom { kind: OutOfMemory, error: \"not enough memory to read a file of 4294967311 "
+            "bytes\" }");
+}
+
+TEST(ReadFileTest, BufferGivesBackOnlyWhatIsAboveTheKeptSize) {
+  ReadBuffer buffer;
+  ASSERT_NE(buffer.reserve(1000), nullptr);
+  buffer.set_size(3);
+  buffer.release_above(1000);
+  EXPECT_EQ(buffer.capacity(), 1000u);
+  EXPECT_EQ(buffer.size(), 3u);
+  buffer.release_above(999);
+  EXPECT_EQ(buffer.capacity(), 0u);
+  EXPECT_EQ(buffer.size(), 0u);
+}
+
+TEST(ConsoleTest, WaitsForEnterOnlyInAConsoleTheShellMadeForThisRunAlone) {
+  struct Case {
+    const char* title;
+    ConsoleFacts facts;
+    bool waits;
+  };
+  const std::vector<Case> cases = {
+      {"double-click", {true, 1, true, true}, true},
+      {"command prompt", {false, 2, true, true}, false},
+      {"cmd /c started by a shortcut", {false, 1, true, true}, false},
+      {"Explorer, console shared with another program", {true, 2, true, true}, false},
+      {"Explorer, no console", {true, 0, false, false}, false},
+      {"Explorer, input redirected", {true, 1, false, true}, false},
+      {"Explorer, output redirected", {true, 1, true, false}, false},
+      {"task scheduler", {false, 1, false, false}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(should_wait_for_enter(c.facts), c.waits) << c.title;
 }
 
 // Writes `content` through a ReplacingFile for `final_path`, all steps.

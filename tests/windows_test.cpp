@@ -366,6 +366,14 @@ TEST(WindowsErrorsTest, FailedCallsReportTheWindowsCode) {
                                         quote_debug(os_error_text(5)) + " }");
 }
 
+TEST(WindowsErrorsTest, DevicesAreNeverReadAsFiles) {
+  // A device has no end: a read would wait for ever, or, for NUL, read as empty.
+  ReadBuffer buffer;
+  const Status<IoError> device = read_file(L"\\\\.\\NUL", buffer);
+  ASSERT_TRUE(device.failed());
+  EXPECT_EQ(device.error().os_code(), static_cast<int>(ERROR_NOT_SUPPORTED));
+}
+
 // ---- Files held by other programs ------------------------------------------------------
 
 TEST(WindowsLogTest, LogFileHeldWithoutSharingIsRetriedAtTheNextRecord) {

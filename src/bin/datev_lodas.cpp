@@ -1,6 +1,10 @@
 // olvex_converter_datev_lodas: started without arguments in a folder of LODAS
 // import files, merges them into one file per advisor and client.
+#include <cstddef>
+#include <exception>
+#include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,7 +40,7 @@ converter::formats::Outcome convert(converter::formats::FormatConverter& convert
   return converter.write_files();
 }
 
-converter::Status<RunError> run() {
+converter::Status<RunError> run(std::size_t& merged_files) {
   auto logger = logging::initialize_logger();
   if (!logger) return to_run_error(logger.error());
 
@@ -49,7 +53,10 @@ converter::Status<RunError> run() {
   {
     converter::formats::datev_lodas::DatevLodas lodas;
     outcome = convert(lodas);
-    if (outcome.ok()) logger->flush();
+    if (outcome.ok()) {
+      logger->flush();
+      merged_files = lodas.groups.size();
+    }
   }  // the converter is released before the logger, on every path
   {
     // Releasing the handle writes out every buffered line and closes the log file.
@@ -59,15 +66,85 @@ converter::Status<RunError> run() {
   return converter::kSuccess;
 }
 
+// The line that keeps a console window made for this run open until it is read.
+std::string done_line(std::size_t merged_files) {
+  const std::string written = merged_files == 0   ? "no merged files"
+                              : merged_files == 1 ? "1 merged file"
+                                                  : std::to_string(merged_files) + " merged files";
+  return "Done: " + written + " written. Details in log.txt. Press Enter to close this window.";
+}
+
+std::string failed_line(std::string_view failure) {
+  return "Failed: " + std::string(failure) +
+         ". The error report is above, details in log.txt. Press Enter to close this window.";
+}
+
+// Written without allocating: memory may still be short.
+constexpr std::string_view kOutOfMemoryReport = "Error: Not enough memory to finish the run\n";
+constexpr std::string_view kOutOfMemoryLine =
+    "Failed: not enough memory to finish the run. The error report is above, details in "
+    "log.txt. Press Enter to close this window.";
+
+// Writes the report of an exception that was not expected anywhere; returns
+// the line for the console window.
+std::string report_unexpected(std::string_view what) {
+  const RunError unexpected("Unexpected failure" +
+                            (what.empty() ? std::string() : ": " + std::string(what)));
+  (void)converter::platform::write_stderr(unexpected.report());
+  return failed_line(unexpected.message());
+}
+
 }  // namespace
 
 int main() {
   // Arguments are ignored: everything follows from the working folder.
+  //
+  // No exception leaves main. When memory runs out outside the handling of
+  // one file (which only skips that file), the run ends here, after the
+  // unwinding has run every destructor on its way: the log is written out
+  // and closed, temporary merged files are removed, and the merged files of
+  // earlier runs stay as they were.
   converter::platform::prepare_process();
-  const converter::platform::ConsoleUtf8Guard console;
-  const converter::Status<RunError> status = run();
-  if (status.ok()) return 0;
-  // A report that cannot be written is dropped; the exit status still tells.
-  (void)converter::platform::write_stderr(status.error().report());
-  return 1;
+  int exit_status = 1;
+  std::string end_line;
+  bool out_of_memory = false;
+  try {
+    const converter::platform::ConsoleUtf8Guard console;
+    std::size_t merged_files = 0;
+    const converter::Status<RunError> status = run(merged_files);
+    if (status.ok()) {
+      exit_status = 0;
+      end_line = done_line(merged_files);
+    } else {
+      // A report that cannot be written is dropped; the exit status still tells.
+      (void)converter::platform::write_stderr(status.error().report());
+      end_line = failed_line(status.error().message());
+    }
+  } catch (const std::bad_alloc&) {
+    (void)converter::platform::write_stderr(kOutOfMemoryReport);
+    out_of_memory = true;
+  } catch (const std::exception& error) {
+    try {
+      end_line = report_unexpected(error.what());
+    } catch (...) {
+      (void)converter::platform::write_stderr("Error: Unexpected failure\n");
+    }
+  } catch (...) {
+    try {
+      end_line = report_unexpected({});
+    } catch (...) {
+      (void)converter::platform::write_stderr("Error: Unexpected failure\n");
+    }
+  }
+  try {
+    // Started by a double-click, the console window would close with the
+    // program, and the statistics and any error report with it.
+    if (converter::platform::should_wait_for_enter(converter::platform::console_facts())) {
+      converter::platform::wait_for_enter_on_console(out_of_memory ? kOutOfMemoryLine
+                                                                   : std::string_view(end_line));
+    }
+  } catch (...) {
+    // Without the memory to ask, the window closes as it always did.
+  }
+  return exit_status;
 }

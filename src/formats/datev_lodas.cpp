@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 #include <type_traits>
 #include <unordered_set>
 
@@ -90,11 +91,38 @@ bool same_description(Bytes a, Bytes b) {
   return significant(a) == significant(b);
 }
 
+namespace {
+
+// Room for one more element, grown geometrically: reserve(size() + 1) alone
+// would copy the whole vector at every append.
+template <typename T>
+void reserve_one_more(std::vector<T>& items) {
+  if (items.size() < items.capacity()) return;
+  items.reserve(std::max<std::size_t>(4, 2 * items.capacity()));
+}
+
+}  // namespace
+
+// What can run out of memory comes first and is taken back on failure; the
+// file is filed by steps that cannot fail.
 void Group::append(ParsedFile file) {
-  for (const DatevSection& section : file.sections) {
-    for (const Satzbeschreibung& record : section.records) {
-      first_lines_.try_emplace(record.satznummer, record.line);
+  static_assert(std::is_nothrow_move_constructible_v<ParsedFile>);
+  reserve_one_more(files_);
+  std::size_t descriptions = 0;
+  for (const DatevSection& section : file.sections) descriptions += section.records.size();
+  std::vector<Bytes> added;  // the numbers this file describes first
+  added.reserve(descriptions);
+  try {
+    for (const DatevSection& section : file.sections) {
+      for (const Satzbeschreibung& record : section.records) {
+        if (first_lines_.try_emplace(record.satznummer, record.line).second) {
+          added.push_back(record.satznummer);
+        }
+      }
     }
+  } catch (...) {
+    for (const Bytes satznummer : added) first_lines_.erase(satznummer);
+    throw;
   }
   if (std::any_of(settings_.begin(), settings_.end(), [](const auto& v) { return !v; })) {
     const Settings stated = read_settings(file.sections);
@@ -122,9 +150,26 @@ const Group* GroupTable::find(const EntryHeader& key) const {
 }
 
 Group& GroupTable::get_or_insert(const EntryHeader& key) {
-  const auto [slot, inserted] = index_.try_emplace(key, groups_.size());
-  if (inserted) groups_.emplace_back(key);
-  return groups_[slot->second];
+  if (Group* group = find(key)) return *group;
+  return insert_new(Group(key));
+}
+
+void GroupTable::append(const EntryHeader& key, ParsedFile file) {
+  if (Group* group = find(key)) {
+    group->append(std::move(file));
+    return;
+  }
+  Group fresh(key);
+  fresh.append(std::move(file));
+  insert_new(std::move(fresh));
+}
+
+Group& GroupTable::insert_new(Group fresh) {
+  static_assert(std::is_nothrow_move_constructible_v<Group>);
+  reserve_one_more(groups_);
+  index_.try_emplace(fresh.key(), groups_.size());  // a failed insertion changes nothing
+  groups_.push_back(std::move(fresh));              // room reserved, moves cannot fail
+  return groups_.back();
 }
 
 // ---- Sections ----------------------------------------------------------------------
@@ -242,11 +287,45 @@ const Satzbeschreibung* find_conflict(const Group& group,
 
 }  // namespace
 
+namespace {
+
+// A read buffer up to this size is kept for the next file, which then needs
+// no fresh memory; a larger one goes back at once.
+constexpr std::size_t kKeptReadBuffer = std::size_t{32} << 20;
+
+// Gives the memory of a huge read buffer back however the file's handling ends.
+class ReleaseHugeBuffer {
+ public:
+  explicit ReleaseHugeBuffer(platform::ReadBuffer& buffer) : buffer_(buffer) {}
+  ~ReleaseHugeBuffer() { buffer_.release_above(kKeptReadBuffer); }
+  ReleaseHugeBuffer(const ReleaseHugeBuffer&) = delete;
+  ReleaseHugeBuffer& operator=(const ReleaseHugeBuffer&) = delete;
+
+ private:
+  platform::ReadBuffer& buffer_;
+};
+
+}  // namespace
+
+// A file that memory does not suffice for is one bad input, like a file that
+// cannot be read: it is skipped, and the run goes on with the memory it had.
+// parse_bytes files a file into its group as its last step, which cannot
+// fail, so a failure before it leaves the groups as they were.
 Outcome DatevLodas::parse_file(const platform::PathString& path) {
-  if (auto status = platform::read_file(path, read_buffer_); status.failed()) {
-    return FormatError::io(std::move(status).error());
+  const ReleaseHugeBuffer release(read_buffer_);
+  bool read = false;
+  try {
+    if (auto status = platform::read_file(path, read_buffer_); status.failed()) {
+      return FormatError::io(std::move(status).error());
+    }
+    read = true;
+    return parse_bytes(read_buffer_.view());
+  } catch (const std::bad_alloc&) {
+    std::string what = read ? "not enough memory to parse a file of " +
+                                  std::to_string(read_buffer_.size()) + " bytes"
+                            : std::string("not enough memory to read the file");
+    return FormatError::io(IoError::custom(IoErrorKind::OutOfMemory, std::move(what)));
   }
-  return parse_bytes(read_buffer_.view());
 }
 
 Outcome DatevLodas::parse_bytes(std::string_view bytes) {
@@ -270,11 +349,14 @@ Outcome DatevLodas::parse_bytes(std::string_view bytes) {
                                        " differs from an earlier file of the same group");
     }
   }
+  // Copied before the entry count is logged: a file that memory does not
+  // suffice for is skipped without a line that says it was found.
+  ParsedFile stored = store(parsed);
   if (log::enabled(log::Level::Info)) {
     log::log(log::Level::Info, kLogTarget,
              "    Found " + std::to_string(count_entries(parsed)) + " entries");
   }
-  groups.get_or_insert(key).append(store(parsed));
+  groups.append(key, std::move(stored));
   return kSuccess;
 }
 
@@ -301,7 +383,7 @@ ParsedFile DatevLodas::store(const ParsedFile& file) {
 }
 
 void DatevLodas::add_parsed(const EntryHeader& key, ParsedFile file) {
-  groups.get_or_insert(key).append(std::move(file));
+  groups.append(key, std::move(file));
 }
 
 Outcome DatevLodas::read_files() { return formats::read_files(*this); }

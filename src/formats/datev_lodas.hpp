@@ -125,8 +125,9 @@ class Group {
   const EntryHeader& key() const { return key_; }
   const std::vector<ParsedFile>& files() const { return files_; }
 
-  // Appends `file`: its descriptions and settings count for the group from
-  // now on where the group has none yet.
+  // Adds `file` at the end: its descriptions and settings count for the group
+  // from now on where the group has none yet. Strongly exception-safe: when
+  // memory runs out, the group is as it was.
   void append(ParsedFile file);
 
   // The line of the first description with `satznummer` among the group's
@@ -152,6 +153,10 @@ class GroupTable {
   const Group* find(const EntryHeader& key) const;
   // The group of `key`, created empty at the end when new.
   Group& get_or_insert(const EntryHeader& key);
+  // Adds `file` at the end of the group of `key`, which is created at the end
+  // when new. Strongly exception-safe: when memory runs out, the table is as
+  // it was, without an empty group.
+  void append(const EntryHeader& key, ParsedFile file);
 
   std::size_t size() const { return groups_.size(); }
   bool empty() const { return groups_.empty(); }
@@ -159,6 +164,9 @@ class GroupTable {
   std::vector<Group>::const_iterator end() const { return groups_.end(); }
 
  private:
+  // Adds `fresh`, whose key is not in the table yet; strongly exception-safe.
+  Group& insert_new(Group fresh);
+
   std::vector<Group> groups_;
   std::unordered_map<EntryHeader, std::size_t, EntryHeaderHash> index_;
 };

@@ -44,6 +44,9 @@ REAL_SAMPLES = ""
 WINDOWS = False      # the binary is the Windows build
 WINE = False         # ... and the runner is Wine
 KEEP = False
+EXPLORER = ""        # a program named explorer.exe that starts its command line (Windows)
+MEMORY_LIMIT = None  # address space a run may use in the memory cases, None: the platform's
+ADDRESS_SPACE = ""   # what bounds memory in those cases, for the record
 EXTRA_SKIPS = {}     # case name -> reason, from --skip
 SUITE_TMP = ""
 CHILD_ENV = dict(os.environ)
@@ -97,15 +100,34 @@ def log_path():
     return ".\\log.txt" if WINDOWS else "./log.txt"
 
 
-def run_program(command, **options):
+def limit_memory(limit):
+    """A preexec_fn that bounds the child's address space to `limit` bytes."""
+    def apply():
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return apply
+
+
+def pe_machine(path):
+    """The machine field of a Windows program: 0x14C for 32-bit x86, 0x8664 for x64."""
+    with open(path, "rb") as f:
+        image = f.read(4096)
+    pe = int.from_bytes(image[0x3C:0x40], "little")
+    return int.from_bytes(image[pe + 4:pe + 6], "little")
+
+
+def run_program(command, memory_limit=None, **options):
     """Runs `command` behind the runner prefix, without input; returns the
-    CompletedProcess with standard output and error as bytes.
+    CompletedProcess with standard output and error as bytes. memory_limit
+    bounds the address space of the run (the runner included).
 
     Under Wine both go to temporary files, not pipes: a Wine program that
     finds no Wine server running starts one, and the server and its
     services inherit the program's handles, so a pipe would stay open for
     seconds after the program ended and reading it to its end would wait."""
     common = dict(stdin=subprocess.DEVNULL, env=CHILD_ENV, timeout=RUN_TIMEOUT, **options)
+    if memory_limit is not None:
+        common["preexec_fn"] = limit_memory(memory_limit)
     if not WINE:
         return subprocess.run(RUNNER + command, capture_output=True, **common)
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -174,6 +196,14 @@ def platform_skips():
             "Unix permission bits belong to the POSIX build; the Windows build keeps access "
             "rights through ReplaceFileW, which under Wine it does not use (unit test "
             "NewFileKeepsTheOldFilesAttributesAndAccessRights)")
+    if not WINDOWS:
+        skips["test_started_from_explorer"] = "no console windows to keep open on this platform"
+    elif not EXPLORER:
+        skips["test_started_from_explorer"] = "no explorer.exe stand-in given (--explorer)"
+    elif not WINE or not LINUX_HOST:
+        skips["test_started_from_explorer"] = "needs Wine on a Linux host for a pseudo-terminal"
+    if MEMORY_LIMIT is None and not (WINDOWS and ADDRESS_SPACE):
+        skips["test_memory_runs_out"] = "no way to bound the program's memory here"
     if not REAL_SAMPLES or not os.path.isdir(REAL_SAMPLES):
         skips["test_real_samples"] = f"no real samples at {REAL_SAMPLES!r}"
     skips.update(EXTRA_SKIPS)
@@ -333,6 +363,7 @@ NO_PROCESS = 2**31 - 2
 # ---- Folders, runs and snapshots ------------------------------------------------------
 
 FOLDER = "<folder>"
+LARGE_FILE = 64 << 20
 UNREADABLE = "<unreadable>"
 STAMP = re.compile(rb"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ")
 
@@ -356,6 +387,10 @@ def snapshot(top):
             elif stat.S_ISDIR(info.st_mode):
                 found[prefix + name + "/"] = FOLDER
                 visit(full, prefix + name + "/")
+            elif stat.S_ISREG(info.st_mode) and info.st_size > LARGE_FILE:
+                # Large inputs (sparse files of gigabytes) by size and time
+                # stamp: reading them whole twice per run would take minutes.
+                found[prefix + name] = f"<{info.st_size} bytes, modified {info.st_mtime_ns}>"
             elif stat.S_ISREG(info.st_mode):
                 try:
                     with open(full, "rb") as f:
@@ -395,6 +430,27 @@ def make_removable(top):
                 os.chmod(full, 0o755)
 
 
+def log_messages(data):
+    """The log lines of `data` without their time stamps; a line without a
+    valid stamp shows as '<no time stamp> ...'."""
+    out = []
+    chunks = data.split(b"\n")
+    for line in chunks[:-1]:
+        if STAMP.match(line):
+            out.append(line[20:].decode("utf-8", "replace"))
+        else:
+            out.append("<no time stamp> " + line.decode("utf-8", "replace"))
+    if chunks[-1]:
+        out.append("<no line feed at the end> " + chunks[-1].decode("utf-8", "replace"))
+    return out
+
+
+def terminal_text(raw):
+    """What a terminal shows of `raw`: control sequences and carriage returns removed."""
+    text = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07|\r", b"", raw)
+    return text.decode("utf-8", "replace")
+
+
 class Result:
     def __init__(self, case, process, before):
         self.case = case
@@ -407,16 +463,7 @@ class Result:
     def messages(self):
         """The log lines of standard output without their time stamps; a line
         without a valid stamp shows as '<no time stamp> ...'."""
-        out = []
-        chunks = self.stdout.split(b"\n")
-        for line in chunks[:-1]:
-            if STAMP.match(line):
-                out.append(line[20:].decode("utf-8", "replace"))
-            else:
-                out.append("<no time stamp> " + line.decode("utf-8", "replace"))
-        if chunks[-1]:
-            out.append("<no line feed at the end> " + chunks[-1].decode("utf-8", "replace"))
-        return out
+        return log_messages(self.stdout)
 
 
 class Case:
@@ -470,12 +517,12 @@ class Case:
             for name in folders + files:
                 os.lchown(os.path.join(path, name), uid, uid)
 
-    def run(self, *args, user=None):
+    def run(self, *args, user=None, memory_limit=None):
         before = snapshot(self.root)
         extra = {}
         if user is not None:
             extra = {"user": user, "group": user, "extra_groups": []}
-        process = run_program([BINARY, *args], cwd=self.work, **extra)
+        process = run_program([BINARY, *args], cwd=self.work, memory_limit=memory_limit, **extra)
         return Result(self, process, before)
 
     def run_with_stdout(self, stdout):
@@ -515,6 +562,59 @@ class Case:
     def read(self, rel):
         with open(self.path(rel), "rb") as f:
             return f.read()
+
+    def sparse(self, rel, head, size):
+        """A file of `size` bytes that starts with `head` and takes a few KiB on disk."""
+        self.write(rel, head)
+        os.truncate(self.path(rel), size)
+
+    def run_on_terminal(self, command, answer_after):
+        """Runs `command` (behind the runner) in the working folder on a new
+        pseudo-terminal, where Wine gives it a console; types Enter once the
+        terminal shows `answer_after`. Returns (exit status, the text the
+        terminal showed without its control sequences, whether Enter was
+        typed, snapshot before)."""
+        import fcntl
+        import pty
+        import select
+        import struct
+        import termios
+        before = snapshot(self.root)
+        master, slave = pty.openpty()
+        # Wide enough that no line of the run wraps; Enter arrives as a
+        # carriage return, as a console's Enter key gives it.
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 400, 0, 0))
+        attributes = termios.tcgetattr(slave)
+        attributes[0] &= ~termios.ICRNL
+        termios.tcsetattr(slave, termios.TCSANOW, attributes)
+        process = subprocess.Popen(RUNNER + command, stdin=slave, stdout=slave, stderr=slave,
+                                   cwd=self.work, env=CHILD_ENV, start_new_session=True)
+        os.close(slave)
+        raw, answered, deadline = b"", False, time.monotonic() + RUN_TIMEOUT
+        try:
+            while True:
+                ready, _, _ = select.select([master], [], [], 0.1)
+                chunk = b""
+                if ready:
+                    try:
+                        chunk = os.read(master, 65536)
+                    except OSError:  # the terminal closed with the program
+                        chunk = b""
+                    raw += chunk
+                if not answered and answer_after in terminal_text(raw):
+                    os.write(master, b"\r")
+                    answered = True
+                if not chunk and process.poll() is not None:
+                    break
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"no end within {RUN_TIMEOUT} s; the terminal showed "
+                                         f"{terminal_text(raw)!r}")
+        finally:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+            os.close(master)
+        return process.returncode, terminal_text(raw), answered, before
 
     def close(self):
         for mount_point in reversed(self.mounts):
@@ -1357,6 +1457,94 @@ class E2E(unittest.TestCase):
                     files={zus(k): data for k, data, _ in merged})
 
 
+    # ---- Names, memory and the console window --------------------------------------------------
+
+    def test_names_windows_treats_specially(self):
+        # Names that the Win32 layer would take for devices, and folders
+        # whose names end in a dot or a blank: each is the file or folder it is.
+        case = self.new_case()
+        records = {"com1.txt": rec(1001), "aux.csv": rec(1002), "nul.txt": rec(1003),
+                   "con.txt": rec(1004), "lpt1.txt": rec(1005), "Mandant./punkt.txt": rec(1006),
+                   "Mandant /blank.txt": rec(1007)}
+        for rel, record in records.items():
+            case.write(rel, lodas(K1, [record]))
+        record_of = {rel.split("/")[-1]: record for rel, record in records.items()}
+        # Name order: "Mandant " (blank) before "Mandant." before "nul.txt".
+        order = ["aux.csv", "com1.txt", "con.txt", "lpt1.txt", "blank.txt", "punkt.txt", "nul.txt"]
+        self.expect(case.run(),
+                    run_log([(name, 1) for name in order], [(K1, 7)], wrote(zus(K1), 7)),
+                    files={zus(K1): lodas(K1, [record_of[name] for name in order])})
+
+    def test_memory_runs_out(self):
+        # A file that cannot be held in memory, or whose parts cannot, is one
+        # bad input: it is skipped with an OutOfMemory error, never read in
+        # part, and the run goes on with the others.
+        case = self.new_case()
+        head = lodas(K2, [rec(2001)])
+        huge, large = (4 << 30) + 15, (2 << 30) - 2  # beyond any 32-bit size; the largest that fits
+        case.sparse("riesig.txt", head, huge)
+        case.sparse("gross.txt", head, large)
+        # Millions of tiny sections: the file fits, its parsed form (many
+        # times its size) does not.
+        tiny = crlf("[Allgemein]", f"BeraterNr={K3[0]}", f"MandantenNr={K3[1]}")
+        case.write("abschnitte.txt", tiny)
+        with open(case.path("abschnitte.txt"), "ab") as f:
+            block = b"[a]\n" * (1 << 20)
+            for _ in range(96):
+                f.write(block)
+        tiny_size = len(tiny) + 96 * len(block)
+        case.write("lohn.txt", lodas(K1, [rec(1001)]))
+
+        def too_large(size):
+            return ("    Error while reading file, skipping it: Custom { kind: OutOfMemory, error: "
+                    f'"not enough memory to read a file of {size} bytes" }}')
+        outcome = {"riesig.txt": too_large(huge), "gross.txt": too_large(large),
+                   "abschnitte.txt": "    Error while reading file, skipping it: Custom { kind: "
+                                     "OutOfMemory, error: \"not enough memory to parse a file of "
+                                     f'{tiny_size} bytes" }}',
+                   "lohn.txt": 1}
+        result = case.run(memory_limit=MEMORY_LIMIT)
+        order = ["abschnitte.txt", "gross.txt", "lohn.txt", "riesig.txt"]
+        self.expect(result,
+                    run_log([(name, outcome[name]) for name in order], [(K1, 1)],
+                            wrote(zus(K1), 1)),
+                    files={zus(K1): lodas(K1, [rec(1001)])})
+
+    def test_started_from_explorer(self):
+        # Started by a double-click (parent explorer.exe, a console for this
+        # program alone), the run ends with one line on the console itself
+        # and waits for Enter; log.txt and standard output stay as they are.
+        # Started otherwise it never waits.
+        table = [
+            ("merged", False, [EXPLORER, BINARY], 0,
+             "Done: 1 merged file written. Details in log.txt. Press Enter to close this window."),
+            ("failed", True, [EXPLORER, BINARY], 1,
+             "Failed: IoError occurred. The error report is above, details in log.txt. "
+             "Press Enter to close this window."),
+            ("started from a terminal", False, [BINARY], 0, None),
+        ]
+        for title, blocked, command, exit_status, line in table:
+            with self.subTest(title):
+                case = self.new_case()
+                case.write("lohn.txt", lodas(K1, [rec(1001)]))
+                if blocked:  # a folder at the merged file's name
+                    case.mkdir(zus(K1))
+                status, shown, answered, _ = case.run_on_terminal(
+                    command, line or "Press Enter to close this window.")
+                where = f"(case folder {case.root}); the terminal showed {shown!r}"
+                self.assertEqual(status, exit_status, where)
+                self.assertEqual(answered, line is not None, where)
+                if line is not None:
+                    self.assertEqual(shown.count(line), 1, where)
+                with open(case.path("log.txt"), "rb") as f:
+                    written = f.read()
+                writes = wrote(zus(K1), None, existed=True) if blocked else wrote(zus(K1), 1)
+                self.assertEqual(log_messages(written),
+                                 run_log([("lohn.txt", 1)], [(K1, 1)], writes), where)
+                for message in log_messages(written):
+                    self.assertIn(message, shown, where)  # standard output went to the console
+
+
 # ---- Entry -----------------------------------------------------------------------------------------
 
 SKIPS = {}
@@ -1364,12 +1552,15 @@ SKIPS = {}
 
 def main():
     global RUNNER, BINARY, VERSION, OS_ERROR_TEXT, REAL_SAMPLES, WINDOWS, WINE, KEEP, SUITE_TMP, SKIPS
+    global EXPLORER, MEMORY_LIMIT, ADDRESS_SPACE
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--binary", required=True)
     parser.add_argument("--os-error-text", required=True)
     parser.add_argument("--version", required=True, help="the version the program announces")
     parser.add_argument("--runner", default="")
     parser.add_argument("--real-samples", default="")
+    parser.add_argument("--explorer", default="",
+                        help="a program named explorer.exe that runs its command line (Windows)")
     parser.add_argument("--skip", action="append", default=[], metavar="NAME=REASON")
     parser.add_argument("--keep", action="store_true", help="keep the case folders")
     args, rest = parser.parse_known_args()
@@ -1383,6 +1574,14 @@ def main():
     WINDOWS = BINARY.lower().endswith(".exe")
     WINE = WINDOWS and any(os.path.basename(word).lower().startswith("wine") for word in RUNNER)
     KEEP = args.keep
+    EXPLORER = os.path.abspath(args.explorer) if args.explorer else ""
+    if WINDOWS and pe_machine(BINARY) == 0x14C:
+        # The 32-bit program's own address space (4 GiB, large-address-aware) is the bound.
+        ADDRESS_SPACE = "the 32-bit address space"
+    elif LINUX_HOST and (not WINDOWS or WINE):
+        # Wine reserves about 1.7 GiB for itself before the program starts.
+        MEMORY_LIMIT = (3 << 30) if WINDOWS else (1 << 30)
+        ADDRESS_SPACE = f"an address-space limit of {MEMORY_LIMIT >> 20} MiB"
     for item in args.skip:
         name, _, reason = item.partition("=")
         EXTRA_SKIPS[name] = reason or "skipped on the command line"
@@ -1417,6 +1616,8 @@ def main():
         print(f"SKIPPED {name}: {reason}")
     failed = len(result.failures) + len(result.errors)
     passed = result.testsRun - failed - len(result.skipped)
+    if ADDRESS_SPACE:
+        print(f"memory cases bounded by {ADDRESS_SPACE}")
     print(f"took {time.monotonic() - started:.1f} s")
     print(f"e2e: {passed} passed, {failed} failed, {len(result.skipped)} skipped")
     return 0 if result.wasSuccessful() else 1

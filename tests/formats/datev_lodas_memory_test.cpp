@@ -1,0 +1,171 @@
+// Memory that runs out while one file is handled: that file is skipped with
+// an OutOfMemory error, and the converter is exactly as it was before. The
+// n-th allocation of the test program (on the test's own thread) can be made
+// to fail, as when memory runs short at that moment and is free again once
+// the failed step has given back what it held; every n is tried in turn, so
+// that each allocation of reading, parsing and filing fails once.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "formats/datev_lodas.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+// Allocations that succeed on this thread before one fails; negative: none fails.
+thread_local long g_allocations_left = -1;
+
+void* allocate(std::size_t size) {
+  if (g_allocations_left == 0) {
+    g_allocations_left = -1;
+    return nullptr;
+  }
+  if (g_allocations_left > 0) --g_allocations_left;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void* allocate_or_throw(std::size_t size) {
+  if (void* memory = allocate(size)) return memory;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+// The replaceable global allocation functions, every form, so that all of
+// them count and all memory goes to one allocator.
+void* operator new(std::size_t size) { return allocate_or_throw(size); }
+void* operator new[](std::size_t size) { return allocate_or_throw(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+
+namespace converter::formats::datev_lodas {
+namespace {
+
+using testutil::Succeeded;
+
+// Lets `count` allocations succeed and fails the next, within the object's lifetime.
+class AllocationLimit {
+ public:
+  explicit AllocationLimit(long count) { g_allocations_left = count; }
+  ~AllocationLimit() { g_allocations_left = -1; }
+  AllocationLimit(const AllocationLimit&) = delete;
+  AllocationLimit& operator=(const AllocationLimit&) = delete;
+};
+
+// Everything a group table shows: keys in order, files, and the line held
+// for each record number of interest.
+std::string snapshot(const GroupTable& groups) {
+  std::string out;
+  for (const Group& group : groups) {
+    out += group.key().display() + ":";
+    for (const ParsedFile& file : group.files()) {
+      out += " file[";
+      for (const DatevSection& section : file.sections) {
+        out += std::string(section.name) + "=" + std::string(section.content) + "/" +
+               std::to_string(section.records.size()) + ";";
+      }
+      out += "]";
+    }
+    for (const char* number : {"10", "11", "20"}) {
+      const std::optional<Bytes> held = group.held_line(number);
+      out += std::string(" ") + number + "->" + (held ? std::string(*held) : "none");
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+ParsedFile file_describing(Bytes number, Bytes line, Bytes records) {
+  return {{DatevSection::with_records("Satzbeschreibung", {{number, {"* note"}, line}}),
+           DatevSection::raw("Bewegungsdaten", records)}};
+}
+
+TEST(GroupMemoryTest, FilingIsAllOrNothingWhenMemoryRunsOut) {
+  const EntryHeader k1{"1234567", "00042"};
+  const EntryHeader k2{"1234567", "00043"};
+  const struct {
+    const char* title;
+    EntryHeader key;
+  } cases[] = {{"into an existing group", k1}, {"as a new group", k2}};
+  for (const auto& c : cases) {
+    GroupTable groups;
+    groups.append(k1, file_describing("10", "10;first", "10;1\r\n"));
+    const std::string before = snapshot(groups);
+    long failures = 0;
+    for (long allowed = 0;; ++allowed) {
+      ParsedFile file = file_describing("11", "11;second", "11;1\r\n");
+      try {
+        const AllocationLimit limit(allowed);
+        groups.append(c.key, std::move(file));
+      } catch (const std::bad_alloc&) {
+        ++failures;
+        ASSERT_EQ(snapshot(groups), before) << c.title << ", allocation " << allowed << " failed";
+        continue;
+      }
+      break;
+    }
+    EXPECT_GT(failures, 0) << c.title;
+    EXPECT_EQ(groups.find(c.key)->files().size(), c.key == k1 ? 2u : 1u) << c.title;
+    EXPECT_EQ(groups.find(c.key)->held_line("11"), Bytes("11;second")) << c.title;
+  }
+}
+
+TEST(ParseFileMemoryTest, FileIsSkippedAndConverterUnchangedWhenMemoryRunsOut) {
+  testutil::TempDir dir;
+  const std::string first =
+      "[Allgemein]\r\nBeraterNr=1234567\r\nMandantenNr=00042\r\n"
+      "[Satzbeschreibung]\r\n10;u_lod_bwd_buchung_standard;pnr#bwd;\r\n"
+      "[Bewegungsdaten]\r\n10;1001;\r\n";
+  const std::string second =
+      "[Allgemein]\r\nBeraterNr=1234567\r\nMandantenNr=00042\r\n"
+      "[Satzbeschreibung]\r\n*Netto\r\n11;u_lod_bwd_buchung_netto;pnr#bwd;\r\n"
+      "[Bewegungsdaten]\r\n11;1001;\r\n11;1002;\r\n[Hinweisdaten]\r\nx\r\n";
+  testutil::write_file(dir.path() / "a.txt", first);
+  testutil::write_file(dir.path() / "b.txt", second);
+  DatevLodas converter;
+  ASSERT_TRUE(Succeeded(converter.parse_file(dir.native("a.txt"))));
+  const std::string before = snapshot(converter.groups);
+
+  const std::vector<std::string> allowed_errors = {
+      "Custom { kind: OutOfMemory, error: \"not enough memory to read the file\" }",
+      "Custom { kind: OutOfMemory, error: \"not enough memory to read a file of " +
+          std::to_string(second.size()) + " bytes\" }",
+      "Custom { kind: OutOfMemory, error: \"not enough memory to parse a file of " +
+          std::to_string(second.size()) + " bytes\" }",
+  };
+  const platform::PathString path = dir.native("b.txt");
+  long failures = 0;
+  for (long allowed = 0;; ++allowed) {
+    Outcome outcome = kSuccess;
+    {
+      const AllocationLimit limit(allowed);
+      outcome = converter.parse_file(path);
+    }
+    if (outcome.ok()) break;
+    ++failures;
+    ASSERT_EQ(outcome.error().kind(), FormatError::Kind::IoError) << "allocation " << allowed;
+    const std::string diagnostic = outcome.error().cause()->debug();
+    EXPECT_NE(std::find(allowed_errors.begin(), allowed_errors.end(), diagnostic),
+              allowed_errors.end())
+        << "allocation " << allowed << ": " << diagnostic;
+    ASSERT_EQ(snapshot(converter.groups), before) << "allocation " << allowed << " failed";
+  }
+  EXPECT_GT(failures, 3);
+  ASSERT_EQ(converter.groups.size(), 1u);
+  EXPECT_EQ(converter.groups.begin()->files().size(), 2u);
+  EXPECT_EQ(converter.groups.begin()->held_line("11"),
+            Bytes("11;u_lod_bwd_buchung_netto;pnr#bwd;"));
+}
+
+}  // namespace
+}  // namespace converter::formats::datev_lodas
