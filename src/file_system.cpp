@@ -37,7 +37,7 @@ class SystemNewFile final : public FileSystem::NewFile {
   Status<IoError> replace() override { return file_.replace(); }
 
  private:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 
   Status<IoError> write_out_buffer() {
     if (buffer_.empty()) return kSuccess;

@@ -379,9 +379,7 @@ struct Listed {
   EntryType type;  // as the listing reports it, links not followed
 };
 
-// A folder opened for the walk, closed on destruction. On POSIX it holds the
-// folder's descriptor, through which its sub-folders are opened; on Windows,
-// its path.
+// A folder opened for the walk, closed on destruction.
 class Folder {
  public:
   // Opens the folder at `path`. Fails (nullopt) when it cannot be opened.
@@ -390,6 +388,8 @@ class Folder {
   Folder(Folder&& other) noexcept;
   Folder& operator=(Folder&& other) noexcept;
   ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
 
   // Opens the sub-folder `name` of this folder, whose path is `path`, never
   // through a link: a folder replaced by a link after it was listed fails.
@@ -402,11 +402,9 @@ class Folder {
   bool list(std::vector<Listed>& entries);
 
  private:
-  Folder(std::intptr_t handle, PathString path) : handle_(handle), path_(std::move(path)) {}
-  void close();
-
-  std::intptr_t handle_;  // POSIX: the open folder (a DIR*); Windows: unused
-  PathString path_;
+  struct State;  // what the system keeps of an open folder
+  explicit Folder(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace walk

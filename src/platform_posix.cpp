@@ -495,53 +495,42 @@ void unmap_pages(void* pages, std::size_t size) {
 
 namespace walk {
 
-namespace {
+// The open folder, through whose descriptor its sub-folders are opened.
+struct Folder::State {
+  explicit State(DIR* opened) : dir(opened) {}
+  ~State() { ::closedir(dir); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  DIR* dir;
+};
 
-DIR* as_dir(std::intptr_t handle) { return reinterpret_cast<DIR*>(handle); }
-std::intptr_t from_dir(DIR* dir) { return reinterpret_cast<std::intptr_t>(dir); }
-
-}  // namespace
+Folder::Folder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Folder::Folder(Folder&& other) noexcept = default;
+Folder& Folder::operator=(Folder&& other) noexcept = default;
+Folder::~Folder() = default;
 
 std::optional<Folder> Folder::open(const PathString& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return std::nullopt;
-  return Folder(from_dir(dir), path);
+  return Folder(std::make_unique<State>(dir));
 }
 
-Folder::Folder(Folder&& other) noexcept
-    : handle_(std::exchange(other.handle_, 0)), path_(std::move(other.path_)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, 0);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-Folder::~Folder() { close(); }
-
-void Folder::close() {
-  if (handle_ != 0) ::closedir(as_dir(std::exchange(handle_, 0)));
-}
-
-std::optional<Folder> Folder::open_child(const PathString& name, const PathString& path) const {
+std::optional<Folder> Folder::open_child(const PathString& name, const PathString&) const {
   // Relative to this folder and without following a link, so a folder
   // swapped for a link after the listing is skipped, not entered.
-  const int fd = ::openat(::dirfd(as_dir(handle_)), name.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd =
+      ::openat(::dirfd(state_->dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     ::close(fd);
     return std::nullopt;
   }
-  return Folder(from_dir(dir), path);
+  return Folder(std::make_unique<State>(dir));
 }
 
 bool Folder::list(std::vector<Listed>& entries) {
-  DIR* dir = as_dir(handle_);
+  DIR* dir = state_->dir;
   const int fd = ::dirfd(dir);
   for (;;) {
     const dirent* item = ::readdir(dir);

@@ -794,33 +794,29 @@ EntryType type_of(const WIN32_FIND_DATAW& data) {
 }  // namespace
 
 // A folder is listed by its path; nothing stays open between the calls.
-std::optional<Folder> Folder::open(const PathString& path) { return Folder(0, path); }
+struct Folder::State {
+  PathString path;
+};
 
-Folder::Folder(Folder&& other) noexcept
-    : handle_(std::exchange(other.handle_, 0)), path_(std::move(other.path_)) {}
+Folder::Folder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Folder::Folder(Folder&& other) noexcept = default;
+Folder& Folder::operator=(Folder&& other) noexcept = default;
+Folder::~Folder() = default;
 
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    handle_ = std::exchange(other.handle_, 0);
-    path_ = std::move(other.path_);
-  }
-  return *this;
+std::optional<Folder> Folder::open(const PathString& path) {
+  return Folder(std::make_unique<State>(State{path}));
 }
-
-Folder::~Folder() { close(); }
-
-void Folder::close() {}
 
 // The listing reported the entry as a folder and not as a reparse point, so
 // its path leads to the folder itself.
 std::optional<Folder> Folder::open_child(const PathString&, const PathString& path) const {
-  return Folder(0, path);
+  return Folder(std::make_unique<State>(State{path}));
 }
 
 bool Folder::list(std::vector<Listed>& entries) {
   WIN32_FIND_DATAW data{};
   const HANDLE find =
-      ::FindFirstFileExW(ApiPath(path_join(path_, L"*")).c_str(), FindExInfoBasic, &data,
+      ::FindFirstFileExW(ApiPath(path_join(state_->path, L"*")).c_str(), FindExInfoBasic, &data,
                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) return false;
   do {

@@ -126,8 +126,8 @@ std::u16string to_utf16(std::string_view bytes) {
   return out;
 }
 
-bool is_white_space(char32_t c) {
-  switch (c) {
+bool is_white_space(char32_t scalar) {
+  switch (scalar) {
     case 0x09:
     case 0x0A:
     case 0x0B:
@@ -142,7 +142,7 @@ bool is_white_space(char32_t c) {
     case 0x202F:
     case 0x205F:
     case 0x3000: return true;
-    default: return c >= 0x2000 && c <= 0x200A;
+    default: return scalar >= 0x2000 && scalar <= 0x200A;
   }
 }
 

@@ -38,6 +38,7 @@ TEST(ByteArenaTest, PiecesSpreadOverManyBlocksStayIntact) {
   // More than three blocks' worth, in pieces that do not fill a block evenly.
   ByteArena arena;
   std::vector<std::string_view> pieces;
+  pieces.reserve(120);
   for (int i = 0; i < 120; ++i) {
     pieces.push_back(arena.store(std::string(1 << 20, static_cast<char>('a' + i % 26))));
   }

@@ -18,7 +18,7 @@ using testutil::Succeeded;
 // every mix the file holds the pieces in order, and nothing shows at the
 // final name before replace().
 TEST(SystemFileSystemTest, PiecesOfEverySizeArriveInOrder) {
-  constexpr std::size_t kBuffer = 64 * 1024;
+  constexpr std::size_t kBuffer = std::size_t{64} * 1024;
   const std::vector<std::vector<std::size_t>> mixes = {
       {},
       {0, 1, 0},

@@ -146,7 +146,7 @@ std::optional<std::string> file_extension_of(std::string_view name) {
 
 std::string skip_message(const FormatError& error) {
   using K = FormatError::Kind;
-  const std::string prefix = "    Error while reading file, skipping it: ";
+  std::string prefix = "    Error while reading file, skipping it: ";
   switch (error.kind()) {
     case K::InvalidHeader: return prefix + "Header is invalid \"" + error.text() + "\"";
     case K::InvalidLine: return prefix + "Line is invalid \"" + error.text() + "\"";

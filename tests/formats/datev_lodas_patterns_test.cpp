@@ -91,7 +91,9 @@ TEST(SectionHeaderPatternTest, NameEndIsFoundAtEveryPositionOfALongName) {
               (std::vector<Header>{{0, length + 5, name + "\xC3\xA4"}}))
         << length;
     EXPECT_TRUE(headers("[" + name + "\xE4]\n").empty()) << length;          // invalid byte
-    EXPECT_TRUE(headers("[" + name + "]" + name + "\n").empty()) << length;  // text after "]"
+    std::string text_after = "[" + name + "]";  // and text after the "]"
+    text_after.append(name).append("\n");
+    EXPECT_TRUE(headers(text_after).empty()) << length;
   }
 }
 
