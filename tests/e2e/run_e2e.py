@@ -1614,8 +1614,13 @@ def main():
         name = test.id().removeprefix(f"{E2E.__module__}.{E2E.__qualname__}.")
         name = name.replace(" [", "[", 1)
         print(f"SKIPPED {name}: {reason}")
-    failed = len(result.failures) + len(result.errors)
-    passed = result.testsRun - failed - len(result.skipped)
+    # Counted per case: a case with failing or skipped subcases counts once.
+    def case_id(test):
+        return getattr(test, "test_case", test).id()
+    failed_cases = {case_id(test) for test, _ in result.failures + result.errors}
+    skipped_cases = {test.id() for test, _ in result.skipped if not hasattr(test, "test_case")}
+    failed = len(failed_cases)
+    passed = result.testsRun - len(failed_cases | skipped_cases)
     if ADDRESS_SPACE:
         print(f"memory cases bounded by {ADDRESS_SPACE}")
     print(f"took {time.monotonic() - started:.1f} s")
