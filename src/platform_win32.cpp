@@ -529,19 +529,6 @@ PathString folder_of(const PathString& path) {
   return path.substr(0, slash);
 }
 
-// The absolute form of `path`, or `path` itself when the system cannot say.
-// ReplaceFileW is given full paths: not every implementation resolves
-// relative ones (Wine's does not).
-PathString absolute_path(const PathString& path) {
-  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
-  PathString full(needed, L'\0');
-  const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return path;
-  full.resize(length);
-  return full;
-}
-
 // Marks the file open as `file` for deletion when its last handle closes,
 // or lifts the mark. Unlike FILE_FLAG_DELETE_ON_CLOSE, the mark can be
 // lifted.
@@ -597,8 +584,7 @@ DWORD try_to_replace(const PathString& temporary, const PathString& final_path) 
     // ReplaceFileW gives the new file the old one's attributes, access
     // rights, creation time and streams: what the user set stays.
     if (refused == ERROR_SUCCESS && replace_file_keeps_the_old_files_settings()) {
-      if (::ReplaceFileW(ApiPath(absolute_path(final_path)).c_str(),
-                         ApiPath(absolute_path(temporary)).c_str(), nullptr,
+      if (::ReplaceFileW(ApiPath(final_path).c_str(), ApiPath(temporary).c_str(), nullptr,
                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
         return ERROR_SUCCESS;
       }

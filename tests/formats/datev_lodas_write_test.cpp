@@ -80,6 +80,21 @@ class WriteFilesTest : public ::testing::Test {
 
 const EntryHeader kKey{"123", "045"};
 
+// The merged file of one group of `files` (key kKey), written into a fresh
+// folder, and the last line logged.
+struct MergedGroup {
+  std::string bytes;
+  std::string last_line;
+};
+MergedGroup merge_group(const std::vector<ParsedFile>& files) {
+  testutil::TempDir dir;
+  DatevLodas lodas;
+  for (const ParsedFile& file : files) lodas.add_parsed(kKey, file);
+  testutil::LogCapture log;
+  EXPECT_TRUE(Succeeded(lodas.write_files_to(dir.native())));
+  return {testutil::read_file(dir.path() / "Zusammenfassung_123_045.csv"), log.messages().back()};
+}
+
 TEST_F(WriteFilesTest, WorkedExample) {
   DatevLodas lodas;
   lodas.add_parsed(kKey, ParsedFile{{
@@ -219,16 +234,9 @@ TEST_F(WriteFilesTest, SectionsTheFirstFileLacksAreAddedInTheirPlace) {
        0},
   };
   for (const Case& c : cases) {
-    testutil::TempDir dir;
-    DatevLodas lodas;
-    lodas.add_parsed(kKey, c.first);
-    lodas.add_parsed(kKey, c.second);
-    testutil::LogCapture log;
-    EXPECT_TRUE(Succeeded(lodas.write_files_to(dir.native())));
-    EXPECT_EQ(testutil::read_file(dir.path() / "Zusammenfassung_123_045.csv"), c.expected)
-        << c.what;
-    EXPECT_EQ(log.messages().back(), "    Wrote " + std::to_string(c.entries) + " entries")
-        << c.what;
+    const MergedGroup merged = merge_group({c.first, c.second});
+    EXPECT_EQ(merged.bytes, c.expected) << c.what;
+    EXPECT_EQ(merged.last_line, "    Wrote " + std::to_string(c.entries) + " entries") << c.what;
   }
 }
 
@@ -278,15 +286,7 @@ TEST_F(WriteFilesTest, HeaderNeverStartsMidLine) {
        {{{DatevSection::raw("Allgemein", "x\r\n")}}, {{DatevSection::raw("Stammdaten", "m")}}},
        "[Allgemein]\r\nx\r\n[Stammdaten]\r\nm"},
   };
-  for (const Case& c : cases) {
-    testutil::TempDir dir;
-    DatevLodas lodas;
-    for (const ParsedFile& file : c.files) lodas.add_parsed(kKey, file);
-    testutil::LogCapture log;
-    EXPECT_TRUE(Succeeded(lodas.write_files_to(dir.native())));
-    EXPECT_EQ(testutil::read_file(dir.path() / "Zusammenfassung_123_045.csv"), c.expected)
-        << c.what;
-  }
+  for (const Case& c : cases) EXPECT_EQ(merge_group(c.files).bytes, c.expected) << c.what;
 }
 
 TEST_F(WriteFilesTest, EveryDataSectionOfEveryFileGoesUnderTheFirstDataHeader) {
@@ -339,15 +339,9 @@ TEST_F(WriteFilesTest, RecordsNeverRunTogether) {
        1},
   };
   for (const Case& c : cases) {
-    testutil::TempDir dir;
-    DatevLodas lodas;
-    for (const ParsedFile& file : c.files) lodas.add_parsed(kKey, file);
-    testutil::LogCapture log;
-    EXPECT_TRUE(Succeeded(lodas.write_files_to(dir.native())));
-    EXPECT_EQ(testutil::read_file(dir.path() / "Zusammenfassung_123_045.csv"), c.expected)
-        << c.what;
-    EXPECT_EQ(log.messages().back(), "    Wrote " + std::to_string(c.entries) + " entries")
-        << c.what;
+    const MergedGroup merged = merge_group(c.files);
+    EXPECT_EQ(merged.bytes, c.expected) << c.what;
+    EXPECT_EQ(merged.last_line, "    Wrote " + std::to_string(c.entries) + " entries") << c.what;
   }
 }
 
