@@ -161,6 +161,35 @@ IoError file_too_large_for_memory(std::uint64_t file_size);
 // unspecified, and after a failed allocation it holds no memory.
 Status<IoError> read_file(const PathString& path, ReadBuffer& buffer);
 
+// A file opened for reading, closed on destruction: what read_file needs of
+// each system.
+class InputFile {
+ public:
+  // Opens `path` for reading. Fails with the OS error; on Windows also with
+  // ERROR_NOT_SUPPORTED for anything but a file on disk: a device or a pipe
+  // has no end, and a read of it could wait for ever.
+  static Expected<InputFile, IoError> open(const PathString& path);
+
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // The file's size in bytes, as the system says now.
+  Expected<std::uint64_t, IoError> size() const;
+
+  // Reads at most `capacity` bytes to `into`; returns how many, 0 at the end
+  // of the file. Fails with the OS error.
+  Expected<std::size_t, IoError> read(char* into, std::size_t capacity);
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;  // as OutputFile's
+  explicit InputFile(std::intptr_t handle) : handle_(handle) {}
+  void close();
+  std::intptr_t handle_;
+};
+
 // Whether the file system has metadata for `path` (links followed). A failed
 // query for any reason answers false.
 bool path_exists(const PathString& path);

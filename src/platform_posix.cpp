@@ -159,20 +159,6 @@ void advise_huge_pages([[maybe_unused]] char* start, [[maybe_unused]] std::size_
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
@@ -183,42 +169,28 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 
 }  // namespace
 
-Status<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
-  const Fd fd(open_retrying(path.c_str(), O_RDONLY));
-  if (fd.get() < 0) return last_os_error();
+Expected<InputFile, IoError> InputFile::open(const PathString& path) {
+  const int fd = open_retrying(path.c_str(), O_RDONLY);
+  if (fd < 0) return unexpected(last_os_error());
+  return InputFile(fd);
+}
 
+void InputFile::close() {
+  if (handle_ != kClosed) ::close(static_cast<int>(std::exchange(handle_, kClosed)));
+}
+
+Expected<std::uint64_t, IoError> InputFile::size() const {
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return last_os_error();
-  const auto file_size = static_cast<std::uint64_t>(info.st_size);
-  // One byte more than the size, so that reaching the end needs no second
-  // buffer growth; a file that grows while read is still read whole.
-  const std::optional<std::size_t> capacity = read_capacity_for(file_size);
-  buffer.set_size(0);
-  if (!capacity || buffer.reserve(*capacity) == nullptr) {
-    buffer.release_above(0);
-    return file_too_large_for_memory(file_size);
-  }
+  if (::fstat(static_cast<int>(handle_), &info) != 0) return unexpected(last_os_error());
+  return static_cast<std::uint64_t>(info.st_size);
+}
 
-  std::size_t size = 0;
+Expected<std::size_t, IoError> InputFile::read(char* into, std::size_t capacity) {
   for (;;) {
-    if (size == buffer.capacity()) {
-      buffer.set_size(size);
-      const std::optional<std::size_t> grown = read_capacity_for(std::uint64_t{size} * 2);
-      if (!grown || buffer.reserve(*grown) == nullptr) {
-        buffer.release_above(0);
-        return file_too_large_for_memory(size);
-      }
-    }
-    const ssize_t n = ::read(fd.get(), buffer.data() + size, buffer.capacity() - size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
+    const ssize_t n = ::read(static_cast<int>(handle_), into, capacity);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return unexpected(last_os_error());
   }
-  buffer.set_size(size);
-  return kSuccess;
 }
 
 bool path_exists(const PathString& path) {

@@ -429,46 +429,33 @@ std::tm local_time(std::time_t time) {
 // Windows gives large allocations their own pages; there is nothing to ask for.
 void advise_huge_pages(char*, std::size_t) {}
 
-Status<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
-  const Handle file(::CreateFileW(
+Expected<InputFile, IoError> InputFile::open(const PathString& path) {
+  const HANDLE file = ::CreateFileW(
       ApiPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return last_os_error();
-  // Only a file on disk has an end: a device or a pipe would keep a read
-  // waiting for ever.
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return os_error(ERROR_NOT_SUPPORTED);
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return unexpected(last_os_error());
+  InputFile opened(from_handle(file));
+  if (::GetFileType(file) != FILE_TYPE_DISK) return unexpected(os_error(ERROR_NOT_SUPPORTED));
+  return opened;
+}
 
+void InputFile::close() {
+  if (handle_ != kClosed) ::CloseHandle(as_handle(std::exchange(handle_, kClosed)));
+}
+
+Expected<std::uint64_t, IoError> InputFile::size() const {
   LARGE_INTEGER size_info{};
-  if (!::GetFileSizeEx(file.get(), &size_info)) return last_os_error();
-  const auto file_size = static_cast<std::uint64_t>(size_info.QuadPart);
-  const std::optional<std::size_t> capacity = read_capacity_for(file_size);
-  buffer.set_size(0);
-  if (!capacity || buffer.reserve(*capacity) == nullptr) {
-    buffer.release_above(0);
-    return file_too_large_for_memory(file_size);
-  }
+  if (!::GetFileSizeEx(as_handle(handle_), &size_info)) return unexpected(last_os_error());
+  return static_cast<std::uint64_t>(size_info.QuadPart);
+}
 
-  std::size_t size = 0;
-  for (;;) {
-    if (size == buffer.capacity()) {
-      // The file grew while it was read.
-      buffer.set_size(size);
-      const std::optional<std::size_t> grown = read_capacity_for(std::uint64_t{size} * 2);
-      if (!grown || buffer.reserve(*grown) == nullptr) {
-        buffer.release_above(0);
-        return file_too_large_for_memory(size);
-      }
-    }
-    const DWORD chunk = static_cast<DWORD>(std::min(buffer.capacity() - size, kMaxChunk));
-    DWORD got = 0;
-    if (!::ReadFile(file.get(), buffer.data() + size, chunk, &got, nullptr)) {
-      return last_os_error();
-    }
-    if (got == 0) break;
-    size += got;
+Expected<std::size_t, IoError> InputFile::read(char* into, std::size_t capacity) {
+  DWORD got = 0;
+  if (!::ReadFile(as_handle(handle_), into, static_cast<DWORD>(std::min(capacity, kMaxChunk)), &got,
+                  nullptr)) {
+    return unexpected(last_os_error());
   }
-  buffer.set_size(size);
-  return kSuccess;
+  return std::size_t{got};
 }
 
 bool path_exists(const PathString& path) {
