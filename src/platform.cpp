@@ -238,9 +238,18 @@ PathString ReplacingFile::next_temporary_path(const PathString& folder) {
   return path_join(folder, temporary_file_name(current_process_id(), next_number++));
 }
 
-bool is_stale_temporary_file(const PathString& name) {
-  const std::optional<std::uint32_t> owner = temporary_file_owner(name);
-  return owner && *owner != current_process_id() && !process_running(*owner);
+void remove_stale_temporary_files(const PathString& folder) {
+  std::optional<walk::Folder> opened = walk::Folder::open(folder);
+  std::vector<walk::Listed> entries;
+  if (!opened || !opened->list(entries)) return;
+  for (const walk::Listed& entry : entries) {
+    // Never a folder or a link of that name; only a file of another process
+    // that has ended.
+    if (entry.type != EntryType::File) continue;
+    const std::optional<std::uint32_t> owner = temporary_file_owner(entry.name);
+    if (!owner || *owner == current_process_id() || process_running(*owner)) continue;
+    (void)remove_file(path_join(folder, entry.name));  // what stays is tried by a later run
+  }
 }
 
 // ---- Folder walk -------------------------------------------------------------------

@@ -327,16 +327,16 @@ PathString temporary_file_name(std::uint32_t process, std::uint64_t number);
 // form of temporary_file_name(); nothing for every other name.
 std::optional<std::uint32_t> temporary_file_owner(const PathString& name);
 
-// Whether `name` is a temporary file of another process that has ended (its
-// owner is not this process and not running).
-bool is_stale_temporary_file(const PathString& name);
-
 // Removes the temporary files that processes which have ended left in
 // `folder` itself (not below it): the regular files named as
 // temporary_file_name() makes them whose process is not running. Every
 // other file stays, and so does a file whose process cannot be told ended.
 // Problems are ignored: what cannot be removed now is tried by a later run.
 void remove_stale_temporary_files(const PathString& folder);
+
+// Removes the file at `path`; a link there is removed itself, never its
+// target. Fails with the OS error (a folder is not removed).
+Status<IoError> remove_file(const PathString& path);
 
 // ---- Processes ------------------------------------------------------------------
 

@@ -403,19 +403,9 @@ void ReplacingFile::discard() {
   done_ = true;
 }
 
-void remove_stale_temporary_files(const PathString& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* item = ::readdir(dir)) {
-    if (!is_stale_temporary_file(item->d_name)) continue;
-    // Never a folder or a link of that name.
-    struct stat info {};
-    if (::fstatat(::dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(info.st_mode)) {
-      ::unlinkat(::dirfd(dir), item->d_name, 0);
-    }
-  }
-  ::closedir(dir);
+Status<IoError> remove_file(const PathString& path) {
+  if (::unlink(path.c_str()) != 0) return last_os_error();
+  return kSuccess;
 }
 
 // ---- Processes ------------------------------------------------------------------

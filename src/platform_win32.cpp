@@ -701,21 +701,9 @@ void ReplacingFile::discard() {
   done_ = true;
 }
 
-void remove_stale_temporary_files(const PathString& folder) {
-  WIN32_FIND_DATAW data;
-  const HANDLE find = ::FindFirstFileExW(ApiPath(path_join(folder, L".olvex-*.tmp")).c_str(),
-                                         FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    // Never a folder or a link of that name.
-    if ((data.dwFileAttributes &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
-      continue;
-    }
-    const PathString name(data.cFileName);
-    if (is_stale_temporary_file(name)) ::DeleteFileW(ApiPath(path_join(folder, name)).c_str());
-  } while (::FindNextFileW(find, &data));
-  ::FindClose(find);
+Status<IoError> remove_file(const PathString& path) {
+  if (!::DeleteFileW(ApiPath(path).c_str())) return last_os_error();
+  return kSuccess;
 }
 
 // ---- Processes ------------------------------------------------------------------

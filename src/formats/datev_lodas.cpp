@@ -149,11 +149,6 @@ const Group* GroupTable::find(const EntryHeader& key) const {
   return found == index_.end() ? nullptr : &groups_[found->second];
 }
 
-Group& GroupTable::get_or_insert(const EntryHeader& key) {
-  if (Group* group = find(key)) return *group;
-  return insert_new(Group(key));
-}
-
 void GroupTable::append(const EntryHeader& key, ParsedFile file) {
   if (Group* group = find(key)) {
     group->append(std::move(file));

@@ -151,8 +151,6 @@ class GroupTable {
  public:
   Group* find(const EntryHeader& key);
   const Group* find(const EntryHeader& key) const;
-  // The group of `key`, created empty at the end when new.
-  Group& get_or_insert(const EntryHeader& key);
   // Adds `file` at the end of the group of `key`, which is created at the end
   // when new. Strongly exception-safe: when memory runs out, the table is as
   // it was, without an empty group.

@@ -152,7 +152,8 @@ std::vector<Block> merged_layout(const Group& group) {
 
 // Writes the contents of every data section named `name` of every file of
 // the group, file after file, each file's sections in its order. Returns the
-// line feeds written.
+// line feeds written of "Bewegungsdaten", the entry count; 0 for master data,
+// which counts for nothing.
 Expected<std::size_t, IoError> write_data(MergedWriter& out, const Group& group, Bytes name) {
   std::size_t line_feeds = 0;
   for (const ParsedFile& file : group.files()) {
@@ -160,7 +161,7 @@ Expected<std::size_t, IoError> write_data(MergedWriter& out, const Group& group,
       if (!section.is_raw_named(name)) continue;
       if (auto status = out.piece(section.content); status.failed())
         return unexpected(std::move(status).error());
-      line_feeds += formats::count_entries(section.content);
+      if (name == kBewegungsdaten) line_feeds += formats::count_entries(section.content);
     }
   }
   return line_feeds;
@@ -187,7 +188,7 @@ Expected<std::size_t, IoError> write_group(FileSystem::NewFile& file, const Grou
       written[block.rank] = true;
       auto line_feeds = write_data(out, group, block.name);
       if (!line_feeds) return line_feeds;
-      if (block.name == kBewegungsdaten) entries = *line_feeds;
+      entries += *line_feeds;
     } else {
       if (auto status = out.piece(block.first_files->content); status.failed())
         return unexpected(std::move(status).error());
