@@ -7,41 +7,11 @@
 #include <unordered_set>
 
 #include "formats/datev_lodas_patterns.hpp"
+#include "formats/datev_lodas_refusals.hpp"
 #include "log.hpp"
 #include "utf8.hpp"
 
 namespace converter::formats::datev_lodas {
-
-namespace {
-
-// Calls `visit` with each nonempty line of `content` (split at LF, one
-// trailing CR removed); text after the last LF is a line of its own. A
-// `visit` that returns bool ends the walk by returning false.
-template <typename Visit>
-void for_each_line(Bytes content, Visit visit) {
-  std::size_t from = 0;
-  while (from < content.size()) {
-    std::size_t end = content.find('\n', from);
-    if (end == std::string_view::npos) end = content.size();
-    Bytes line = content.substr(from, end - from);
-    from = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
-    if constexpr (std::is_same_v<decltype(visit(line)), bool>) {
-      if (!visit(line)) return;
-    } else {
-      visit(line);
-    }
-  }
-}
-
-Bytes trim_blanks(Bytes text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == Bytes::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-}  // namespace
 
 // ---- Model -----------------------------------------------------------------------
 
@@ -55,40 +25,6 @@ std::size_t EntryHeaderHash::operator()(const EntryHeader& key) const {
   // The golden-ratio constant, cut to the width of size_t on 32-bit builds.
   const auto golden = static_cast<std::size_t>(0x9e3779b97f4a7c15ULL);
   return first ^ (hash(key.mandantennummer) + golden + (first << 6) + (first >> 2));
-}
-
-std::size_t count_entries(const ParsedFile& file) {
-  std::size_t entries = 0;
-  for (const DatevSection& section : file.sections) {
-    if (section.is_raw_named(kBewegungsdaten)) entries += formats::count_entries(section.content);
-  }
-  return entries;
-}
-
-Settings read_settings(const std::vector<DatevSection>& sections) {
-  Settings settings;
-  const auto allgemein = std::find_if(sections.begin(), sections.end(), [](const DatevSection& s) {
-    return s.is_raw_named(kAllgemein);
-  });
-  if (allgemein == sections.end()) return settings;
-  for_each_line(allgemein->content, [&](Bytes line) {
-    const std::size_t equals = line.find('=');
-    if (equals == Bytes::npos) return;
-    const Bytes key = line.substr(0, equals);
-    for (std::size_t i = 0; i < kSettingKeys.size(); ++i) {
-      if (key == kSettingKeys[i] && !settings[i])
-        settings[i] = trim_blanks(line.substr(equals + 1));
-    }
-  });
-  return settings;
-}
-
-bool same_description(Bytes a, Bytes b) {
-  auto significant = [](Bytes line) {
-    const std::size_t last = line.find_last_not_of("; \t");
-    return last == Bytes::npos ? Bytes() : line.substr(0, last + 1);
-  };
-  return significant(a) == significant(b);
 }
 
 namespace {
@@ -108,6 +44,9 @@ void reserve_one_more(std::vector<T>& items) {
 void Group::append(ParsedFile file) {
   static_assert(std::is_nothrow_move_constructible_v<ParsedFile>);
   reserve_one_more(files_);
+  reserve_one_more(content_hashes_);
+  std::vector<Statement> statements;
+  if (files_.empty()) statements = read_statements(file.sections);
   std::size_t descriptions = 0;
   for (const DatevSection& section : file.sections) descriptions += section.records.size();
   std::vector<Bytes> added;  // the numbers this file describes first
@@ -115,28 +54,47 @@ void Group::append(ParsedFile file) {
   try {
     for (const DatevSection& section : file.sections) {
       for (const Satzbeschreibung& record : section.records) {
-        if (first_lines_.try_emplace(record.satznummer, record.line).second) {
-          added.push_back(record.satznummer);
+        const Bytes identity = number_identity(record_number(record.line, file.separator));
+        if (first_layouts_.try_emplace(identity, description_layout(record.line, file.separator))
+                .second) {
+          added.push_back(identity);
         }
       }
     }
+    if (!file.bytes.empty()) files_by_size_.emplace(file.bytes.size(), files_.size());
   } catch (...) {
-    for (const Bytes satznummer : added) first_lines_.erase(satznummer);
+    for (const Bytes identity : added) first_layouts_.erase(identity);
     throw;
   }
-  if (std::any_of(settings_.begin(), settings_.end(), [](const auto& v) { return !v; })) {
-    const Settings stated = read_settings(file.sections);
-    for (std::size_t i = 0; i < settings_.size(); ++i) {
-      if (!settings_[i]) settings_[i] = stated[i];
-    }
-  }
+  if (files_.empty()) first_statements_ = std::move(statements);
+  content_hashes_.emplace_back();
   files_.push_back(std::move(file));
 }
 
-std::optional<Bytes> Group::held_line(Bytes satznummer) const {
-  const auto found = first_lines_.find(satznummer);
-  if (found == first_lines_.end()) return std::nullopt;
+std::optional<Bytes> Group::first_layout(Bytes identity) const {
+  const auto found = first_layouts_.find(identity);
+  if (found == first_layouts_.end()) return std::nullopt;
   return found->second;
+}
+
+const ParsedFile* Group::same_content(Bytes bytes) {
+  if (bytes.empty()) return nullptr;
+  const auto [first, last] = files_by_size_.equal_range(bytes.size());
+  if (first == last) return nullptr;
+  // One file of that size: compared at once. Several: by hash first, each
+  // file's hash computed once, so that many files of one size stay linear.
+  if (std::next(first) == last) {
+    const ParsedFile& file = files_[first->second];
+    return file.bytes == bytes ? &file : nullptr;
+  }
+  const std::hash<Bytes> hash;
+  const std::size_t wanted = hash(bytes);
+  for (auto it = first; it != last; ++it) {
+    std::optional<std::size_t>& known = content_hashes_[it->second];
+    if (!known) known = hash(files_[it->second].bytes);
+    if (*known == wanted && files_[it->second].bytes == bytes) return &files_[it->second];
+  }
+  return nullptr;
 }
 
 Group* GroupTable::find(const EntryHeader& key) {
@@ -169,7 +127,7 @@ Group& GroupTable::insert_new(Group fresh) {
 
 // ---- Sections ----------------------------------------------------------------------
 
-std::vector<Satzbeschreibung> parse_descriptions(std::string_view content) {
+std::vector<Satzbeschreibung> parse_descriptions(std::string_view content, char separator) {
   std::vector<Satzbeschreibung> records;
   std::vector<Bytes> pending_comments;
   for_each_line(content, [&](Bytes line) {
@@ -177,8 +135,7 @@ std::vector<Satzbeschreibung> parse_descriptions(std::string_view content) {
       pending_comments.push_back(line);
       return;
     }
-    const std::size_t semicolon = line.find(';');
-    records.push_back({line.substr(0, semicolon), std::move(pending_comments), line});
+    records.push_back({line.substr(0, line.find(separator)), std::move(pending_comments), line});
     pending_comments.clear();
   });
   return records;
@@ -190,97 +147,20 @@ std::vector<DatevSection> DatevLodas::extract_sections(std::string_view bytes) {
   sections.reserve(headers.size());
   for (std::size_t i = 0; i < headers.size(); ++i) {
     const std::size_t end = i + 1 < headers.size() ? headers[i + 1].start : bytes.size();
-    const Bytes content = bytes.substr(headers[i].end, end - headers[i].end);
-    const Bytes name = headers[i].group;
-    if (name == kSatzbeschreibung) {
-      sections.push_back(DatevSection::with_records(name, parse_descriptions(content)));
-    } else {
-      sections.push_back(DatevSection::raw(name, content));
-    }
+    sections.push_back(
+        DatevSection::raw(headers[i].group, bytes.substr(headers[i].end, end - headers[i].end)));
+  }
+  // Descriptions are split at the separator that "[Allgemein]" states,
+  // wherever in the file it stands.
+  const char separator = field_separator(read_statements(sections));
+  for (DatevSection& section : sections) {
+    if (section_role(section.name) != SectionRole::Satzbeschreibung) continue;
+    section = DatevSection::with_records(section.name, parse_descriptions(section.content, separator));
   }
   return sections;
 }
 
 // ---- Parsing ---------------------------------------------------------------------------
-
-namespace {
-
-// The first fields (the bytes before the first ";") of the data records of
-// `sections`: the lines of every data section, without a trailing CR, empty
-// lines and "*" comment lines aside.
-std::unordered_set<Bytes> record_numbers_in_use(const std::vector<DatevSection>& sections) {
-  std::unordered_set<Bytes> numbers;
-  for (const DatevSection& section : sections) {
-    if (!is_data_section(section)) continue;
-    for_each_line(section.content, [&](Bytes line) {
-      if (line.front() != '*') numbers.insert(line.substr(0, line.find(';')));
-    });
-  }
-  return numbers;
-}
-
-// Whether a data section of `sections` (only those named `name`, when
-// given) holds a data record. Stops at the first one.
-bool has_data_record(const std::vector<DatevSection>& sections,
-                     std::optional<std::string_view> name = std::nullopt) {
-  for (const DatevSection& section : sections) {
-    if (!is_data_section(section) || (name && section.name != *name)) continue;
-    bool found = false;
-    for_each_line(section.content, [&](Bytes line) {
-      found = line.front() != '*';
-      return !found;
-    });
-    if (found) return true;
-  }
-  return false;
-}
-
-// The first setting (in the order of kSettingKeys) that `sections` state
-// with another value than `group` does, where it matters: the file has a
-// data record, and for StammdatenGueltigAb a master-data record. Merged under
-// the group's "[Allgemein]", the file's records would be read with the
-// group's date format, decimal comma or separators.
-std::optional<std::string_view> find_setting_conflict(const Group& group,
-                                                      const std::vector<DatevSection>& sections) {
-  const Settings stated = read_settings(sections);
-  for (std::size_t i = 0; i < kSettingKeys.size(); ++i) {
-    const std::optional<Bytes>& held = group.settings()[i];
-    if (!stated[i] || !held || *stated[i] == *held) continue;
-    if (i == kStammdatenGueltigAb) {
-      if (has_data_record(sections, kStammdaten)) return kSettingKeys[i];
-    } else {
-      // Without data records the file changes nothing that could be misread.
-      return has_data_record(sections) ? std::optional(kSettingKeys[i]) : std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
-// The first record description of `sections` that describes a number the
-// group already describes differently, and that the file's own data records
-// use. Merged under the group's first description, such records would be read
-// into the wrong fields. Only the first description of each number in the
-// file counts, as only that one would be merged.
-const Satzbeschreibung* find_conflict(const Group& group,
-                                      const std::vector<DatevSection>& sections) {
-  std::vector<const Satzbeschreibung*> differing;
-  std::unordered_set<Bytes> seen;
-  for (const DatevSection& section : sections) {
-    for (const Satzbeschreibung& record : section.records) {
-      if (!seen.insert(record.satznummer).second) continue;
-      const std::optional<Bytes> held = group.held_line(record.satznummer);
-      if (held && !same_description(*held, record.line)) differing.push_back(&record);
-    }
-  }
-  if (differing.empty()) return nullptr;
-  const std::unordered_set<Bytes> in_use = record_numbers_in_use(sections);
-  for (const Satzbeschreibung* record : differing) {
-    if (in_use.count(record->satznummer) != 0) return record;
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 namespace {
 
@@ -314,7 +194,7 @@ Outcome DatevLodas::parse_file(const platform::PathString& path) {
       return FormatError::io(std::move(status).error());
     }
     read = true;
-    return parse_bytes(read_buffer_.view());
+    return parse_bytes(read_buffer_.view(), platform::path_to_utf8_lossy(path));
   } catch (const std::bad_alloc&) {
     std::string what = read ? "not enough memory to parse a file of " +
                                   std::to_string(read_buffer_.size()) + " bytes"
@@ -323,26 +203,36 @@ Outcome DatevLodas::parse_file(const platform::PathString& path) {
   }
 }
 
-Outcome DatevLodas::parse_bytes(std::string_view bytes) {
-  const std::optional<PatternMatch> advisor = REGEX_BERATERNUMMER().find(bytes);
+namespace {
+
+// A file's number for `key`: the value "[Allgemein]" states for it when that
+// is digits alone, or else the first match of `pattern` anywhere.
+std::optional<Bytes> file_number(const std::vector<Statement>& statements, std::string_view key,
+                                 const NumberPattern& pattern, std::string_view bytes) {
+  if (const std::optional<Bytes> stated = stated_value(statements, key);
+      stated && !stated->empty() && stated->find_first_not_of("0123456789") == Bytes::npos) {
+    return stated;
+  }
+  if (const std::optional<PatternMatch> found = pattern.find(bytes)) return found->group;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Outcome DatevLodas::parse_bytes(std::string_view bytes, std::string path) {
+  std::vector<DatevSection> sections = extract_sections(bytes);
+  const std::vector<Statement> statements = read_statements(sections);
+  const std::optional<Bytes> advisor =
+      file_number(statements, "BeraterNr", REGEX_BERATERNUMMER(), bytes);
   if (!advisor) return FormatError::plain(FormatError::Kind::BeraternummerNotFound);
-  const std::optional<PatternMatch> client = REGEX_MANDANTENNUMMER().find(bytes);
+  const std::optional<Bytes> client =
+      file_number(statements, "MandantenNr", REGEX_MANDANTENNUMMER(), bytes);
   if (!client) return FormatError::plain(FormatError::Kind::MandantennummerNotFound);
 
-  EntryHeader key{std::string(advisor->group), std::string(client->group)};
-  ParsedFile parsed{extract_sections(bytes)};
-
-  if (const Group* group = groups.find(key)) {
-    if (const std::optional<std::string_view> setting =
-            find_setting_conflict(*group, parsed.sections)) {
-      return FormatError::invalid_line(std::string(*setting) +
-                                       " differs from an earlier file of the same group");
-    }
-    if (const Satzbeschreibung* conflict = find_conflict(*group, parsed.sections)) {
-      return FormatError::invalid_line("Satzbeschreibung " +
-                                       utf8::to_valid_lossy(conflict->satznummer) +
-                                       " differs from an earlier file of the same group");
-    }
+  EntryHeader key{std::string(*advisor), std::string(*client)};
+  const ParsedFile parsed{std::move(sections), field_separator(statements), bytes, std::move(path)};
+  if (std::optional<FormatError> refusal = find_refusal(parsed, statements, groups.find(key))) {
+    return std::move(*refusal);
   }
   // Copied before the entry count is logged: a file that memory does not
   // suffice for is skipped without a line that says it was found.
@@ -356,21 +246,28 @@ Outcome DatevLodas::parse_bytes(std::string_view bytes) {
 }
 
 ParsedFile DatevLodas::store(const ParsedFile& file) {
-  ParsedFile stored;
+  // The whole file in one piece; every view of the parse lies inside it and
+  // moves along by the same offset.
+  const Bytes kept = arena_.store(file.bytes);
+  auto moved = [&](Bytes view) {
+    if (view.empty()) return Bytes();
+    return Bytes(kept.data() + (view.data() - file.bytes.data()), view.size());
+  };
+  ParsedFile stored{{}, file.separator, kept, file.path};
   stored.sections.reserve(file.sections.size());
   for (const DatevSection& section : file.sections) {
     DatevSection copy;
     copy.kind = section.kind;
-    copy.name = arena_.store(section.name);
-    copy.content = arena_.store(section.content);
+    copy.name = moved(section.name);
+    copy.content = moved(section.content);
     copy.records.reserve(section.records.size());
     for (const Satzbeschreibung& record : section.records) {
-      Satzbeschreibung kept;
-      kept.line = arena_.store(record.line);
-      kept.satznummer = kept.line.substr(0, record.satznummer.size());  // a prefix of the line
-      kept.comments.reserve(record.comments.size());
-      for (const Bytes comment : record.comments) kept.comments.push_back(arena_.store(comment));
-      copy.records.push_back(std::move(kept));
+      Satzbeschreibung kept_record;
+      kept_record.satznummer = moved(record.satznummer);
+      kept_record.line = moved(record.line);
+      kept_record.comments.reserve(record.comments.size());
+      for (const Bytes comment : record.comments) kept_record.comments.push_back(moved(comment));
+      copy.records.push_back(std::move(kept_record));
     }
     stored.sections.push_back(std::move(copy));
   }

@@ -1,5 +1,6 @@
 #include "formats/datev_lodas_patterns.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -13,50 +14,48 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Where the scan for a header name that starts at some offset stops, and why.
-struct NameEnd {
-  enum class Kind { Bracket, Invalid, End };
-  std::size_t at;
-  Kind kind;
-};
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Whether none of the eight bytes of `word` is "]" or outside ASCII: such a
-// stretch of a name needs no decoding.
-bool plain_ascii_word(std::uint64_t word) {
+// Whether none of the eight bytes of `word` ends a name ("]", CR, LF) or lies
+// outside ASCII: such a stretch of a name needs no closer look.
+bool plain_name_word(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(']'));
-  const bool has_bracket = ((x - kOnes) & ~x & kHighBits) != 0;  // exact for "has a zero byte"
-  return !has_bracket && (word & kHighBits) == 0;
+  // Exact for "has a zero byte" (no false positives from borrows once the
+  // high bits are known clear).
+  auto has_byte = [&](unsigned char b) {
+    const std::uint64_t x = word ^ (kOnes * b);
+    return ((x - kOnes) & ~x & kHighBits) != 0;
+  };
+  return (word & kHighBits) == 0 && !has_byte(']') && !has_byte('\r') && !has_byte('\n');
 }
 
-// Scans from `from` for the first "]" or the first byte sequence that is not
-// valid UTF-8, whichever comes first.
-NameEnd scan_name(std::string_view bytes, std::size_t from) {
+// Scans a name from `from`: the offset of the first "]", CR, LF or byte
+// sequence that is not valid UTF-8, whichever comes first, or the end.
+std::size_t scan_name(std::string_view bytes, std::size_t from) {
   std::size_t i = from;
   const std::size_t n = bytes.size();
   while (i < n) {
-    // Eight bytes at a time through plain ASCII: a name (or an unclosed "["
-    // line) can run for megabytes.
+    // Eight bytes at a time through plain ASCII: a bracket line can be long.
     if (n - i >= 8) {
       std::uint64_t word;
       std::memcpy(&word, bytes.data() + i, sizeof word);
-      if (plain_ascii_word(word)) {
+      if (plain_name_word(word)) {
         i += 8;
         continue;
       }
     }
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c < 0x80) {
-      if (c == ']') return {i, NameEnd::Kind::Bracket};
+      if (c == ']' || c == '\r' || c == '\n') return i;
       ++i;
       continue;
     }
     const utf8::Decoded d = utf8::decode(bytes.substr(i));
-    if (!d.valid) return {i, NameEnd::Kind::Invalid};
+    if (!d.valid) return i;
     i += d.length;
   }
-  return {n, NameEnd::Kind::End};
+  return n;
 }
 
 }  // namespace
@@ -80,37 +79,34 @@ std::vector<PatternMatch> SectionHeaderPattern::find_all(std::string_view bytes)
   const std::size_t bom_line_start =
       bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
 
-  // The last name scan's result. A name scan from any later line start that
-  // lies before its end stops at the same place: that line start follows an
-  // LF, so decoding from there runs on the same character boundaries.
-  // Reusing it keeps a file of many unclosed "[" lines linear, not quadratic.
-  NameEnd last{0, NameEnd::Kind::End};
-  bool have_last = false;
-
+  // Every byte is looked at a bounded number of times: the walk back from a
+  // "[" crosses only the blanks since the last other byte, and a name scan
+  // never leaves its line, behind which the search goes on.
   std::size_t from = 0;
   while (from < n) {
     const void* hit = std::memchr(bytes.data() + from, '[', n - from);
     if (hit == nullptr) break;
-    const auto p = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
-    from = p + 1;
-    const bool line_start = p == 0 || bytes[p - 1] == '\n' || p == bom_line_start;
-    if (!line_start) continue;
+    const auto open = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
+    from = open + 1;
+    std::size_t line = open;
+    while (line > 0 && is_blank(bytes[line - 1])) --line;
+    if (line != 0 && bytes[line - 1] != '\n' && line != bom_line_start) continue;
 
-    if (!have_last || last.at <= p) {
-      last = scan_name(bytes, p + 1);
-      have_last = true;
-    }
-    if (last.kind != NameEnd::Kind::Bracket || last.at == p + 1) continue;
-    const std::size_t close = last.at;
-    std::size_t end = 0;
-    if (close + 1 < n && bytes[close + 1] == '\n') {
-      end = close + 2;
-    } else if (close + 2 < n && bytes[close + 1] == '\r' && bytes[close + 2] == '\n') {
-      end = close + 3;
-    } else {
+    const std::size_t close = scan_name(bytes, open + 1);
+    from = std::max(from, close);
+    if (close == n || bytes[close] != ']') continue;
+    const std::string_view name = bytes.substr(open + 1, close - open - 1);
+    if (name.find_first_not_of(" \t") == std::string_view::npos) continue;
+    std::size_t end = close + 1;
+    while (end < n && is_blank(bytes[end])) ++end;
+    if (end < n && bytes[end] == '\n') {
+      end += 1;
+    } else if (end + 1 < n && bytes[end] == '\r' && bytes[end + 1] == '\n') {
+      end += 2;
+    } else if (end != n) {
       continue;
     }
-    matches.push_back({p, end, bytes.substr(p + 1, close - p - 1)});
+    matches.push_back({line, end, name});
     from = end;
   }
   return matches;

@@ -3,9 +3,10 @@
 // expressions over bytes, leftmost-first:
 //   REGEX_BERATERNUMMER    BeraterNr=([0-9]+)
 //   REGEX_MANDANTENNUMMER  MandantenNr=([0-9]+)
-//   REGEX_SECTION_HEADER   (?m)^\[([^\]]+)\]\r?\n
-// where "^" matches at the start and after every LF, and [^\]] is any Unicode
-// scalar value in UTF-8 other than "]", line breaks included.
+//   REGEX_SECTION_HEADER   (?m)^[ \t]*\[([^\]\r\n]+)\][ \t]*(\r?\n|$)
+// where "^" matches at the start and after every LF, "$" only at the end of
+// the input, and [^\]\r\n] is any Unicode scalar value in UTF-8 other than
+// "]", CR and LF; a name of blanks and tabs alone makes no header.
 #pragma once
 
 #include <cstddef>
@@ -34,13 +35,16 @@ class NumberPattern {
   std::string_view key_;
 };
 
-// A section header line: "[", a name, "]", then CR LF or LF, at the start of
-// a line. A UTF-8 byte-order mark at the very start of the input does not
-// hide a header right behind it.
+// A section header line: at the start of a line, optional blanks or tabs,
+// "[", a name on that line, "]", optional blanks or tabs, then CR LF, LF or
+// the end of the input. A UTF-8 byte-order mark at the very start of the
+// input does not hide a header right behind it.
 class SectionHeaderPattern {
  public:
-  // Every match in `bytes`, left to right, without overlap; group 1 is the
-  // name.
+  // Every match in `bytes`, left to right, without overlap: `start` is the
+  // start of the header's line, `end` the byte after its line break (the end
+  // of the input for a last line without one), and group 1 the name as it
+  // stands between the brackets.
   std::vector<PatternMatch> find_all(std::string_view bytes) const;
 };
 

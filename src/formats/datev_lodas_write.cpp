@@ -64,23 +64,20 @@ class MergedWriter {
   std::string_view owed_;     // the line break the last piece owes
 };
 
-// The merged description block: the first description of each number among
-// all files of the group, with its comments, ordered by record_sort_key
-// (stable), each line ending in CR LF.
+// The merged description block: the first description of each number
+// (number_identity) among all files of the group, with its comments, ordered
+// by record_sort_key (stable), each line ending in CR LF.
 std::string merged_descriptions(const Group& group) {
   std::unordered_set<Bytes> taken;
-  std::vector<const Satzbeschreibung*> merged;
+  std::vector<std::pair<std::uint64_t, const Satzbeschreibung*>> keyed;
   for (const ParsedFile& file : group.files()) {
     for (const DatevSection& section : file.sections) {
       for (const Satzbeschreibung& record : section.records) {
-        if (taken.insert(record.satznummer).second) merged.push_back(&record);
+        if (!taken.insert(number_identity(record_number(record.line, file.separator))).second)
+          continue;
+        keyed.emplace_back(DatevLodas::record_sort_key(record.satznummer), &record);
       }
     }
-  }
-  std::vector<std::pair<std::uint64_t, const Satzbeschreibung*>> keyed;
-  keyed.reserve(merged.size());
-  for (const Satzbeschreibung* record : merged) {
-    keyed.emplace_back(DatevLodas::record_sort_key(record->satznummer), record);
   }
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -93,76 +90,120 @@ std::string merged_descriptions(const Group& group) {
   return text;
 }
 
-// The sections the merged file is built around, in the order in which they
-// belong in a LODAS file.
-constexpr std::array<std::string_view, 3> kMergedSections = {kSatzbeschreibung, kStammdaten,
-                                                             kBewegungsdaten};
-constexpr std::size_t kNotMerged = kMergedSections.size();
+// The data sections of a group by name (same_section), each with the
+// sections of that name of every file, file after file, each file's in its
+// order: what goes under one header of the merged file.
+using DataPieces =
+    std::unordered_map<Bytes, std::vector<const DatevSection*>, CaselessNameHash, CaselessNameEqual>;
 
-// The place of `section` in kMergedSections; kNotMerged for the others.
-std::size_t merged_rank(const DatevSection& section) {
-  if (section.kind == DatevSection::Kind::Records) return 0;
-  for (std::size_t rank = 1; rank < kMergedSections.size(); ++rank) {
-    if (section.name == kMergedSections[rank]) return rank;
-  }
-  return kNotMerged;
-}
-
-// Whether some file of `group` has something to put into the merged
-// section of `rank`: a record description, or a data section's content.
-bool group_has_content(const Group& group, std::size_t rank) {
+DataPieces data_pieces(const Group& group) {
+  DataPieces pieces;
   for (const ParsedFile& file : group.files()) {
     for (const DatevSection& section : file.sections) {
-      if (merged_rank(section) != rank) continue;
-      if (rank == 0 ? !section.records.empty() : !section.content.empty()) return true;
+      if (section.kind == DatevSection::Kind::Raw &&
+          section_role(section.name) == SectionRole::Data) {
+        pieces[section.name].push_back(&section);
+      }
     }
   }
-  return false;
+  return pieces;
 }
 
-// One section of the merged file: its name and rank, and the first file's
-// section it stands for (none for a section that file lacks).
+bool has_content(const std::vector<const DatevSection*>& pieces) {
+  return std::any_of(pieces.begin(), pieces.end(),
+                     [](const DatevSection* section) { return !section->content.empty(); });
+}
+
+// One section of the merged file.
 struct Block {
-  Bytes name;
-  std::size_t rank;
-  const DatevSection* first_files = nullptr;
+  enum class Kind {
+    Settings,      // one "[Allgemein]" section of the first file, as it stands
+    Descriptions,  // the group's united descriptions
+    Data,          // the contents of every data section of this name of every file
+  };
+  Kind kind;
+  Bytes name;                               // as the header line writes it
+  const DatevSection* settings = nullptr;  // Settings: the first file's section
 };
 
-// The sections of the merged file: those of the group's first file, in its
-// order, and each of kMergedSections that the first file lacks while another
-// file has content for it, placed before the first section whose name comes
-// later in kMergedSections (or at the end).
-std::vector<Block> merged_layout(const Group& group) {
+// Where the sections a LODAS file is built around stand, in the order in
+// which they belong; none for every other section.
+std::optional<std::size_t> frame_position(const Block& block) {
+  if (block.kind == Block::Kind::Descriptions) return 0;
+  if (block.kind != Block::Kind::Data) return std::nullopt;
+  if (same_section(block.name, kStammdaten)) return 1;
+  if (same_section(block.name, kBewegungsdaten)) return 2;
+  return std::nullopt;
+}
+
+// The sections of the merged file: those of the group's first file in its
+// order, each name once; then what the first file lacks while another file
+// has content for it: descriptions, master data and bookings each before the
+// first section that comes later in that order (or at the end), and every
+// other data section at the end, in the order the group's files first name
+// them, spelled as there.
+std::vector<Block> merged_layout(const Group& group, const DataPieces& pieces) {
   std::vector<Block> layout;
   if (group.files().empty()) return layout;
+  std::unordered_set<Bytes, CaselessNameHash, CaselessNameEqual> placed;
+  bool descriptions_placed = false;
   for (const DatevSection& section : group.files().front().sections) {
-    layout.push_back({section.name, merged_rank(section), &section});
+    switch (section_role(section.name)) {
+      case SectionRole::Allgemein:
+        layout.push_back({Block::Kind::Settings, section.name, &section});
+        break;
+      case SectionRole::Satzbeschreibung:
+        if (!std::exchange(descriptions_placed, true))
+          layout.push_back({Block::Kind::Descriptions, section.name});
+        break;
+      case SectionRole::Data:
+        if (placed.insert(section.name).second) layout.push_back({Block::Kind::Data, section.name});
+        break;
+    }
   }
-  for (std::size_t rank = 0; rank < kMergedSections.size(); ++rank) {
-    const bool present = std::any_of(layout.begin(), layout.end(),
-                                     [&](const Block& block) { return block.rank == rank; });
-    if (present || !group_has_content(group, rank)) continue;
-    const auto later = std::find_if(layout.begin(), layout.end(), [&](const Block& block) {
-      return block.rank > rank && block.rank != kNotMerged;
+  const auto add_in_frame = [&](Block block) {
+    const std::size_t position = *frame_position(block);
+    const auto later = std::find_if(layout.begin(), layout.end(), [&](const Block& other) {
+      const std::optional<std::size_t> other_position = frame_position(other);
+      return other_position && *other_position > position;
     });
-    layout.insert(later, {kMergedSections[rank], rank});
+    layout.insert(later, block);
+  };
+  const bool any_description =
+      std::any_of(group.files().begin(), group.files().end(), [](const ParsedFile& file) {
+        return std::any_of(file.sections.begin(), file.sections.end(),
+                           [](const DatevSection& s) { return !s.records.empty(); });
+      });
+  if (!descriptions_placed && any_description) {
+    add_in_frame({Block::Kind::Descriptions, kSatzbeschreibung});
+  }
+  for (const Bytes name : {kStammdaten, kBewegungsdaten}) {
+    const auto found = pieces.find(name);
+    if (found == pieces.end() || !has_content(found->second)) continue;
+    if (placed.insert(name).second) add_in_frame({Block::Kind::Data, name});
+  }
+  for (const ParsedFile& file : group.files()) {
+    for (const DatevSection& section : file.sections) {
+      if (section_role(section.name) != SectionRole::Data) continue;
+      if (placed.count(section.name) != 0 || !has_content(pieces.at(section.name))) continue;
+      placed.insert(section.name);
+      layout.push_back({Block::Kind::Data, section.name});
+    }
   }
   return layout;
 }
 
-// Writes the contents of every data section named `name` of every file of
-// the group, file after file, each file's sections in its order. Returns the
-// line feeds written of "Bewegungsdaten", the entry count; 0 for master data,
-// which counts for nothing.
-Expected<std::size_t, IoError> write_data(MergedWriter& out, const Group& group, Bytes name) {
+// Writes `pieces`, the contents of one data section of every file. Returns
+// the line feeds written when they are bookings, the entry count; 0 for
+// every other section, which counts for nothing.
+Expected<std::size_t, IoError> write_data(MergedWriter& out,
+                                          const std::vector<const DatevSection*>& pieces,
+                                          bool bookings) {
   std::size_t line_feeds = 0;
-  for (const ParsedFile& file : group.files()) {
-    for (const DatevSection& section : file.sections) {
-      if (!section.is_raw_named(name)) continue;
-      if (auto status = out.piece(section.content); status.failed())
-        return unexpected(std::move(status).error());
-      if (name == kBewegungsdaten) line_feeds += formats::count_entries(section.content);
-    }
+  for (const DatevSection* section : pieces) {
+    if (auto status = out.piece(section->content); status.failed())
+      return unexpected(std::move(status).error());
+    if (bookings) line_feeds += formats::count_entries(section->content);
   }
   return line_feeds;
 }
@@ -171,28 +212,28 @@ Expected<std::size_t, IoError> write_data(MergedWriter& out, const Group& group,
 // the line feeds of the "Bewegungsdaten" contents written.
 Expected<std::size_t, IoError> write_group(FileSystem::NewFile& file, const Group& group) {
   MergedWriter out(file);
+  const DataPieces pieces = data_pieces(group);
   std::size_t entries = 0;
-  std::optional<std::string> descriptions;
-  std::array<bool, kMergedSections.size()> written{};
-  for (const Block& block : merged_layout(group)) {
-    // A data section takes the contents of every data section of its name
-    // of every file; the first file's later ones would repeat them.
-    if (block.rank != 0 && block.rank != kNotMerged && written[block.rank]) continue;
+  for (const Block& block : merged_layout(group, pieces)) {
     if (auto status = out.header(block.name); status.failed())
       return unexpected(std::move(status).error());
-    if (block.rank == 0) {
-      if (!descriptions) descriptions = merged_descriptions(group);
-      if (auto status = out.piece(*descriptions); status.failed())
-        return unexpected(std::move(status).error());
-    } else if (block.rank != kNotMerged) {
-      written[block.rank] = true;
-      auto line_feeds = write_data(out, group, block.name);
-      if (!line_feeds) return line_feeds;
-      entries += *line_feeds;
-    } else {
-      if (auto status = out.piece(block.first_files->content); status.failed())
-        return unexpected(std::move(status).error());
+    Status<IoError> written = kSuccess;
+    switch (block.kind) {
+      case Block::Kind::Settings:
+        written = out.piece(block.settings->content);
+        break;
+      case Block::Kind::Descriptions:
+        written = out.piece(merged_descriptions(group));
+        break;
+      case Block::Kind::Data: {
+        auto line_feeds =
+            write_data(out, pieces.at(block.name), same_section(block.name, kBewegungsdaten));
+        if (!line_feeds) return line_feeds;
+        entries += *line_feeds;
+        break;
+      }
     }
+    if (written.failed()) return unexpected(std::move(written).error());
   }
   return entries;
 }

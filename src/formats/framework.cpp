@@ -113,6 +113,14 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
          });
 }
 
+bool contains_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
+  if (text.size() < lower_word.size()) return false;
+  for (std::size_t at = 0; at + lower_word.size() <= text.size(); ++at) {
+    if (equal_ignoring_ascii_case(text.substr(at, lower_word.size()), lower_word)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool CandidateWalk::next(Candidate& candidate) {
@@ -127,8 +135,9 @@ bool CandidateWalk::next(Candidate& candidate) {
              equal_ignoring_ascii_case(std::string_view(name).substr(name.size() - e.size()), e);
     });
     if (!accepted) continue;
-    // Merged files, and anything else named like them, are output.
-    if (name.find("Zusammenfassung") != std::string::npos) continue;
+    // Merged files, and anything else named like them, are output; in any
+    // case, since Windows opens zusammenfassung_1_2.txt as the merged file.
+    if (contains_ignoring_ascii_case(name, "zusammenfassung")) continue;
     // On Windows, LOG.TXT is the log file itself.
     if (equal_ignoring_ascii_case(name, "log.txt")) continue;
     candidate.path = std::move(entry.path);

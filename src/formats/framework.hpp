@@ -92,7 +92,7 @@ struct Candidate {
 // name order of platform::DirWalker): a regular file (not a folder, not a
 // link) whose name ends in one of the accepted endings (tried in order,
 // ASCII letters compared without regard to case), does not contain
-// "Zusammenfassung" (case-sensitive) and is not "log.txt" in any case.
+// "Zusammenfassung" and is not "log.txt", both in any case.
 class CandidateWalk {
  public:
   CandidateWalk(platform::PathString root, std::vector<std::string> endings);

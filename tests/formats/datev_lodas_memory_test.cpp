@@ -62,7 +62,7 @@ class AllocationLimit {
   AllocationLimit& operator=(const AllocationLimit&) = delete;
 };
 
-// Everything a group table shows: keys in order, files, and the line held
+// Everything a group table shows: keys in order, files, and the layout held
 // for each record number of interest.
 std::string snapshot(const GroupTable& groups) {
   std::string out;
@@ -77,7 +77,7 @@ std::string snapshot(const GroupTable& groups) {
       out += "]";
     }
     for (const char* number : {"10", "11", "20"}) {
-      const std::optional<Bytes> held = group.held_line(number);
+      const std::optional<Bytes> held = group.first_layout(number);
       out += std::string(" ") + number + "->" + (held ? std::string(*held) : "none");
     }
     out += "\n";
@@ -116,7 +116,7 @@ TEST(GroupMemoryTest, FilingIsAllOrNothingWhenMemoryRunsOut) {
     }
     EXPECT_GT(failures, 0) << c.title;
     EXPECT_EQ(groups.find(c.key)->files().size(), c.key == k1 ? 2u : 1u) << c.title;
-    EXPECT_EQ(groups.find(c.key)->held_line("11"), Bytes("11;second")) << c.title;
+    EXPECT_EQ(groups.find(c.key)->first_layout("11"), Bytes("second")) << c.title;
   }
 }
 
@@ -163,8 +163,7 @@ TEST(ParseFileMemoryTest, FileIsSkippedAndConverterUnchangedWhenMemoryRunsOut) {
   EXPECT_GT(failures, 3);
   ASSERT_EQ(converter.groups.size(), 1u);
   EXPECT_EQ(converter.groups.begin()->files().size(), 2u);
-  EXPECT_EQ(converter.groups.begin()->held_line("11"),
-            Bytes("11;u_lod_bwd_buchung_netto;pnr#bwd;"));
+  EXPECT_EQ(converter.groups.begin()->first_layout("11"), Bytes("u_lod_bwd_buchung_netto;pnr#bwd"));
 }
 
 }  // namespace

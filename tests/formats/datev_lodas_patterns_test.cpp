@@ -28,32 +28,39 @@ std::vector<Header> headers(std::string_view bytes) {
   return found;
 }
 
-TEST(SectionHeaderPatternTest, FindsHeaderLinesAsTheMultiLinePatternDoes) {
+TEST(SectionHeaderPatternTest, FindsWholeHeaderLines) {
   struct Case {
     std::string_view bytes;
     std::vector<Header> expected;
   };
   const Case cases[] = {
       {"[A]\r\nx\r\n[B]\n", {{0, 5, "A"}, {8, 12, "B"}}},
-      {"[A]\r\n[B]\r\n", {{0, 5, "A"}, {5, 10, "B"}}},                 // back to back
-      {"pre\n[A]\n", {{4, 8, "A"}}},                                   // after text
-      {"x[A]\n", {}},                                                  // not at a line start
-      {"\r[A]\n", {}},                                                 // CR alone starts no line
-      {"[A] \n", {}},                                                  // blank after "]"
-      {"[A]x\n[B]\n", {{5, 9, "B"}}},                                  // text after "]"
-      {"[A]]\n", {}},                                                  // second "]"
-      {"[A]", {}},                                                     // end of file after "]"
-      {"[A]\r", {}},                                                   // CR without LF at the end
-      {"[A]\rx\n", {}},                                                // CR without LF
-      {"[]\n[B]\n", {{3, 7, "B"}}},                                    // empty name
-      {"[Satz\nbeschreibung]\r\nx", {{0, 21, "Satz\nbeschreibung"}}},  // a name spanning lines
-      {"[a\n[b\n[c]\n", {{0, 10, "a\n[b\n[c"}}},                       // leftmost wins, "[" allowed
-      {"[a\n[b]x\n[c]\n", {{8, 12, "c"}}},           // a failed span, search goes on
-      {"[M\xC3\xA4rz]\n", {{0, 8, "M\xC3\xA4rz"}}},  // UTF-8 name
-      {"[M\xE4rz]\n[B]\n", {{7, 11, "B"}}},          // cp1252 byte: no header
-      {"[a\n\xFF\n[b]\n", {{5, 9, "b"}}},            // invalid byte ends a span
+      {"[A]\r\n[B]\r\n", {{0, 5, "A"}, {5, 10, "B"}}},        // back to back
+      {"pre\n[A]\n", {{4, 8, "A"}}},                          // after text
+      {" \t[A]\t \r\nx", {{0, 9, "A"}}},                      // blanks and tabs around
+      {"[ A ]\n", {{0, 6, " A "}}},                           // the name as written
+      {"[A]", {{0, 3, "A"}}},                                 // the last line, no break
+      {"x\n  [A] ", {{2, 8, "A"}}},                           // ... also with blanks
+      {"x[A]\n", {}},                                         // not at a line start
+      {"x [A]\n", {}},
+      {"\r[A]\n", {}},                                        // CR alone starts no line
+      {"[A]x\n[B]\n", {{5, 9, "B"}}},                         // text after "]"
+      {"[A] x\n", {}},
+      {"[A]]\n", {}},                                         // second "]"
+      {"[A]\r", {}},                                          // CR without LF at the end
+      {"[A] \r", {}},
+      {"[A]\rx\n", {}},                                       // CR without LF
+      {"[]\n[B]\n", {{3, 7, "B"}}},                           // empty name
+      {"[ \t ]\n[B]\n", {{6, 10, "B"}}},                      // blanks alone are no name
+      {"[Satz\nbeschreibung]\r\nx", {}},                      // a name never spans lines
+      {"[Satz\rbeschreibung]\r\nx", {}},
+      {"[a\n[b\n[c]\n", {{6, 10, "c"}}},
+      {"[a[b]\n", {{0, 6, "a[b"}}},                           // "[" inside a name
+      {"[M\xC3\xA4rz]\n", {{0, 8, "M\xC3\xA4rz"}}},           // UTF-8 name
+      {"[M\xE4rz]\n[B]\n", {{7, 11, "B"}}},                   // cp1252 byte: no header
       {std::string_view("[\0]\n", 4), {{0, 4, std::string("\0", 1)}}},
       {"\xEF\xBB\xBF[Allgemein]\r\nZiel=LODAS\r\n", {{3, 16, "Allgemein"}}},  // byte-order mark
+      {"\xEF\xBB\xBF [A]\n", {{3, 8, "A"}}},
       {"\xEF\xBB[A]\n", {}},       // only a whole mark counts
       {"x\xEF\xBB\xBF[A]\n", {}},  // only at the very start
       {"", {}},
@@ -63,22 +70,13 @@ TEST(SectionHeaderPatternTest, FindsHeaderLinesAsTheMultiLinePatternDoes) {
 
 TEST(SectionHeaderPatternTest, ManyUnclosedBracketLinesStillFindTheLaterHeader) {
   std::string bytes;
-  for (int i = 0; i < 100000; ++i) bytes += "[never closed\r\n";
+  for (int i = 0; i < 100000; ++i) bytes += "  [never closed\r\n";
   const std::size_t start = bytes.size();
   bytes += "[Bewegungsdaten]\r\n";
-  // The first "]" of the file closes one long name that began on the first
-  // line: the whole stretch is the one header, as the pattern has it.
-  const auto found = headers(bytes);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].start, 0u);
-  EXPECT_EQ(found[0].end, bytes.size());
-  EXPECT_EQ(found[0].name.size(), start + 14);
-
-  // A span cut short by an invalid byte is no header; the next line's span is.
-  std::string invalid = "[x\xFF\n" + bytes;
-  const auto after_invalid = headers(invalid);
-  ASSERT_EQ(after_invalid.size(), 1u);
-  EXPECT_EQ(after_invalid[0].start, 4u);
+  EXPECT_EQ(headers(bytes), (std::vector<Header>{{start, bytes.size(), "Bewegungsdaten"}}));
+  const std::string invalid = "[x\xFF\n" + bytes;
+  EXPECT_EQ(headers(invalid),
+            (std::vector<Header>{{start + 4, invalid.size(), "Bewegungsdaten"}}));
 }
 
 TEST(SectionHeaderPatternTest, NameEndIsFoundAtEveryPositionOfALongName) {
@@ -90,7 +88,9 @@ TEST(SectionHeaderPatternTest, NameEndIsFoundAtEveryPositionOfALongName) {
     EXPECT_EQ(headers("[" + name + "\xC3\xA4]\n"),
               (std::vector<Header>{{0, length + 5, name + "\xC3\xA4"}}))
         << length;
-    EXPECT_TRUE(headers("[" + name + "\xE4]\n").empty()) << length;          // invalid byte
+    EXPECT_TRUE(headers("[" + name + "\xE4]\n").empty()) << length;  // invalid byte
+    EXPECT_TRUE(headers("[" + name + "\r]\n").empty()) << length;    // a line break
+    EXPECT_TRUE(headers("[" + name + "\n]\n").empty()) << length;
     std::string text_after = "[" + name + "]";  // and text after the "]"
     text_after.append(name).append("\n");
     EXPECT_TRUE(headers(text_after).empty()) << length;

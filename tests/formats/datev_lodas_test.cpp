@@ -23,29 +23,6 @@ TEST(EntryHeaderTest, DisplayEqualityAndHash) {
   EXPECT_NE((EntryHeader{"1", "2"}), (EntryHeader{"2", "1"}));
 }
 
-TEST(ParsedFileTest, EntriesAreTheLineFeedsOfEveryDataSection) {
-  struct Case {
-    const char* what;
-    ParsedFile file;
-    std::size_t entries;
-  };
-  const Case cases[] = {
-      {"no sections", {}, 0},
-      {"no data section", {{DatevSection::raw("Allgemein", "a\r\nb\r\n")}}, 0},
-      {"two records", {{DatevSection::raw("Bewegungsdaten", "r1\r\nr2\r\n")}}, 2},
-      {"last record without break", {{DatevSection::raw("Bewegungsdaten", "r1\r\nr2")}}, 1},
-      {"two empty lines", {{DatevSection::raw("Bewegungsdaten", "\r\n\r\n")}}, 2},
-      {"empty", {{DatevSection::raw("Bewegungsdaten", "")}}, 0},
-      {"other case", {{DatevSection::raw("bewegungsdaten", "r1\n")}}, 0},
-      {"trailing blank in name", {{DatevSection::raw("Bewegungsdaten ", "r1\n")}}, 0},
-      {"every data section counts",
-       {{DatevSection::raw("Bewegungsdaten", "r1\n"), DatevSection::raw("Hinweisdaten", "h\n"),
-         DatevSection::raw("Bewegungsdaten", "r2\nr3\n")}},
-       3},
-  };
-  for (const Case& c : cases) EXPECT_EQ(count_entries(c.file), c.entries) << c.what;
-}
-
 TEST(GroupTableTest, KeysKeepTheOrderTheyWereFirstMetFilesTheirOrderOfAddition) {
   DatevLodas lodas;
   const EntryHeader b{"2", "2"};
@@ -81,60 +58,107 @@ TEST(DescriptionListTest, DescriptionLinesWithTheCommentsBeforeThem) {
   for (const Case& c : cases) {
     EXPECT_EQ(parse_descriptions(c.content), c.expected) << PrintToString(c.content);
   }
+  // Another field separator: numbers end at it, not at ";".
+  EXPECT_EQ(parse_descriptions("10;a|b\n 20 |c;d\n", '|'),
+            (std::vector<Satzbeschreibung>{{"10;a", {}, "10;a|b"}, {" 20 ", {}, " 20 |c;d"}}));
 }
 
-TEST(ExtractSectionsTest, SectionsRunFromHeaderToHeader) {
+TEST(ExtractSectionsTest, SectionsRunFromHeaderLineToHeaderLine) {
   const std::string_view file =
       "dropped before the first header BeraterNr=1\r\n"
       "[Allgemein]\r\nBeraterNr=1\r\n"
       "[Satzbeschreibung]\r\n*c\r\n10;x\r\n"
       "[Leer]\n"
-      "[Bewegungsdaten]\r\n10;r1\r\n[not a header] \r\n10;r2";
+      " \t[ Bewegungsdaten ]\t \r\n10;r1\r\n[not a header] x\r\n10;r2\r\n"
+      "[Hinweisdaten]";
   const std::vector<DatevSection> expected = {
       DatevSection::raw("Allgemein", "BeraterNr=1\r\n"),
       DatevSection::with_records("Satzbeschreibung", {{"10", {"*c"}, "10;x"}}),
       DatevSection::raw("Leer", ""),
-      DatevSection::raw("Bewegungsdaten", "10;r1\r\n[not a header] \r\n10;r2"),
+      DatevSection::raw(" Bewegungsdaten ", "10;r1\r\n[not a header] x\r\n10;r2\r\n"),
+      DatevSection::raw("Hinweisdaten", ""),  // a header on the last line, without a break
   };
   EXPECT_EQ(DatevLodas::extract_sections(file), expected);
   EXPECT_TRUE(DatevLodas::extract_sections("no header at all\r\n").empty());
-  // Only the exact name is parsed into descriptions.
-  EXPECT_EQ(DatevLodas::extract_sections("[SATZBESCHREIBUNG]\n10;x\n"),
-            (std::vector<DatevSection>{DatevSection::raw("SATZBESCHREIBUNG", "10;x\n")}));
+}
+
+TEST(ExtractSectionsTest, DescriptionSectionsInAnyCaseSplitAtTheStatedSeparator) {
+  // The separator that "[Allgemein]" states counts for every description
+  // section of the file, also those before it.
+  EXPECT_EQ(DatevLodas::extract_sections("[SATZBESCHREIBUNG]\n10|x;y\n"
+                                         "[allgemein]\nfeldtrennzeichen = |\n"
+                                         "[ satzbeschreibung ]\n20|z\n"),
+            (std::vector<DatevSection>{
+                DatevSection::with_records("SATZBESCHREIBUNG", {{"10", {}, "10|x;y"}}),
+                DatevSection::raw("allgemein", "feldtrennzeichen = |\n"),
+                DatevSection::with_records(" satzbeschreibung ", {{"20", {}, "20|z"}}),
+            }));
+  // A separator of more than one byte is no separator: ";" stays.
+  EXPECT_EQ(DatevLodas::extract_sections("[Allgemein]\nFeldtrennzeichen=||\n"
+                                         "[Satzbeschreibung]\n10;x|y\n")[1],
+            DatevSection::with_records("Satzbeschreibung", {{"10", {}, "10;x|y"}}));
 }
 
 const std::string kAllgemein = "[Allgemein]\r\nBeraterNr=123\r\nMandantenNr=045\r\n";
 
-TEST(ParseBytesTest, MissingNumbersAreErrorsInTheirOrder) {
+TEST(ParseBytesTest, NumbersFromTheSettingsOrElseTheFirstMatchAnywhere) {
   struct Case {
+    const char* what;
     std::string bytes;
-    FormatError::Kind kind;
+    std::optional<EntryHeader> key;  // none: refused
+    std::optional<FormatError::Kind> error;
   };
   const Case cases[] = {
-      {"", FormatError::Kind::BeraternummerNotFound},
-      {"MandantenNr=1\r\n", FormatError::Kind::BeraternummerNotFound},
-      {"BeraterNr=x\r\nMandantenNr=1\r\n", FormatError::Kind::BeraternummerNotFound},
-      {"BeraterNr=1\r\n", FormatError::Kind::MandantennummerNotFound},
-      {"BeraterNr=1\r\nMandantenNr= 2\r\n", FormatError::Kind::MandantennummerNotFound},
+      {"empty", "", std::nullopt, FormatError::Kind::BeraternummerNotFound},
+      {"client only", "[Allgemein]\r\nMandantenNr=1\r\n", std::nullopt,
+       FormatError::Kind::BeraternummerNotFound},
+      {"no digits", "[Allgemein]\r\nBeraterNr=x\r\nMandantenNr=1\r\n", std::nullopt,
+       FormatError::Kind::BeraternummerNotFound},
+      {"advisor only", "[Allgemein]\r\nBeraterNr=1\r\n", std::nullopt,
+       FormatError::Kind::MandantennummerNotFound},
+      {"client without digits", "[Allgemein]\r\nBeraterNr=1\r\nMandantenNr= x\r\n", std::nullopt,
+       FormatError::Kind::MandantennummerNotFound},
+      {"blanks around the stated values",
+       "[Allgemein]\r\nMandantenNr = 42\r\n beraternr=\t7 \r\n[Hinweisdaten]\r\n"
+       "R\xFC" "ckfrage an MandantenNr=43, BeraterNr=8\r\n",
+       EntryHeader{"7", "42"}, std::nullopt},
+      {"a stated value that is not digits alone: the first match anywhere",
+       "[Allgemein]\r\nBeraterNr=7a\r\nMandantenNr=\r\n[Hinweisdaten]\r\nBeraterNr=8 MandantenNr=9\r\n",
+       EntryHeader{"7", "9"}, std::nullopt},
+      {"numbers in notes, no [Allgemein]", "Anleitung: BeraterNr=1 und MandantenNr=2 eintragen\r\n",
+       std::nullopt, FormatError::Kind::SectionNotFound},
+      {"CR-only line breaks: no header at all",
+       "[Allgemein]\rBeraterNr=1\rMandantenNr=2\r[Bewegungsdaten]\r10;1\r", std::nullopt,
+       FormatError::Kind::SectionNotFound},
   };
-  testutil::LogCapture log;
   for (const Case& c : cases) {
+    testutil::LogCapture log;
     DatevLodas lodas;
-    const Outcome error = lodas.parse_bytes(c.bytes);
-    ASSERT_TRUE(error.failed()) << PrintToString(c.bytes);
-    EXPECT_EQ(error.error().kind(), c.kind) << PrintToString(c.bytes);
-    EXPECT_TRUE(lodas.groups.empty());
+    const Outcome outcome = lodas.parse_bytes(c.bytes);
+    if (c.error) {
+      ASSERT_TRUE(outcome.failed()) << c.what;
+      EXPECT_EQ(outcome.error().kind(), *c.error) << c.what;
+      EXPECT_TRUE(lodas.groups.empty()) << c.what;
+      EXPECT_TRUE(log.messages().empty()) << c.what;  // failures log nothing themselves
+    } else {
+      ASSERT_TRUE(Succeeded(outcome)) << c.what;
+      EXPECT_NE(lodas.groups.find(*c.key), nullptr) << c.what;
+    }
   }
-  EXPECT_TRUE(log.messages().empty());  // failures log nothing themselves
+  DatevLodas lodas;
+  const Outcome missing = lodas.parse_bytes("BeraterNr=1 MandantenNr=2");
+  ASSERT_TRUE(missing.failed());
+  EXPECT_EQ(skip_message(missing.error()),
+            "    Section Allgemein not found: SectionNotFound(\"Allgemein\")");
 }
 
 TEST(ParseBytesTest, GoodFilesAreCountedLoggedAndFiledUnderTheirNumbers) {
   testutil::LogCapture log;
   DatevLodas lodas;
   std::string bytes = "MandantenNr=045\r\n" + kAllgemein +
-                      "[Bewegungsdaten]\r\n10;r1\r\n10;r2\r\n[Bewegungsdaten]\r\n10;r3\r\n";
-  ASSERT_TRUE(Succeeded(lodas.parse_bytes(bytes)));
-  ASSERT_TRUE(Succeeded(lodas.parse_bytes("BeraterNr=123 MandantenNr=045")));  // no sections at all
+                      "[Bewegungsdaten]\r\n10;r1\r\n10;r2\r\n[bewegungsdaten ]\r\n10;r3\r\n";
+  ASSERT_TRUE(Succeeded(lodas.parse_bytes(bytes, "./a.txt")));
+  ASSERT_TRUE(Succeeded(lodas.parse_bytes(kAllgemein, "./b.txt")));
   bytes.assign(bytes.size(), '#');  // the converter holds copies, not views of the input
 
   EXPECT_EQ(log.messages(),
@@ -145,10 +169,15 @@ TEST(ParseBytesTest, GoodFilesAreCountedLoggedAndFiledUnderTheirNumbers) {
   const std::vector<DatevSection> expected = {
       DatevSection::raw("Allgemein", "BeraterNr=123\r\nMandantenNr=045\r\n"),
       DatevSection::raw("Bewegungsdaten", "10;r1\r\n10;r2\r\n"),
-      DatevSection::raw("Bewegungsdaten", "10;r3\r\n"),
+      DatevSection::raw("bewegungsdaten ", "10;r3\r\n"),
   };
   EXPECT_EQ(group->files()[0].sections, expected);
-  EXPECT_TRUE(group->files()[1].sections.empty());
+  EXPECT_EQ(group->files()[0].path, "./a.txt");
+  EXPECT_EQ(group->files()[0].bytes, "MandantenNr=045\r\n" + kAllgemein +
+                                         "[Bewegungsdaten]\r\n10;r1\r\n10;r2\r\n"
+                                         "[bewegungsdaten ]\r\n10;r3\r\n");
+  EXPECT_EQ(group->files()[1].sections,
+            (std::vector<DatevSection>{DatevSection::raw("Allgemein", expected[0].content)}));
 }
 
 TEST(ParseBytesTest, ByteOrderMarkDoesNotHideTheFirstHeader) {
@@ -160,215 +189,6 @@ TEST(ParseBytesTest, ByteOrderMarkDoesNotHideTheFirstHeader) {
   EXPECT_EQ(sections[0].name, "Allgemein");
 }
 
-// A file of the group 123/045 with one description and the given data.
-std::string lodas_file(std::string_view descriptions, std::string_view data) {
-  return kAllgemein + "[Satzbeschreibung]\r\n" + std::string(descriptions) +
-         "[Bewegungsdaten]\r\n" + std::string(data);
-}
-
-TEST(ParseBytesTest, DescriptionContradictingTheGroupIsRefusedWhenTheDataUsesIt) {
-  const std::string first = lodas_file("10;u_lod_bwd_buchung_brutto;a#bwd;\r\n", "10;1;2\r\n");
-  struct Case {
-    const char* what;
-    std::string later;
-    std::optional<std::string> error;
-  };
-  const std::string differs = "Satzbeschreibung 10 differs from an earlier file of the same group";
-  const Case cases[] = {
-      {"differs, used", lodas_file("10;u_lod_bwd_buchung_standard;b#bwd;\r\n", "10;3;4\r\n"),
-       differs},
-      {"differs, used by a line without fields", lodas_file("10;other\r\n", "10\r\n"), differs},
-      {"differs, used in a later data section",
-       lodas_file("10;other\r\n", "11;x\r\n") + "[Bewegungsdaten]\n10;y\n", differs},
-      {"differs, used, LF only", lodas_file("10;other\n", "\n10;y"), differs},
-      {"differs, unused", lodas_file("10;other\r\n11;new\r\n", "11;x\r\n"), std::nullopt},
-      {"differs, only a comment mentions it", lodas_file("10;other\r\n", "*10;x\r\n\r\n"),
-       std::nullopt},
-      {"differs, used only by master data",
-       lodas_file("10;other\r\n", "") + "[Stammdaten]\r\n*\r\n10;x\r\n", differs},
-      {"differs, used only in another section",
-       lodas_file("10;other\r\n", "") + "[Hinweisdaten]\r\n10;x\r\n", std::nullopt},
-      {"equal", lodas_file("10;u_lod_bwd_buchung_brutto;a#bwd;\r\n", "10;5\r\n"), std::nullopt},
-      {"differs only in the final run of semicolons, blanks and tabs",
-       lodas_file("10;u_lod_bwd_buchung_brutto;a#bwd ;;\t\r\n", "10;5\r\n"), std::nullopt},
-      {"without the final semicolon",
-       lodas_file("10;u_lod_bwd_buchung_brutto;a#bwd\r\n", "10;5\r\n"), std::nullopt},
-      {"an empty field lost inside the line",
-       lodas_file("10;u_lod_bwd_buchung_brutto;;a#bwd;\r\n", "10;5\r\n"), differs},
-      {"a different final field", lodas_file("10;u_lod_bwd_buchung_brutto;a#bw;\r\n", "10;5\r\n"),
-       differs},
-      {"first of a duplicate pair agrees",
-       lodas_file("10;u_lod_bwd_buchung_brutto;a#bwd;\r\n10;other\r\n", "10;5\r\n"), std::nullopt},
-      {"new number beside an unused difference", lodas_file("10;other\r\n11;x\r\n", "11;1\r\n"),
-       std::nullopt},
-  };
-  for (const Case& c : cases) {
-    testutil::LogCapture log;
-    DatevLodas lodas;
-    ASSERT_TRUE(Succeeded(lodas.parse_bytes(first))) << c.what;
-    const Outcome error = lodas.parse_bytes(c.later);
-    if (c.error) {
-      ASSERT_TRUE(error.failed()) << c.what;
-      EXPECT_EQ(error.error().kind(), FormatError::Kind::InvalidLine) << c.what;
-      EXPECT_EQ(error.error().text(), *c.error) << c.what;
-      EXPECT_EQ(lodas.groups.find(EntryHeader{"123", "045"})->files().size(), 1u) << c.what;
-      EXPECT_EQ(log.messages(), std::vector<std::string>{"    Found 1 entries"}) << c.what;
-    } else {
-      EXPECT_TRUE(Succeeded(error)) << c.what;
-      EXPECT_EQ(lodas.groups.find(EntryHeader{"123", "045"})->files().size(), 2u) << c.what;
-    }
-  }
-}
-
-TEST(ParseBytesTest, ConflictNamesTheFirstUsedNumberAndShowsInvalidBytesReplaced) {
-  DatevLodas lodas;
-  testutil::LogCapture log;
-  ASSERT_TRUE(Succeeded(lodas.parse_bytes(lodas_file("1\xE4;a\r\n20;a\r\n30;a\r\n", ""))));
-  const Outcome error =
-      lodas.parse_bytes(lodas_file("20;b\r\n1\xE4;b\r\n30;b\r\n", "30;x\r\n1\xE4;y\r\n"));
-  ASSERT_TRUE(error.failed());
-  EXPECT_EQ(error.error().text(),
-            "Satzbeschreibung 1\xEF\xBF\xBD differs from an earlier file of the same group");
-}
-
-TEST(SettingsTest, FirstLineOfEachKeyInTheFirstAllgemeinSectionTrimmed) {
-  const std::vector<DatevSection> sections = DatevLodas::extract_sections(
-      "[Satzbeschreibung]\r\n10;x\r\n"
-      "[Allgemein]\r\n"
-      "BeraterNr=123\r\n"
-      "Datumsformat= \tTT.MM.JJJJ \r\n"
-      "Datumsformat=JJJJ-MM-TT\r\n"        // the first line of a key counts
-      "Zahlenkomma=\r\n"                   // empty, but stated
-      "Stringbegrenzer=\"=\"\n"            // the value may hold "="
-      "feldtrennzeichen=,\r\n"             // keys are exact: not stated
-      "Kommentarzeichen =#\r\n"            // neither is this one
-      "* BetrieblichePNrVerwenden=Ja\r\n"  // nor this
-      "StammdatenGueltigAb=01.01.2026\r\r\n"
-      "[Allgemein]\r\nFeldtrennzeichen=;\r\n");  // only the first section counts
-  Settings expected;
-  expected[1] = "";
-  expected[2] = "TT.MM.JJJJ";
-  expected[3] = "\"=\"";
-  expected[kStammdatenGueltigAb] = "01.01.2026\r";  // one CR removed, the other kept
-  EXPECT_EQ(read_settings(sections), expected);
-  EXPECT_EQ(read_settings({}), Settings{});
-  EXPECT_EQ(kSettingKeys[1], "Zahlenkomma");
-  EXPECT_EQ(kSettingKeys[kStammdatenGueltigAb], "StammdatenGueltigAb");
-}
-
-// A file of the group 123/045 with the given lines in its [Allgemein] section.
-std::string with_settings(std::string_view settings, std::string_view rest) {
-  return kAllgemein + std::string(settings) + std::string(rest);
-}
-
-TEST(ParseBytesTest, SettingsContradictingTheGroupAreRefusedWhenTheFileHasData) {
-  const std::string bookings = "[Bewegungsdaten]\r\n10;1;2\r\n";
-  const std::string master = "[Stammdaten]\r\n\r\n20;1;x\r\n";
-  auto differs = [](std::string_view key) {
-    return std::string(key) + " differs from an earlier file of the same group";
-  };
-  struct Case {
-    std::string what;
-    std::vector<std::string> earlier;  // all accepted
-    std::string later;
-    std::optional<std::string> error;
-  };
-  std::vector<Case> cases;
-  for (std::size_t i = 0; i < kStammdatenGueltigAb; ++i) {
-    const std::string key(kSettingKeys[i]);
-    cases.push_back({key + " differs",
-                     {with_settings(key + "=a\r\n", bookings)},
-                     with_settings(key + "=b\r\n", bookings),
-                     differs(key)});
-  }
-  const std::vector<Case> more = {
-      {"equal once blanks and tabs are trimmed",
-       {with_settings("Datumsformat=JJJJ-MM-TT\r\n", bookings)},
-       with_settings("Datumsformat=\t JJJJ-MM-TT \n", bookings),
-       std::nullopt},
-      {"an empty value is a stated value",
-       {with_settings("Zahlenkomma=,\r\n", bookings)},
-       with_settings("Zahlenkomma=\r\n", bookings),
-       differs("Zahlenkomma")},
-      {"stated by the later file only",
-       {with_settings("", bookings)},
-       with_settings("Datumsformat=TT.MM.JJJJ\r\n", bookings),
-       std::nullopt},
-      {"stated by the group only",
-       {with_settings("Datumsformat=TT.MM.JJJJ\r\n", bookings)},
-       with_settings("", bookings),
-       std::nullopt},
-      {"not stated by the first file: the earliest file that states it counts",
-       {with_settings("", bookings), with_settings("Datumsformat=TT.MM.JJJJ\r\n", ""),
-        with_settings("Datumsformat=JJJJ-MM-TT\r\n", "")},
-       with_settings("Datumsformat=JJJJ-MM-TT\r\n", bookings),
-       differs("Datumsformat")},
-      {"a file without data records is not compared",
-       {with_settings("Datumsformat=TT.MM.JJJJ\r\n", bookings)},
-       with_settings("Datumsformat=JJJJ-MM-TT\r\n",
-                     "[Satzbeschreibung]\r\n10;x\r\n[Bewegungsdaten]\r\n\r\n* nichts\r\n") +
-           "[Stammdaten]\r\n\r\n[Hinweisdaten]\r\n10;1\r\n",
-       std::nullopt},
-      {"master data alone are data records",
-       {with_settings("Datumsformat=TT.MM.JJJJ\r\n", bookings)},
-       with_settings("Datumsformat=JJJJ-MM-TT\r\n", master),
-       differs("Datumsformat")},
-      {"StammdatenGueltigAb without master data in the file",
-       {with_settings("StammdatenGueltigAb=01.01.2026\r\n", master)},
-       with_settings("StammdatenGueltigAb=01.02.2026\r\n", bookings),
-       std::nullopt},
-      {"StammdatenGueltigAb with master data in the file",
-       {with_settings("StammdatenGueltigAb=01.01.2026\r\n", bookings)},
-       with_settings("StammdatenGueltigAb=01.02.2026\r\n", master),
-       differs("StammdatenGueltigAb")},
-      {"the first differing key in the order of the keys",
-       {with_settings("Zahlenkomma=,\r\nDatumsformat=TT.MM.JJJJ\r\n", bookings)},
-       with_settings("Datumsformat=JJJJ-MM-TT\r\nZahlenkomma=.\r\n", bookings),
-       differs("Zahlenkomma")},
-      {"settings before descriptions",
-       {with_settings("Datumsformat=TT.MM.JJJJ\r\n", "[Satzbeschreibung]\r\n10;a\r\n" + bookings)},
-       with_settings("Datumsformat=JJJJ-MM-TT\r\n", "[Satzbeschreibung]\r\n10;b\r\n" + bookings),
-       differs("Datumsformat")},
-      {"a file that starts a group is not compared",
-       {},
-       with_settings("Datumsformat=JJJJ-MM-TT\r\n", bookings),
-       std::nullopt},
-  };
-  cases.insert(cases.end(), more.begin(), more.end());
-  for (const Case& c : cases) {
-    testutil::LogCapture log;
-    DatevLodas lodas;
-    for (const std::string& file : c.earlier)
-      ASSERT_TRUE(Succeeded(lodas.parse_bytes(file))) << c.what;
-    const Outcome outcome = lodas.parse_bytes(c.later);
-    const Group* group = lodas.groups.find(EntryHeader{"123", "045"});
-    ASSERT_NE(group, nullptr) << c.what;
-    if (c.error) {
-      ASSERT_TRUE(outcome.failed()) << c.what;
-      EXPECT_EQ(outcome.error().kind(), FormatError::Kind::InvalidLine) << c.what;
-      EXPECT_EQ(outcome.error().text(), *c.error) << c.what;
-      EXPECT_EQ(group->files().size(), c.earlier.size()) << c.what;
-    } else {
-      EXPECT_TRUE(Succeeded(outcome)) << c.what;
-      EXPECT_EQ(group->files().size(), c.earlier.size() + 1) << c.what;
-    }
-  }
-}
-
-TEST(GroupTest, SettingsAreTheFirstStatedOfTheAcceptedFiles) {
-  DatevLodas lodas;
-  const EntryHeader key{"1", "2"};
-  lodas.add_parsed(key, ParsedFile{{DatevSection::raw("Allgemein", "Zahlenkomma=,\r\n")}});
-  lodas.add_parsed(
-      key,
-      ParsedFile{{DatevSection::raw("Allgemein", "Zahlenkomma=.\r\nDatumsformat=TT.MM.JJJJ\n")}});
-  lodas.add_parsed(key, ParsedFile{{DatevSection::raw("Allgemein", "Datumsformat=JJJJ-MM-TT\n")}});
-  Settings expected;
-  expected[1] = ",";
-  expected[2] = "TT.MM.JJJJ";
-  EXPECT_EQ(lodas.groups.find(key)->settings(), expected);
-}
-
 TEST(ParseFileTest, UnreadableFileIsAnIoError) {
   testutil::TempDir dir;
   DatevLodas lodas;
@@ -377,10 +197,11 @@ TEST(ParseFileTest, UnreadableFileIsAnIoError) {
   ASSERT_EQ(error.error().kind(), FormatError::Kind::IoError);
   EXPECT_EQ(error.error().cause()->kind(), IoErrorKind::NotFound);
 
-  testutil::write_file(dir.path() / "lohn.txt", lodas_file("10;a\r\n", "10;1\r\n"));
+  testutil::write_file(dir.path() / "lohn.txt", kAllgemein + "[Bewegungsdaten]\r\n10;1\r\n");
   testutil::LogCapture log;
   EXPECT_TRUE(Succeeded(lodas.parse_file(dir.native("lohn.txt"))));
-  EXPECT_EQ(lodas.groups.size(), 1u);
+  ASSERT_EQ(lodas.groups.size(), 1u);
+  EXPECT_EQ(lodas.groups.begin()->files()[0].path, platform::path_to_utf8_lossy(dir.native("lohn.txt")));
 }
 
 }  // namespace

@@ -98,14 +98,14 @@ MergedGroup merge_group(const std::vector<ParsedFile>& files) {
 TEST_F(WriteFilesTest, WorkedExample) {
   DatevLodas lodas;
   lodas.add_parsed(kKey, ParsedFile{{
-                             DatevSection::raw("Info", "BeraterNr=123\r\nMandantenNr=045\r\n"),
+                             DatevSection::raw("Allgemein", "BeraterNr=123\r\nMandantenNr=045\r\n"),
                              DatevSection::with_records(
                                  "Satzbeschreibung", {{"20", {"*c"}, "20;x"}, {"10", {}, "10;y"}}),
                              DatevSection::raw("Bewegungsdaten", "20;r1\r\n10;r2\r\n"),
                          }});
   lodas.add_parsed(
       kKey, ParsedFile{{
-                DatevSection::raw("Info", "BeraterNr=123\r\nMandantenNr=045\r\n"),
+                DatevSection::raw("Allgemein", "BeraterNr=123\r\nMandantenNr=045\r\n"),
                 DatevSection::with_records("Satzbeschreibung",
                                            {{"10", {"*dropped"}, "10;z"}, {"30", {}, "30;w"}}),
                 DatevSection::raw("Bewegungsdaten", "30;r3\r\n"),
@@ -116,7 +116,7 @@ TEST_F(WriteFilesTest, WorkedExample) {
                               "#### Writing files:", "Writing to file Zusammenfassung_123_045.txt",
                               "    Wrote 3 entries"}));
   EXPECT_EQ(merged("Zusammenfassung_123_045.txt"),
-            "[Info]\r\nBeraterNr=123\r\nMandantenNr=045\r\n"
+            "[Allgemein]\r\nBeraterNr=123\r\nMandantenNr=045\r\n"
             "[Satzbeschreibung]\r\n10;y\r\n*c\r\n20;x\r\n30;w\r\n"
             "[Bewegungsdaten]\r\n20;r1\r\n10;r2\r\n30;r3\r\n");
   EXPECT_EQ(files(), std::vector<std::string>{"Zusammenfassung_123_045.txt"});
@@ -156,35 +156,53 @@ TEST_F(WriteFilesTest, DescriptionsAreUnitedFirstWinsAndOrderedByNumber) {
                                                                   {"+2", {}, "+2;b"}})}});
   lodas.file_extension = "txt";
   write(lodas);
-  // 1, then 2 and +2 (both 2, in collection order), then 10 and 010 (both
-  // 10), then the non-numbers in collection order.
+  // 1, then 2 and +2 (two numbers, both with the key 2, in collection
+  // order), then 10 (010 is the same number: the first description stays),
+  // then the non-numbers in collection order.
   EXPECT_EQ(merged("Zusammenfassung_123_045.txt"),
-            "[Satzbeschreibung]\r\n*one\r\n*uno\r\n1;b\r\n2;a\r\n+2;b\r\n*ten\r\n10;a\r\n010;a\r\n"
+            "[Satzbeschreibung]\r\n*one\r\n*uno\r\n1;b\r\n2;a\r\n+2;b\r\n*ten\r\n10;a\r\n"
             "x;non-number\r\n;empty\r\n");
 }
 
-TEST_F(WriteFilesTest, OtherSectionsComeFromTheFirstFileAlone) {
+TEST_F(WriteFilesTest, SettingsFromTheFirstFileEveryOtherSectionMergedInAnySpelling) {
+  // The first file's "[Allgemein]" sections stay as they are, in their
+  // places; every data section takes the contents of its name, in any
+  // spelling, of every file, under the first file's header as written; the
+  // descriptions go once under the first description header.
   DatevLodas lodas;
   lodas.add_parsed(kKey, ParsedFile{{DatevSection::raw("Allgemein", "first\r\n"),
-                                     DatevSection::raw("bewegungsdaten", "lower case\r\n")}});
-  lodas.add_parsed(kKey, ParsedFile{{DatevSection::raw("Allgemein", "second\r\n"),
-                                     DatevSection::raw("bewegungsdaten", "other lower case\r\n"),
-                                     DatevSection::raw("Extra", "later only\r\n")}});
+                                     DatevSection::with_records(" Satzbeschreibung ", {{"1", {}, "1;a"}}),
+                                     DatevSection::raw("Hinweisdaten", "h1\r\n"),
+                                     DatevSection::raw(" allgemein", "first, second section\r\n"),
+                                     DatevSection::with_records("Satzbeschreibung", {{"2", {}, "2;a"}}),
+                                     DatevSection::raw("bewegungsdaten", "r1\r\n")}});
+  lodas.add_parsed(kKey, ParsedFile{{DatevSection::raw("ALLGEMEIN", "second\r\n"),
+                                     DatevSection::raw("BEWEGUNGSDATEN ", "r2\r\n"),
+                                     DatevSection::raw("Entfernen", "e2\r\n"),
+                                     DatevSection::with_records("SATZBESCHREIBUNG", {{"3", {}, "3;b"}}),
+                                     DatevSection::raw(" hinweisdaten", "h2\r\n")}});
+  lodas.add_parsed(kKey, ParsedFile{{DatevSection::raw("Leer", ""),
+                                     DatevSection::raw("Zusatz", "z3\r\n"),
+                                     DatevSection::raw("entfernen", "e3\r\n")}});
   lodas.file_extension = "txt";
-  EXPECT_EQ(write(lodas).back(), "    Wrote 0 entries");
+  EXPECT_EQ(write(lodas).back(), "    Wrote 2 entries");
   EXPECT_EQ(merged("Zusammenfassung_123_045.txt"),
-            "[Allgemein]\r\nfirst\r\n[bewegungsdaten]\r\nlower case\r\n");
+            "[Allgemein]\r\nfirst\r\n[ Satzbeschreibung ]\r\n1;a\r\n2;a\r\n3;b\r\n"
+            "[Hinweisdaten]\r\nh1\r\nh2\r\n[ allgemein]\r\nfirst, second section\r\n"
+            "[bewegungsdaten]\r\nr1\r\nr2\r\n"
+            "[Entfernen]\r\ne2\r\ne3\r\n[Zusatz]\r\nz3\r\n");  // added at the end, "Leer" is empty
 }
 
 TEST_F(WriteFilesTest, SectionsTheFirstFileLacksAreAddedInTheirPlace) {
   // Each added section goes before the first section, of the first file or
   // added before it, that comes later in the order Satzbeschreibung,
-  // Stammdaten, Bewegungsdaten; at the end when there is none.
+  // Stammdaten, Bewegungsdaten; at the end when there is none. Every other
+  // section goes after all of them, at the end.
   const ParsedFile full{{DatevSection::raw("Allgemein", "second\r\n"),
                          DatevSection::with_records("Satzbeschreibung", {{"1", {"*c"}, "1;a"}}),
                          DatevSection::raw("Stammdaten", "1;m\r\n"),
                          DatevSection::raw("Bewegungsdaten", "1;r\r\n"),
-                         DatevSection::raw("Extra", "not added\r\n")}};
+                         DatevSection::raw("Extra", "added at the end\r\n")}};
   const ParsedFile bookings{{DatevSection::raw("Bewegungsdaten", "1;r\r\n")}};
   struct Case {
     const char* what;
@@ -199,7 +217,7 @@ TEST_F(WriteFilesTest, SectionsTheFirstFileLacksAreAddedInTheirPlace) {
          DatevSection::raw("Hinweisdaten", "h\r\n")}},
        full,
        "[Allgemein]\r\na\r\n[Satzbeschreibung]\r\n*c\r\n1;a\r\n[Stammdaten]\r\n1;m\r\n"
-       "[Bewegungsdaten]\r\n0;r\r\n1;r\r\n[Hinweisdaten]\r\nh\r\n",
+       "[Bewegungsdaten]\r\n0;r\r\n1;r\r\n[Hinweisdaten]\r\nh\r\n[Extra]\r\nadded at the end\r\n",
        2},
       {"bookings at the end",
        {{DatevSection::raw("Allgemein", "a\r\n"), DatevSection::raw("Stammdaten", "0;m\r\n"),
@@ -212,19 +230,20 @@ TEST_F(WriteFilesTest, SectionsTheFirstFileLacksAreAddedInTheirPlace) {
        {{DatevSection::raw("Stammdaten", "0;m\r\n"), DatevSection::raw("Allgemein", "a\r\n")}},
        full,
        "[Satzbeschreibung]\r\n*c\r\n1;a\r\n[Stammdaten]\r\n0;m\r\n1;m\r\n"
-       "[Allgemein]\r\na\r\n[Bewegungsdaten]\r\n1;r\r\n",
+       "[Allgemein]\r\na\r\n[Bewegungsdaten]\r\n1;r\r\n[Extra]\r\nadded at the end\r\n",
        1},
       {"master data after descriptions that the first file has, before its bookings",
        {{DatevSection::raw("Bewegungsdaten", "0;r\r\n"),
          DatevSection::with_records("Satzbeschreibung", {{"0", {}, "0;a"}})}},
        full,
        "[Stammdaten]\r\n1;m\r\n[Bewegungsdaten]\r\n0;r\r\n1;r\r\n"
-       "[Satzbeschreibung]\r\n0;a\r\n*c\r\n1;a\r\n",
+       "[Satzbeschreibung]\r\n0;a\r\n*c\r\n1;a\r\n[Extra]\r\nadded at the end\r\n",
        2},
       {"a first file without sections",
        {},
        full,
-       "[Satzbeschreibung]\r\n*c\r\n1;a\r\n[Stammdaten]\r\n1;m\r\n[Bewegungsdaten]\r\n1;r\r\n",
+       "[Satzbeschreibung]\r\n*c\r\n1;a\r\n[Stammdaten]\r\n1;m\r\n[Bewegungsdaten]\r\n1;r\r\n"
+       "[Extra]\r\nadded at the end\r\n",
        1},
       {"nothing to add: no descriptions, only empty data sections",
        {},
@@ -251,7 +270,8 @@ TEST_F(WriteFilesTest, MasterDataOfEveryFileGoUnderTheFirstMasterDataHeaderUncou
   lodas.add_parsed(kKey, ParsedFile{{DatevSection::raw("Stammdaten", "c1\r\n")}});
   EXPECT_EQ(write(lodas).back(), "    Wrote 1 entries");
   EXPECT_EQ(merged("Zusammenfassung_123_045.csv"),
-            "[Stammdaten]\r\na1\r\na2\n* LF\nb1\r\nc1\r\n[Bewegungsdaten]\r\nr1\r\n");
+            "[Stammdaten]\r\na1\r\na2\n* LF\nlower case\r\nb1\r\nc1\r\n"
+            "[Bewegungsdaten]\r\nr1\r\n");
 }
 
 TEST_F(WriteFilesTest, HeaderNeverStartsMidLine) {

@@ -190,14 +190,15 @@ TEST(ReadFilesTest, FailedFilesAreCountedWarnedAndLeaveTheExtensionAlone) {
 
 TEST(ReadFilesTest, OnlyCandidatesReachTheParserInNameOrder) {
   testutil::TempDir dir;
-  // Endings and "log.txt" in any case; "Zusammenfassung" only as written.
+  // Endings, "log.txt" and "Zusammenfassung" in any case.
   const std::vector<std::string> candidates = {
-      "lohn.txt", "DATEN.CSV", "Gehalt.Txt",       "log.txt.txt", "zusammenfassung.txt",
-      ".txt",     "sub/x.csv", "deep/er/lohn.txt",
+      "lohn.txt", "DATEN.CSV", "Gehalt.Txt", "log.txt.txt", ".txt", "sub/x.csv", "deep/er/lohn.txt",
   };
   const std::vector<std::string> others = {
       "lohn.txt.bak",
       "Zusammenfassung_1234_42.txt",
+      "zusammenfassung_1234_42.txt",
+      "ZUSAMMENFASSUNG.CSV",
       "AlteZusammenfassung.csv",
       "Log.TXT",
       "sub/log.txt",
@@ -217,7 +218,7 @@ TEST(ReadFilesTest, OnlyCandidatesReachTheParserInNameOrder) {
 
   EXPECT_EQ(converter.parsed,
             (std::vector<std::string>{".txt", "DATEN.CSV", "lohn.txt", "Gehalt.Txt", "log.txt.txt",
-                                      "lohn.txt", "x.csv", "zusammenfassung.txt"}));
+                                      "lohn.txt", "x.csv"}));
 }
 
 TEST(ReadFilesTest, ExtensionIsStoredInLowerCase) {

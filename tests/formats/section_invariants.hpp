@@ -78,24 +78,40 @@ inline bool ref_is_line_start(std::string_view bytes, std::size_t at) {
   return at == 0 || bytes[at - 1] == '\n' || (at == 3 && bytes.starts_with("\xEF\xBB\xBF"));
 }
 
-// The header that starts at `at`, if one does:
-// "[" name "]" ("\n" | "\r\n") at a line start, the name one or more valid
-// UTF-8 scalar values other than "]".
+inline bool ref_is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The header whose line starts at `at`, if one does: optional blanks or
+// tabs, "[", a name of one or more valid UTF-8 scalar values other than "]",
+// CR and LF that is not blanks and tabs alone, "]", optional blanks or tabs,
+// then "\n", "\r\n" or the end of the input.
 inline std::optional<RefMatch> ref_header_at(std::string_view bytes, std::size_t at) {
-  if (at >= bytes.size() || bytes[at] != '[' || !ref_is_line_start(bytes, at)) return std::nullopt;
-  std::size_t close = at + 1;
+  if (at > bytes.size() || !ref_is_line_start(bytes, at)) return std::nullopt;
+  std::size_t open = at;
+  while (open < bytes.size() && ref_is_blank(bytes[open])) ++open;
+  if (open >= bytes.size() || bytes[open] != '[') return std::nullopt;
+  std::size_t close = open + 1;
   while (close < bytes.size() && bytes[close] != ']') {
+    if (bytes[close] == '\r' || bytes[close] == '\n') return std::nullopt;
     const std::size_t length = ref_scalar_length(bytes.substr(close));
     if (length == 0) return std::nullopt;
     close += length;
   }
-  if (close >= bytes.size() || close == at + 1) return std::nullopt;
-  const std::string_view after = bytes.substr(close + 1);
-  std::size_t line_break = 0;
-  if (after.starts_with("\n")) line_break = 1;
-  if (after.starts_with("\r\n")) line_break = 2;
-  if (line_break == 0) return std::nullopt;
-  return RefMatch{at, close + 1 + line_break, bytes.substr(at + 1, close - at - 1)};
+  if (close >= bytes.size()) return std::nullopt;
+  const std::string_view name = bytes.substr(open + 1, close - open - 1);
+  bool blanks_only = true;
+  for (const char c : name) blanks_only = blanks_only && ref_is_blank(c);
+  if (blanks_only) return std::nullopt;
+  std::size_t end = close + 1;
+  while (end < bytes.size() && ref_is_blank(bytes[end])) ++end;
+  const std::string_view after = bytes.substr(end);
+  if (after.starts_with("\n")) {
+    end += 1;
+  } else if (after.starts_with("\r\n")) {
+    end += 2;
+  } else if (!after.empty()) {
+    return std::nullopt;
+  }
+  return RefMatch{at, end, name};
 }
 
 // Every header, left to right, each search going on where the last match ended.
@@ -127,7 +143,8 @@ inline std::optional<RefMatch> ref_number(std::string_view bytes, std::string_vi
 }
 
 // The description list, line by line as the byte loop meets the line feeds.
-inline std::vector<dl::Satzbeschreibung> ref_descriptions(std::string_view content) {
+inline std::vector<dl::Satzbeschreibung> ref_descriptions(std::string_view content,
+                                                          char separator = ';') {
   std::vector<dl::Satzbeschreibung> records;
   std::vector<std::string_view> comments;
   std::size_t line_start = 0;
@@ -141,7 +158,7 @@ inline std::vector<dl::Satzbeschreibung> ref_descriptions(std::string_view conte
       comments.push_back(line);
       continue;
     }
-    records.push_back({line.substr(0, line.find(';')), comments, line});
+    records.push_back({line.substr(0, line.find(separator)), comments, line});
     comments.clear();
   }
   return records;
@@ -170,12 +187,13 @@ inline bool views_at(std::string_view part, std::string_view whole, std::size_t 
 }
 
 // The invariants of a description list: a line is not empty, does not start
-// with "*", and its satznummer is exactly its part before the first ";"; a
+// with "*", and its satznummer is exactly its part before the first separator; a
 // comment starts with "*"; no line or comment holds a LF, so none ends in a
 // line ending. (A line that stood before "\r\r\n" keeps one CR: only one is
 // removed, so "ends in CR" is no invariant.)
 inline void check_description_list(const std::vector<dl::Satzbeschreibung>& records,
-                                   const std::string& where, Problems& problems) {
+                                   const std::string& where, Problems& problems,
+                                   char separator = ';') {
   for (std::size_t r = 0; r < records.size(); ++r) {
     const dl::Satzbeschreibung& record = records[r];
     const std::string here = where + " description " + std::to_string(r) + ": ";
@@ -184,12 +202,12 @@ inline void check_description_list(const std::vector<dl::Satzbeschreibung>& reco
     if (!record.line.starts_with(record.satznummer)) {
       problems.add(here + "satznummer is not a prefix of line");
     }
-    if (record.satznummer.find(';') != std::string_view::npos) {
-      problems.add(here + "satznummer holds ';'");
+    if (record.satznummer.find(separator) != std::string_view::npos) {
+      problems.add(here + "satznummer holds the separator");
     }
     if (record.satznummer.size() < record.line.size() &&
-        record.line[record.satznummer.size()] != ';') {
-      problems.add(here + "satznummer stops before the first ';' of line");
+        record.line[record.satznummer.size()] != separator) {
+      problems.add(here + "satznummer stops before the first separator of line");
     }
     if (record.line.find('\n') != std::string_view::npos) problems.add(here + "line holds LF");
     if (record.line.ends_with("\r\n")) problems.add(here + "line ends with a line ending");
@@ -204,8 +222,8 @@ inline void check_description_list(const std::vector<dl::Satzbeschreibung>& reco
 
 inline void compare_descriptions(const std::vector<dl::Satzbeschreibung>& actual,
                                  std::string_view content, const std::string& where,
-                                 Problems& problems) {
-  const std::vector<dl::Satzbeschreibung> expected = ref_descriptions(content);
+                                 Problems& problems, char separator = ';') {
+  const std::vector<dl::Satzbeschreibung> expected = ref_descriptions(content, separator);
   if (actual.size() != expected.size()) {
     problems.add(where + ": " + std::to_string(actual.size()) + " descriptions, reference has " +
                  std::to_string(expected.size()));
@@ -231,19 +249,31 @@ inline void check_headers(std::string_view bytes, Problems& problems) {
     if (m.start < previous_end) problems.add(here + "overlaps or precedes the one before");
     previous_end = m.end;
     if (!ref_is_line_start(bytes, m.start)) problems.add(here + "not at a line start");
-    if (bytes[m.start] != '[') problems.add(here + "does not start with '['");
-    if (!views_at(m.group, bytes, m.start + 1) || m.start + 1 + m.group.size() >= m.end) {
+    std::size_t open = m.start;
+    while (open < m.end && ref_is_blank(bytes[open])) ++open;
+    if (open == m.end || bytes[open] != '[') problems.add(here + "no '[' after the blanks");
+    if (!views_at(m.group, bytes, open + 1) || open + 1 + m.group.size() >= m.end) {
       problems.add(here + "name does not lie between '[' and the end of the match");
       continue;
     }
-    if (m.group.empty()) problems.add(here + "name is empty");
-    if (m.group.find(']') != std::string_view::npos) problems.add(here + "name holds ']'");
+    if (m.group.find_first_not_of(" \t") == std::string_view::npos) {
+      problems.add(here + "name is empty or blanks alone");
+    }
+    if (m.group.find_first_of("]\r\n") != std::string_view::npos) {
+      problems.add(here + "name holds ']', CR or LF");
+    }
     if (!ref_is_valid_utf8(m.group)) problems.add(here + "name is not valid UTF-8");
-    const std::size_t close = m.start + 1 + m.group.size();
-    const std::string_view tail = bytes.substr(close, m.end - close);
-    if (tail != "]\n" && tail != "]\r\n") {
-      problems.add(here +
-                   "match does not end in ']' and a line break right after the name, close " +
+    const std::size_t close = open + 1 + m.group.size();
+    std::string_view tail = bytes.substr(close, m.end - close);
+    const bool ends_line = tail.ends_with("\n") || m.end == bytes.size();
+    if (tail.ends_with("\r\n")) {
+      tail.remove_suffix(2);
+    } else if (tail.ends_with("\n")) {
+      tail.remove_suffix(1);
+    }
+    if (!ends_line || !tail.starts_with("]") ||
+        tail.substr(1).find_first_not_of(" \t") != std::string_view::npos) {
+      problems.add(here + "match does not end in ']', blanks and a line break (or the end), close " +
                    at_text(close) + ", end " + at_text(m.end));
     }
   }
@@ -254,7 +284,7 @@ inline void check_headers(std::string_view bytes, Problems& problems) {
     const dl::PatternMatch& a = actual[i];
     const RefMatch& e = expected[i];
     if (a.start != e.start || a.end != e.end || a.group.size() != e.group.size() ||
-        !views_at(a.group, bytes, e.start + 1)) {
+        a.group.data() != e.group.data()) {
       problems.add("header " + std::to_string(i) + ": scanner " + at_text(a.start) + ".." +
                    at_text(a.end) + ", reference " + at_text(e.start) + ".." + at_text(e.end));
       return;
@@ -276,6 +306,7 @@ inline void check_sections(std::string_view bytes, Problems& problems) {
                  std::to_string(headers.size()) + " headers");
     return;
   }
+  const char separator = dl::field_separator(dl::read_statements(sections));
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const dl::DatevSection& section = sections[i];
     const std::string here = "section " + std::to_string(i);
@@ -283,13 +314,13 @@ inline void check_sections(std::string_view bytes, Problems& problems) {
     const std::size_t to = i + 1 < headers.size() ? headers[i + 1].start : bytes.size();
     const std::string_view content = bytes.substr(from, to - from);
     if (section.name != headers[i].group) problems.add(here + ": name differs from the header's");
-    if (section.name == dl::kSatzbeschreibung) {
+    if (dl::section_role(section.name) == dl::SectionRole::Satzbeschreibung) {
       if (section.kind != dl::DatevSection::Kind::Records) {
         problems.add(here + ": not a Records section");
       }
       if (!section.content.empty()) problems.add(here + ": Records section keeps content");
-      check_description_list(section.records, here, problems);
-      compare_descriptions(section.records, content, here, problems);
+      check_description_list(section.records, here, problems, separator);
+      compare_descriptions(section.records, content, here, problems, separator);
     } else {
       if (section.kind != dl::DatevSection::Kind::Raw) problems.add(here + ": not a Raw section");
       if (!section.records.empty()) problems.add(here + ": Raw section has descriptions");
