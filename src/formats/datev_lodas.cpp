@@ -155,7 +155,8 @@ std::vector<DatevSection> DatevLodas::extract_sections(std::string_view bytes) {
   const char separator = field_separator(read_statements(sections));
   for (DatevSection& section : sections) {
     if (section_role(section.name) != SectionRole::Satzbeschreibung) continue;
-    section = DatevSection::with_records(section.name, parse_descriptions(section.content, separator));
+    section =
+        DatevSection::with_records(section.name, parse_descriptions(section.content, separator));
   }
   return sections;
 }

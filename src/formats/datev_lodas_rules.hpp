@@ -78,8 +78,14 @@ std::optional<Bytes> stated_value(const std::vector<Statement>& statements, std:
 // The settings that tell the payroll system how to read a file's records, in
 // the order in which a file's are compared with its group's first file's.
 inline constexpr std::array<std::string_view, 9> kComparedSettings = {
-    "Ziel",         "Version_SST",      "Feldtrennzeichen",         "Zahlenkomma",
-    "Datumsformat", "Stringbegrenzer",  "BetrieblichePNrVerwenden", "Kommentarzeichen",
+    "Ziel",
+    "Version_SST",
+    "Feldtrennzeichen",
+    "Zahlenkomma",
+    "Datumsformat",
+    "Stringbegrenzer",
+    "BetrieblichePNrVerwenden",
+    "Kommentarzeichen",
     "StammdatenGueltigAb",
 };
 // The one of kComparedSettings that concerns master data alone.

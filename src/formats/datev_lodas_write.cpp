@@ -93,8 +93,8 @@ std::string merged_descriptions(const Group& group) {
 // The data sections of a group by name (same_section), each with the
 // sections of that name of every file, file after file, each file's in its
 // order: what goes under one header of the merged file.
-using DataPieces =
-    std::unordered_map<Bytes, std::vector<const DatevSection*>, CaselessNameHash, CaselessNameEqual>;
+using DataPieces = std::unordered_map<Bytes, std::vector<const DatevSection*>, CaselessNameHash,
+                                      CaselessNameEqual>;
 
 DataPieces data_pieces(const Group& group) {
   DataPieces pieces;
@@ -122,7 +122,7 @@ struct Block {
     Data,          // the contents of every data section of this name of every file
   };
   Kind kind;
-  Bytes name;                               // as the header line writes it
+  Bytes name;                              // as the header line writes it
   const DatevSection* settings = nullptr;  // Settings: the first file's section
 };
 
@@ -219,12 +219,8 @@ Expected<std::size_t, IoError> write_group(FileSystem::NewFile& file, const Grou
       return unexpected(std::move(status).error());
     Status<IoError> written = kSuccess;
     switch (block.kind) {
-      case Block::Kind::Settings:
-        written = out.piece(block.settings->content);
-        break;
-      case Block::Kind::Descriptions:
-        written = out.piece(merged_descriptions(group));
-        break;
+      case Block::Kind::Settings: written = out.piece(block.settings->content); break;
+      case Block::Kind::Descriptions: written = out.piece(merged_descriptions(group)); break;
       case Block::Kind::Data: {
         auto line_feeds =
             write_data(out, pieces.at(block.name), same_section(block.name, kBewegungsdaten));

@@ -251,13 +251,14 @@ def lodas_file(key, *sections, settings=SETTINGS):
                 *[line for name, content in sections for line in [f"[{name}]", *content]])
 
 
-def lodas(key, records=(), descriptions=(DESC10,)):
+def lodas(key, records=(), descriptions=(DESC10,), settings=SETTINGS):
     """A LODAS file with descriptions and bookings.
 
     Written canonically (no blank lines, descriptions in order), so the
     merged file of a group of such files with equal headers is
     lodas(key, all records, all descriptions) again."""
-    return lodas_file(key, ("Satzbeschreibung", descriptions), ("Bewegungsdaten", records))
+    return lodas_file(key, ("Satzbeschreibung", descriptions), ("Bewegungsdaten", records),
+                      settings=settings)
 
 
 D21 = "21;u_lod_psd_mitarbeiter;pnr#psd;duevo_familienname#psd;duevo_vorname#psd;"
@@ -274,6 +275,7 @@ def zus(key, extension="txt"):
 
 NO_BERATER = "    Error while reading file, skipping it: Beraternummer not found"
 NO_MANDANT = "    Error while reading file, skipping it: Mandantennummer not found"
+NO_ALLGEMEIN = '    Section Allgemein not found: SectionNotFound("Allgemein")'
 
 
 def io_warn(number):
@@ -285,9 +287,12 @@ def conflict_warn(satznummer):
             f'{satznummer} differs from an earlier file of the same group"')
 
 
+def refused(text):
+    return f'    Error while reading file, skipping it: Line is invalid "{text}"'
+
+
 def setting_warn(key):
-    return ('    Error while reading file, skipping it: Line is invalid '
-            f'"{key} differs from an earlier file of the same group"')
+    return refused(f"{key} differs from the first file of the same group")
 
 
 def start_message():
@@ -769,18 +774,17 @@ class E2E(unittest.TestCase):
             ("log.txt.txt", rec(1003)),
             ("LOHN.TXT", rec(1006)),             # endings in any case
             ("Mandant 4711/2023/lohn.txt", rec(1001)),
-            ("zusammenfassung.txt", rec(1004)),  # the word is case-sensitive
         ]
         for rel, record in reversed(read):
             case.write(rel, lodas(K1, [record]))
         for rel in ["lohn.txt.bak", "lohn.csv.old", "sub/log.txt", "daten.txt/Log.TXT",
                     "tief/LOG.txt", "Zusammenfassung_1234_42.txt", "AlteZusammenfassung.csv",
-                    "tief/Zusammenfassung.csv"]:
+                    "tief/Zusammenfassung.csv", "zusammenfassung.txt", "ZUSAMMENFASSUNG_1_2.CSV"]:
             case.write(rel, lodas(K1, [rec(9999)]))
         case.mkdir("leer")
         self.expect(case.run(),
-                    run_log([(rel.split("/")[-1], 1) for rel, _ in read], [(K1, 6)],
-                            wrote(zus(K1), 6)),
+                    run_log([(rel.split("/")[-1], 1) for rel, _ in read], [(K1, 5)],
+                            wrote(zus(K1), 5)),
                     files={zus(K1): lodas(K1, [record for _, record in read])})
 
     def test_walk_order(self):
@@ -851,7 +855,7 @@ class E2E(unittest.TestCase):
             ("c.txt", lodas(K2, [rec(2001)]), 1, K2),
             ("d.txt", lodas(K3), 0, K3),
             ("leer.txt", b"", NO_BERATER, None),
-            ("ohne_abschnitte.txt", crlf("BeraterNr=77", "MandantenNr=1"), 0, ("77", "1")),
+            ("ohne_abschnitte.txt", crlf("BeraterNr=77", "MandantenNr=1"), NO_ALLGEMEIN, None),
             ("ohne_berater.txt", crlf("[Allgemein]", "MandantenNr=00042", "[Bewegungsdaten]",
                                       rec(1)), NO_BERATER, None),
             ("ohne_mandant.csv", crlf("[Allgemein]", "BeraterNr=1234567", "[Bewegungsdaten]",
@@ -860,7 +864,7 @@ class E2E(unittest.TestCase):
         for name, data, _, _ in inputs:
             case.write(name, data)
         merged = [(K1, lodas(K1, [rec(1001), rec(1002), rec(1003), rec(1004), rec(1005)]), 5),
-                  (K2, lodas(K2, [rec(2001)]), 1), (K3, lodas(K3), 0), (("77", "1"), b"", 0)]
+                  (K2, lodas(K2, [rec(2001)]), 1), (K3, lodas(K3), 0)]
         self.expect(case.run(),
                     run_log([(name, outcome) for name, _, outcome, _ in inputs],
                             [(key, entries) for key, _, entries in merged],
@@ -950,10 +954,10 @@ class E2E(unittest.TestCase):
              [("e.txt", head + crlf("10;e1", "[Hinweisdaten]", "Ende"), 1),
               ("f.txt", head + b"10;f0\n10;f1", 1)],
              head + b"10;e1\r\n10;f0\n10;f1\n" + crlf("[Hinweisdaten]", "Ende"), 2),
-            ("at the end of the merged file, from another file",
+            ("before a section that only a later file has",
              [("e.txt", head + b"10;f0\n10;f1", 1),
-              ("f.txt", head + crlf("10;e1", "[Hinweisdaten]", "Ende"), 1)],
-             head + b"10;f0\n10;f1\n10;e1\r\n", 2),
+              ("f.txt", head + crlf("10;e1", "[Hinweisdaten]") + b"Ende", 1)],
+             head + b"10;f0\n10;f1\n10;e1\r\n" + crlf("[Hinweisdaten]") + b"Ende", 2),
         ]
         self.check_merges(table)
 
@@ -974,8 +978,8 @@ class E2E(unittest.TestCase):
 
     def test_several_data_sections(self):
         # All data sections of all files go under the first file's first
-        # header of their name; empty ones add nothing; later data sections
-        # of the first file are not written again.
+        # header of their name, in any spelling; empty ones add nothing;
+        # later data sections of the first file are not written again.
         allgemein = crlf("[Allgemein]", "Ziel=LODAS", "BeraterNr=1234567", "MandantenNr=00042")
         many = allgemein + crlf(
             "[Satzbeschreibung]", DESC10, "* Stunden zur Abrechnung",
@@ -984,24 +988,25 @@ class E2E(unittest.TestCase):
             "[Stammdaten]", "20;998;2019-08-01;",
             "[Bewegungsdaten]", rec(1002), rec(1003),
             "[Hinweisdaten]", "Hinweis: PNR 998",
-            "[bewegungsdaten]", "10;klein geschrieben, ein gewöhnlicher Abschnitt")
+            "[bewegungsdaten]", "10;klein geschrieben, auch Bewegungsdaten")
         two = allgemein + crlf(
             "[Satzbeschreibung]", DESC10,
             "[Bewegungsdaten]", rec(2001),
             "[Bewegungsdaten]", rec(2002))
-        data_many = crlf(rec(1001), "", "* Beträge zur Abrechnung", rec(1002), rec(1003))
+        data_many = crlf(rec(1001), "", "* Beträge zur Abrechnung", rec(1002), rec(1003),
+                         "10;klein geschrieben, auch Bewegungsdaten")
         data_two = crlf(rec(2001), rec(2002))
         self.check_merges([
             ("the file with many sections first",
-             [("a.txt", many, 5), ("b.txt", two, 2)],
+             [("a.txt", many, 6), ("b.txt", two, 2)],
              allgemein + crlf("[Satzbeschreibung]", DESC10, "[Bewegungsdaten]")
              + data_many + data_two
-             + crlf("[Stammdaten]", "20;998;2019-08-01;", "[Hinweisdaten]", "Hinweis: PNR 998",
-                    "[bewegungsdaten]", "10;klein geschrieben, ein gewöhnlicher Abschnitt"), 7),
-            ("the file with two data sections first: its master data added",
-             [("a.txt", two, 2), ("b.txt", many, 5)],
+             + crlf("[Stammdaten]", "20;998;2019-08-01;", "[Hinweisdaten]", "Hinweis: PNR 998"), 8),
+            ("the file with two data sections first: its master data added, its notes at the end",
+             [("a.txt", two, 2), ("b.txt", many, 6)],
              allgemein + crlf("[Satzbeschreibung]", DESC10, "[Stammdaten]", "20;998;2019-08-01;",
-                              "[Bewegungsdaten]") + data_two + data_many, 7),
+                              "[Bewegungsdaten]") + data_two + data_many
+             + crlf("[Hinweisdaten]", "Hinweis: PNR 998"), 8),
         ])
 
     def test_three_file_group(self):
@@ -1026,11 +1031,11 @@ class E2E(unittest.TestCase):
     def test_description_order(self):
         # By the number: 2 before 10; blanks around it, one "+" and leading
         # zeros allowed; everything else last, in file order. The first
-        # description of a number wins, with its comments.
+        # description of a number wins, with its comments; 010 is 10.
         descriptions = [
             "10;zehn", "* zur Zwei", "2;zwei", "1;eins", "A1;buchstabe", "+3;plus drei",
             " 4 ;mit Blanks", "-1;minus", b"\xc2\xa05\xc2\xa0;UTF-8-Leerzeichen",
-            b"\xa06;cp1252-Leerzeichen", ";leer", "010;null zehn",
+            b"\xa06;cp1252-Leerzeichen", ";leer", "010;zehn",
             "18446744073709551615;groesste Zahl", "18446744073709551614;eins weniger",
             "18446744073709551616;zu gross", "* verworfen mit ihrer Zeile", "2;zwei doppelt",
             "1 0;Blank in der Zahl", "* Kommentar nach der letzten Zeile geht verloren",
@@ -1039,7 +1044,7 @@ class E2E(unittest.TestCase):
         case.write("lohn.txt", lodas(K1, [rec(1001)], descriptions))
         merged = lodas(K1, [rec(1001)], [
             "1;eins", "* zur Zwei", "2;zwei", "+3;plus drei", " 4 ;mit Blanks",
-            b"\xc2\xa05\xc2\xa0;UTF-8-Leerzeichen", "10;zehn", "010;null zehn",
+            b"\xc2\xa05\xc2\xa0;UTF-8-Leerzeichen", "10;zehn",
             "18446744073709551614;eins weniger",
             "A1;buchstabe", "-1;minus", b"\xa06;cp1252-Leerzeichen", ";leer",
             "18446744073709551615;groesste Zahl", "18446744073709551616;zu gross",
@@ -1244,12 +1249,12 @@ class E2E(unittest.TestCase):
                + crlf("[Bewegungsdaten]", rec(1001, month="03")))
         mar_merged = lodas(K1, ["", "*10;auskommentiert", rec(1001, month="03")])
         # May describes 20 and the empty number differently, but uses 20 only
-        # in a comment and in a section that holds no records, and an empty
-        # line is no record: harmless, the first description wins.
+        # in a comment, and an empty line is no record: harmless, the first
+        # description wins. A record in any other data section uses it.
         apr = lodas(K1, [rec(1001, month="04")], [DESC10, d20_a, ";erste Fassung"])
         may_records = [rec(1001, month="05"), "", "*20;auskommentiert"]
-        may = (lodas(K1, may_records, [DESC10, d20_b, ";zweite Fassung"])
-               + crlf("[Hinweisdaten]", "20;1001;Lohnbuchhalterin;"))
+        may = lodas(K1, may_records, [DESC10, d20_b, ";zweite Fassung"])
+        may_notes = may + crlf("[Hinweisdaten]", "20;1001;Lohnbuchhalterin;")
         # Master data use their descriptions as bookings do.
         staff = [(n, lodas_file(K1, ("Satzbeschreibung", [DESC10, d]),
                                 ("Stammdaten", [person(pnr, surname)]),
@@ -1268,8 +1273,10 @@ class E2E(unittest.TestCase):
              4),
             ("the other way round",
              [("1_may.txt", may, 3), ("2_apr.txt", apr, 1)],
-             lodas(K1, [*may_records, rec(1001, month="04")], [DESC10, d20_b, ";zweite Fassung"])
-             + crlf("[Hinweisdaten]", "20;1001;Lohnbuchhalterin;"), 4),
+             lodas(K1, [*may_records, rec(1001, month="04")], [DESC10, d20_b, ";zweite Fassung"]),
+             4),
+            ("used in notes: skipped",
+             [("apr.txt", apr, 1), ("may.txt", may_notes, conflict_warn(20))], apr, 1),
             ("used by master data only: skipped",
              [(staff[0][0], staff[0][1], 1), (staff[1][0], staff[1][1], conflict_warn(21))],
              staff[0][1], 1),
@@ -1296,7 +1303,8 @@ class E2E(unittest.TestCase):
             return ("Bewegungsdaten", list(lines))
 
         hinweis = ("Hinweisdaten", ["Hinweis: Urlaubsgeld im Juni"])
-        lf_first = (lf("[Allgemein]", "BeraterNr=1234567", "MandantenNr=00042",
+        lf_first = (lf("[Allgemein]", "Ziel=LODAS", "Version_SST=1.0", "BeraterNr=1234567",
+                       "MandantenNr=00042", *SETTINGS,
                        "[Satzbeschreibung]", DESC10, "[Hinweisdaten]", "Hinweis: Juni")
                     + b"Hinweis: ohne Zeilenende")
         self.check_merges([
@@ -1328,15 +1336,17 @@ class E2E(unittest.TestCase):
              lodas_file(K1, stamm(person(1001, "Müller")), hinweis, bew(rec(1001))), 1),
             ("a first file ending mid-line: a line break in its style before an added header",
              [("a.txt", lf_first, 0), ("b.txt", lodas(K1, [rec(1001)]), 1)],
-             crlf("[Allgemein]") + lf("BeraterNr=1234567", "MandantenNr=00042")
+             crlf("[Allgemein]") + lf("Ziel=LODAS", "Version_SST=1.0", "BeraterNr=1234567",
+                                      "MandantenNr=00042", *SETTINGS)
              + crlf("[Satzbeschreibung]", DESC10, "[Hinweisdaten]")
              + lf("Hinweis: Juni", "Hinweis: ohne Zeilenende") + crlf("[Bewegungsdaten]", rec(1001)),
              1),
         ])
 
     def test_settings_conflicts(self):
-        # A file whose records would be read with another file's settings
-        # is refused; a setting only one side states is no conflict.
+        # A file whose records would be read with other settings than its
+        # own under the first file's [Allgemein] is refused: a key stated by
+        # one of the two files only counts as well.
         def data(pnr):
             return (("Satzbeschreibung", [DESC10, D21]), ("Stammdaten", [person(pnr, "Lehmann")]),
                     ("Bewegungsdaten", [rec(pnr)]))
@@ -1358,19 +1368,24 @@ class E2E(unittest.TestCase):
                           a, 1))
         no_date = ("Stringbegrenzer='",)
         table += [
-            ("a key stated by the later file only",
-             [("a.txt", lodas_file(K1, *data(1001), settings=no_date), 1),
-              ("b.txt", lodas_file(K1, *data(1002), settings=("Datumsformat=TT.MM.JJJJ",)), 1)],
-             lodas_file(K1, ("Satzbeschreibung", [DESC10, D21]),
-                        ("Stammdaten", [person(1001, "Lehmann"), person(1002, "Lehmann")]),
-                        ("Bewegungsdaten", [rec(1001), rec(1002)]), settings=no_date), 2),
-            ("a key the first file does not state: the earliest file that does counts",
+            ("the first file decides: a key only a later file states, a file that matches",
              [("a.txt", lodas_file(K1, *bookings(1001), settings=no_date), 1),
-              ("b.txt", lodas_file(K1, *bookings(1002), settings=("Datumsformat=TT.MM.JJJJ",)), 1),
-              ("c.txt", lodas_file(K1, *bookings(1003), settings=("Datumsformat=JJJJ-MM-TT",)),
-               setting_warn("Datumsformat"))],
+              ("b.txt", lodas_file(K1, *bookings(1002), settings=("Datumsformat=JJJJ-MM-TT",)),
+               setting_warn("Datumsformat")),
+              ("c.txt", lodas_file(K1, *bookings(1003), settings=no_date), 1)],
              lodas_file(K1, ("Satzbeschreibung", [DESC10]),
-                        ("Bewegungsdaten", [rec(1001), rec(1002)]), settings=no_date), 2),
+                        ("Bewegungsdaten", [rec(1001), rec(1003)]), settings=no_date), 2),
+            ("a key only the first file states",
+             [("a.txt", lodas_file(K1, *bookings(1001)), 1),
+              ("b.txt", lodas_file(K1, *bookings(1002), settings=no_date),
+               setting_warn("Datumsformat"))],
+             lodas_file(K1, *bookings(1001)), 1),
+            ("Ziel in another case means the same; another Version_SST does not",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas(K1, [rec(1002)]).replace(b"Ziel=LODAS", b"Ziel=lodas"), 1),
+              ("c.txt", lodas(K1, [rec(1003)]).replace(b"Version_SST=1.0", b"Version_SST=1.1"),
+               setting_warn("Version_SST"))],
+             lodas(K1, [rec(1001), rec(1002)]), 2),
             ("StammdatenGueltigAb differing in a file without master data",
              [("a.txt", lodas_file(K1, *data(1001), settings=("StammdatenGueltigAb=01.01.2026",)),
                1),
@@ -1382,6 +1397,141 @@ class E2E(unittest.TestCase):
                         settings=("StammdatenGueltigAb=01.01.2026",)), 2),
         ]
         self.check_merges(table)
+
+    def test_one_rulebook(self):
+        # Each file is read as the payroll system reads it: section names and
+        # setting keys in any case and with blanks around, every section
+        # merged, record numbers by their value; what would read otherwise
+        # in the merged file is refused with its reason.
+        def section(name, *lines):
+            return (name, list(lines))
+
+        other_dates = ("Stringbegrenzer='",)
+        notes = section("Hinweisdaten", "1002;Krankenkasse: AOK")
+        removal = section("Entfernen", "10;1002")
+        sep = "\\" if WINDOWS else "/"
+        pipe = ("Datumsformat=JJJJ-MM-TT", "Stringbegrenzer='", "Feldtrennzeichen=|")
+        d10_pipe = DESC10.replace(";", "|")
+        two_descriptions = (lodas_file(K1, section("Satzbeschreibung", DESC10),
+                                       section("Bewegungsdaten", rec(1001)),
+                                       section("Satzbeschreibung", D21),
+                                       section("Stammdaten", person(1001, "Müller"))))
+        dates = lodas(K1, [rec(1002)]).replace(b"Datumsformat=JJJJ-MM-TT", b"%s")
+        table = [
+            ("a later file's notes and removals are merged, at the end",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas_file(K1, section("Satzbeschreibung", DESC10),
+                                   section("Bewegungsdaten", rec(1002)), notes, removal), 1)],
+             lodas(K1, [rec(1001), rec(1002)]) + crlf("[Hinweisdaten]", "1002;Krankenkasse: AOK",
+                                                      "[Entfernen]", "10;1002"), 2),
+            ("settings in any spelling: datumsformat=",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", dates % b"datumsformat=TT.MM.JJJJ", setting_warn("Datumsformat"))],
+             lodas(K1, [rec(1001)]), 1),
+            ("settings in any spelling: blanks around the =",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", dates % b"Datumsformat = TT.MM.JJJJ", setting_warn("Datumsformat"))],
+             lodas(K1, [rec(1001)]), 1),
+            ("settings in a second [Allgemein]",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas(K1, [rec(1002)], settings=other_dates)
+               + crlf("[Allgemein]", "Datumsformat=TT.MM.JJJJ"), setting_warn("Datumsformat"))],
+             lodas(K1, [rec(1001)]), 1),
+            ("settings in [allgemein] and [ Allgemein ]",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", (dates % b"Datumsformat=TT.MM.JJJJ").replace(b"[Allgemein]",
+                                                                     b"[allgemein]"),
+               setting_warn("Datumsformat")),
+              ("c.txt", (dates % b"Datumsformat=TT.MM.JJJJ").replace(b"[Allgemein]",
+                                                                     b" [ Allgemein ] "),
+               setting_warn("Datumsformat"))],
+             lodas(K1, [rec(1001)]), 1),
+            ("sections in other spellings in a later file",
+             [("a.txt", lodas_file(K1, section("Satzbeschreibung", DESC10, D21),
+                                   section("Stammdaten", person(1001, "Müller")),
+                                   section("Bewegungsdaten", rec(1001))), 1),
+              ("b.txt", lodas_file(K1, section("SATZBESCHREIBUNG", DESC10, D21),
+                                   section("STAMMDATEN", person(1002, "Schäfer")),
+                                   section("bewegungsdaten", rec(1002))), 1)],
+             lodas_file(K1, section("Satzbeschreibung", DESC10, D21),
+                        section("Stammdaten", person(1001, "Müller"), person(1002, "Schäfer")),
+                        section("Bewegungsdaten", rec(1001), rec(1002))), 2),
+            ("another field separator: one layout of a number, or a refusal",
+             [("a.txt", lodas(K1, [rec(1001).replace(";", "|")], [d10_pipe], settings=pipe)
+               .replace(b"[Satzbeschreibung]", b"[Satzbeschreibung]\r\n11|x;y"), 1),
+              ("b.txt", lodas(K1, [rec(1002).replace(";", "|")], [d10_pipe + "|"], settings=pipe),
+               1),
+              ("c.txt", lodas(K1, [rec(1003).replace(";", "|")], ["10|anders"], settings=pipe),
+               conflict_warn(10))],
+             lodas(K1, [rec(1001).replace(";", "|"), rec(1002).replace(";", "|")],
+                   [d10_pipe, "11|x;y"], settings=pipe), 2),
+            ("record numbers by their value",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas(K1, [rec(1002)], [" 10;anders"]), conflict_warn(10)),
+              ("c.txt", lodas(K1, [rec(1003)], ["010;anders"]), conflict_warn("010")),
+              ("d.txt", lodas(K1, [rec(1004, satz="010")], ["10;ganz anders"]), conflict_warn(10)),
+              ("e.txt", lodas(K1, [rec(1005)], ["010" + DESC10[2:]]), 1)],
+             lodas(K1, [rec(1001), rec(1005)]), 2),
+            ("a number the file describes twice itself",
+             [("a.txt", lodas(K1, [rec(1001, satz="1400")], ["1400;erste;", "1400;zweite;"]),
+               refused("Satzbeschreibung 1400 is described twice in the file")),
+              ("b.txt", lodas(K1, [rec(1002)]), 1)],
+             lodas(K1, [rec(1002)]), 1),
+            ("a first file with two description sections: one block",
+             [("a.txt", two_descriptions, 1), ("b.txt", lodas(K1, [rec(1002)]), 1)],
+             lodas_file(K1, section("Satzbeschreibung", DESC10, D21),
+                        section("Bewegungsdaten", rec(1001), rec(1002)),
+                        section("Stammdaten", person(1001, "Müller"))), 2),
+            ("a header on the last line is a header; the next file's bookings stay bookings",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas(K1, [rec(1002)]) + b"[Hinweisdaten]", 1),
+              ("c.txt", lodas(K1, [rec(1003)]), 1)],
+             lodas(K1, [rec(1001), rec(1002), rec(1003)]), 3),
+            ("... also when that file comes first",
+             [("b.txt", lodas(K1, [rec(1002)]) + b"[Hinweisdaten]", 1),
+              ("c.txt", lodas(K1, [rec(1003)]), 1)],
+             lodas(K1, [rec(1002), rec(1003)]) + crlf("[Hinweisdaten]"), 2),
+            ("a header with a blank after the bracket",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas_file(K1, section("Satzbeschreibung", DESC10),
+                                   section("Bewegungsdaten", rec(1002)), notes)
+               + crlf("[Bewegungsdaten] ", rec(1003)), 2)],
+             lodas(K1, [rec(1001), rec(1002), rec(1003)])
+             + crlf("[Hinweisdaten]", "1002;Krankenkasse: AOK"), 3),
+            ("the numbers [Allgemein] states; notes without [Allgemein]",
+             [("Anleitung.txt", crlf("BeraterNr=1234567 und MandantenNr=00042 eintragen"),
+               NO_ALLGEMEIN),
+              ("cr.txt", lodas(K1, [rec(1009)]).replace(b"\r\n", b"\r"), NO_ALLGEMEIN),
+              ("lohn.txt", lodas(K1, [rec(1001)])
+               .replace(b"MandantenNr=00042", b"MandantenNr = 00042")
+               + crlf("[Hinweisdaten]", "Rückfrage an MandantenNr=43"), 1)],
+             lodas(K1, [rec(1001)]).replace(b"MandantenNr=00042", b"MandantenNr = 00042")
+             + crlf("[Hinweisdaten]", "Rückfrage an MandantenNr=43"), 1),
+            ("a backup copy of a file",
+             [("lohn_2026_03.txt", lodas(K1, [rec(1001)]), 1),
+              ("lohn_2026_03_siko.txt", lodas(K1, [rec(1001)]),
+               refused(f"same content as .{sep}lohn_2026_03.txt, an earlier file of the same "
+                       "group"))],
+             lodas(K1, [rec(1001)]), 1),
+        ]
+        self.check_merges(table)
+
+    def test_merged_file_in_small_letters_is_no_input(self):
+        # "zusammenfassung_..." is an earlier merged file whatever its case:
+        # never read, or each run would add its bookings once more.
+        case = self.new_case()
+        case.write("lohn.txt", lodas(K1, [rec(1001)]))
+        small = zus(K1).lower()
+        case.write(small, lodas(K1, [rec(1001)]))
+        if WINDOWS:
+            # One name on Windows: the earlier file is replaced under the
+            # spelling it has.
+            self.expect(case.run(),
+                        run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), 1, existed=True)),
+                        files={small: lodas(K1, [rec(1001)])})
+        else:
+            self.expect(case.run(), run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), 1)),
+                        files={zus(K1): lodas(K1, [rec(1001)])})
 
     # ---- Real files ---------------------------------------------------------------------------------
 

@@ -35,29 +35,29 @@ TEST(SectionHeaderPatternTest, FindsWholeHeaderLines) {
   };
   const Case cases[] = {
       {"[A]\r\nx\r\n[B]\n", {{0, 5, "A"}, {8, 12, "B"}}},
-      {"[A]\r\n[B]\r\n", {{0, 5, "A"}, {5, 10, "B"}}},        // back to back
-      {"pre\n[A]\n", {{4, 8, "A"}}},                          // after text
-      {" \t[A]\t \r\nx", {{0, 9, "A"}}},                      // blanks and tabs around
-      {"[ A ]\n", {{0, 6, " A "}}},                           // the name as written
-      {"[A]", {{0, 3, "A"}}},                                 // the last line, no break
-      {"x\n  [A] ", {{2, 8, "A"}}},                           // ... also with blanks
-      {"x[A]\n", {}},                                         // not at a line start
+      {"[A]\r\n[B]\r\n", {{0, 5, "A"}, {5, 10, "B"}}},  // back to back
+      {"pre\n[A]\n", {{4, 8, "A"}}},                    // after text
+      {" \t[A]\t \r\nx", {{0, 9, "A"}}},                // blanks and tabs around
+      {"[ A ]\n", {{0, 6, " A "}}},                     // the name as written
+      {"[A]", {{0, 3, "A"}}},                           // the last line, no break
+      {"x\n  [A] ", {{2, 8, "A"}}},                     // ... also with blanks
+      {"x[A]\n", {}},                                   // not at a line start
       {"x [A]\n", {}},
-      {"\r[A]\n", {}},                                        // CR alone starts no line
-      {"[A]x\n[B]\n", {{5, 9, "B"}}},                         // text after "]"
+      {"\r[A]\n", {}},                 // CR alone starts no line
+      {"[A]x\n[B]\n", {{5, 9, "B"}}},  // text after "]"
       {"[A] x\n", {}},
-      {"[A]]\n", {}},                                         // second "]"
-      {"[A]\r", {}},                                          // CR without LF at the end
+      {"[A]]\n", {}},  // second "]"
+      {"[A]\r", {}},   // CR without LF at the end
       {"[A] \r", {}},
-      {"[A]\rx\n", {}},                                       // CR without LF
-      {"[]\n[B]\n", {{3, 7, "B"}}},                           // empty name
-      {"[ \t ]\n[B]\n", {{6, 10, "B"}}},                      // blanks alone are no name
-      {"[Satz\nbeschreibung]\r\nx", {}},                      // a name never spans lines
+      {"[A]\rx\n", {}},                   // CR without LF
+      {"[]\n[B]\n", {{3, 7, "B"}}},       // empty name
+      {"[ \t ]\n[B]\n", {{6, 10, "B"}}},  // blanks alone are no name
+      {"[Satz\nbeschreibung]\r\nx", {}},  // a name never spans lines
       {"[Satz\rbeschreibung]\r\nx", {}},
       {"[a\n[b\n[c]\n", {{6, 10, "c"}}},
-      {"[a[b]\n", {{0, 6, "a[b"}}},                           // "[" inside a name
-      {"[M\xC3\xA4rz]\n", {{0, 8, "M\xC3\xA4rz"}}},           // UTF-8 name
-      {"[M\xE4rz]\n[B]\n", {{7, 11, "B"}}},                   // cp1252 byte: no header
+      {"[a[b]\n", {{0, 6, "a[b"}}},                  // "[" inside a name
+      {"[M\xC3\xA4rz]\n", {{0, 8, "M\xC3\xA4rz"}}},  // UTF-8 name
+      {"[M\xE4rz]\n[B]\n", {{7, 11, "B"}}},          // cp1252 byte: no header
       {std::string_view("[\0]\n", 4), {{0, 4, std::string("\0", 1)}}},
       {"\xEF\xBB\xBF[Allgemein]\r\nZiel=LODAS\r\n", {{3, 16, "Allgemein"}}},  // byte-order mark
       {"\xEF\xBB\xBF [A]\n", {{3, 8, "A"}}},
@@ -75,8 +75,7 @@ TEST(SectionHeaderPatternTest, ManyUnclosedBracketLinesStillFindTheLaterHeader) 
   bytes += "[Bewegungsdaten]\r\n";
   EXPECT_EQ(headers(bytes), (std::vector<Header>{{start, bytes.size(), "Bewegungsdaten"}}));
   const std::string invalid = "[x\xFF\n" + bytes;
-  EXPECT_EQ(headers(invalid),
-            (std::vector<Header>{{start + 4, invalid.size(), "Bewegungsdaten"}}));
+  EXPECT_EQ(headers(invalid), (std::vector<Header>{{start + 4, invalid.size(), "Bewegungsdaten"}}));
 }
 
 TEST(SectionHeaderPatternTest, NameEndIsFoundAtEveryPositionOfALongName) {

@@ -120,10 +120,12 @@ TEST(ParseBytesTest, NumbersFromTheSettingsOrElseTheFirstMatchAnywhere) {
        FormatError::Kind::MandantennummerNotFound},
       {"blanks around the stated values",
        "[Allgemein]\r\nMandantenNr = 42\r\n beraternr=\t7 \r\n[Hinweisdaten]\r\n"
-       "R\xFC" "ckfrage an MandantenNr=43, BeraterNr=8\r\n",
+       "R\xFC"
+       "ckfrage an MandantenNr=43, BeraterNr=8\r\n",
        EntryHeader{"7", "42"}, std::nullopt},
       {"a stated value that is not digits alone: the first match anywhere",
-       "[Allgemein]\r\nBeraterNr=7a\r\nMandantenNr=\r\n[Hinweisdaten]\r\nBeraterNr=8 MandantenNr=9\r\n",
+       "[Allgemein]\r\nBeraterNr=7a\r\nMandantenNr=\r\n[Hinweisdaten]\r\nBeraterNr=8 "
+       "MandantenNr=9\r\n",
        EntryHeader{"7", "9"}, std::nullopt},
       {"numbers in notes, no [Allgemein]", "Anleitung: BeraterNr=1 und MandantenNr=2 eintragen\r\n",
        std::nullopt, FormatError::Kind::SectionNotFound},
@@ -201,7 +203,8 @@ TEST(ParseFileTest, UnreadableFileIsAnIoError) {
   testutil::LogCapture log;
   EXPECT_TRUE(Succeeded(lodas.parse_file(dir.native("lohn.txt"))));
   ASSERT_EQ(lodas.groups.size(), 1u);
-  EXPECT_EQ(lodas.groups.begin()->files()[0].path, platform::path_to_utf8_lossy(dir.native("lohn.txt")));
+  EXPECT_EQ(lodas.groups.begin()->files()[0].path,
+            platform::path_to_utf8_lossy(dir.native("lohn.txt")));
 }
 
 }  // namespace

@@ -170,20 +170,22 @@ TEST_F(WriteFilesTest, SettingsFromTheFirstFileEveryOtherSectionMergedInAnySpell
   // spelling, of every file, under the first file's header as written; the
   // descriptions go once under the first description header.
   DatevLodas lodas;
-  lodas.add_parsed(kKey, ParsedFile{{DatevSection::raw("Allgemein", "first\r\n"),
-                                     DatevSection::with_records(" Satzbeschreibung ", {{"1", {}, "1;a"}}),
-                                     DatevSection::raw("Hinweisdaten", "h1\r\n"),
-                                     DatevSection::raw(" allgemein", "first, second section\r\n"),
-                                     DatevSection::with_records("Satzbeschreibung", {{"2", {}, "2;a"}}),
-                                     DatevSection::raw("bewegungsdaten", "r1\r\n")}});
-  lodas.add_parsed(kKey, ParsedFile{{DatevSection::raw("ALLGEMEIN", "second\r\n"),
-                                     DatevSection::raw("BEWEGUNGSDATEN ", "r2\r\n"),
-                                     DatevSection::raw("Entfernen", "e2\r\n"),
-                                     DatevSection::with_records("SATZBESCHREIBUNG", {{"3", {}, "3;b"}}),
-                                     DatevSection::raw(" hinweisdaten", "h2\r\n")}});
-  lodas.add_parsed(kKey, ParsedFile{{DatevSection::raw("Leer", ""),
-                                     DatevSection::raw("Zusatz", "z3\r\n"),
-                                     DatevSection::raw("entfernen", "e3\r\n")}});
+  lodas.add_parsed(kKey,
+                   ParsedFile{{DatevSection::raw("Allgemein", "first\r\n"),
+                               DatevSection::with_records(" Satzbeschreibung ", {{"1", {}, "1;a"}}),
+                               DatevSection::raw("Hinweisdaten", "h1\r\n"),
+                               DatevSection::raw(" allgemein", "first, second section\r\n"),
+                               DatevSection::with_records("Satzbeschreibung", {{"2", {}, "2;a"}}),
+                               DatevSection::raw("bewegungsdaten", "r1\r\n")}});
+  lodas.add_parsed(kKey,
+                   ParsedFile{{DatevSection::raw("ALLGEMEIN", "second\r\n"),
+                               DatevSection::raw("BEWEGUNGSDATEN ", "r2\r\n"),
+                               DatevSection::raw("Entfernen", "e2\r\n"),
+                               DatevSection::with_records("SATZBESCHREIBUNG", {{"3", {}, "3;b"}}),
+                               DatevSection::raw(" hinweisdaten", "h2\r\n")}});
+  lodas.add_parsed(kKey,
+                   ParsedFile{{DatevSection::raw("Leer", ""), DatevSection::raw("Zusatz", "z3\r\n"),
+                               DatevSection::raw("entfernen", "e3\r\n")}});
   lodas.file_extension = "txt";
   EXPECT_EQ(write(lodas).back(), "    Wrote 2 entries");
   EXPECT_EQ(merged("Zusammenfassung_123_045.txt"),

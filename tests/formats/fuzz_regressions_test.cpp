@@ -66,13 +66,13 @@ TEST(FuzzRegressionsTest, ReferenceHeaderMatcherFollowsTheHeaderRules) {
   };
   const Case cases[] = {
       {"[A]\r\n[B]\nx", {{0, 5, "A"}, {5, 9, "B"}}},
-      {"[a\n[b]\n", {{3, 7, "b"}}},              // a name never spans lines
-      {"[a\xFF]\n[b]\n", {{5, 9, "b"}}},         // invalid UTF-8: no header
-      {"[A]\r[B]\n", {}},                        // a lone CR is no line break
+      {"[a\n[b]\n", {{3, 7, "b"}}},                   // a name never spans lines
+      {"[a\xFF]\n[b]\n", {{5, 9, "b"}}},              // invalid UTF-8: no header
+      {"[A]\r[B]\n", {}},                             // a lone CR is no line break
       {"[A] \n [B]\t", {{0, 5, "A"}, {5, 10, "B"}}},  // blanks around; the end ends a line
-      {"[]\n[ ]\n[[]\n", {{7, 11, "["}}},        // empty or blank names; "[" is a name
-      {"\xEF\xBB\xBF[A]\n", {{3, 7, "A"}}},      // byte-order mark at the start
-      {"x\xEF\xBB\xBF[A]\n\xEF\xBB[B]\n", {}},   // ... and nowhere else
+      {"[]\n[ ]\n[[]\n", {{7, 11, "["}}},             // empty or blank names; "[" is a name
+      {"\xEF\xBB\xBF[A]\n", {{3, 7, "A"}}},           // byte-order mark at the start
+      {"x\xEF\xBB\xBF[A]\n\xEF\xBB[B]\n", {}},        // ... and nowhere else
       {"[\xF4\x8F\xBF\xBF]\n", {{0, 7, "\xF4\x8F\xBF\xBF"}}},  // U+10FFFF
       // a surrogate, an overlong form, a value above U+10FFFF, a cut-off form
       {"[\xED\xA0\x80]\n[\xC0\xAF]\n[\xF4\x90\x80\x80]\n[\xF0\x9F\x98]\n", {}},

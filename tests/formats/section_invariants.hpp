@@ -273,7 +273,8 @@ inline void check_headers(std::string_view bytes, Problems& problems) {
     }
     if (!ends_line || !tail.starts_with("]") ||
         tail.substr(1).find_first_not_of(" \t") != std::string_view::npos) {
-      problems.add(here + "match does not end in ']', blanks and a line break (or the end), close " +
+      problems.add(here +
+                   "match does not end in ']', blanks and a line break (or the end), close " +
                    at_text(close) + ", end " + at_text(m.end));
     }
   }
