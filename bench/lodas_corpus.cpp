@@ -5,8 +5,10 @@
 //       number of files and bytes written
 //   lodas_corpus file --out=PATH --kind=KIND [--lines=N] [--bytes=N] [--seed=N]
 //       one file; KIND is normal (exactly --bytes bytes), unclosed-brackets,
-//       empty-numbers, long-section-name (each --lines lines) or big-section
-//       (a data section of --bytes bytes); prints the size written
+//       empty-numbers, long-section-name, distinct-numbers (each --lines
+//       lines), big-section (a data section of --bytes bytes) or group-start
+//       (the small file that a distinct-numbers file joins); prints the size
+//       written
 //
 // The same arguments always give the same bytes.
 #include <cstdio>
@@ -95,6 +97,10 @@ int run(int argc, char** argv) {
       bytes = bench::adversarial_file(bench::Adversarial::LongSectionName, seed, lines, size);
     } else if (kind == "big-section") {
       bytes = bench::adversarial_file(bench::Adversarial::BigSection, seed, lines, size);
+    } else if (kind == "distinct-numbers") {
+      bytes = bench::adversarial_file(bench::Adversarial::DistinctNumbers, seed, lines, size);
+    } else if (kind == "group-start") {
+      bytes = bench::group_start_file(seed);
     } else {
       throw std::invalid_argument("unknown --kind=" + kind);
     }

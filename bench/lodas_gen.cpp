@@ -143,6 +143,9 @@ std::string satzbeschreibung(const GroupProfile& group) {
   return out;
 }
 
+// A record number that only the descriptions of the adversarial files name.
+constexpr std::string_view kUnusedNumber = "99999999";
+
 constexpr std::string_view kHinweisdaten =
     "[Hinweisdaten]\r\n"
     "\r\n"
@@ -283,6 +286,17 @@ std::string adversarial_file(Adversarial kind, std::uint64_t seed, std::size_t l
       out.append(kHinweisdaten);
       break;
     }
+    case Adversarial::DistinctNumbers: {
+      out.append(allgemein(group, 0)).append("[Satzbeschreibung]\r\n").append(group.descriptions);
+      out.append(kUnusedNumber).append(";u_lod_bwd_buchung_standard;pnr#bwd;la_eigene#bwd;\r\n");
+      out.append("[Bewegungsdaten]\r\n");
+      out.reserve(out.size() + lines * 40);
+      for (std::size_t i = 0; i < lines; ++i) {
+        append_digits(out, 100000000 + i);
+        out.append(";").append(date).append(";00042;1000;12,50;;\r\n");
+      }
+      break;
+    }
     case Adversarial::BigSection: {
       out.append(allgemein(group, 0)).append(satzbeschreibung(group));
       out.reserve(out.size() + bytes + 256);
@@ -291,6 +305,17 @@ std::string adversarial_file(Adversarial kind, std::uint64_t seed, std::size_t l
       break;
     }
   }
+  return out;
+}
+
+std::string group_start_file(std::uint64_t seed) {
+  Rng rng(mix(seed, 0x57a7));
+  const GroupProfile group = make_group(seed, 0);
+  std::string out = allgemein(group, 0);
+  out.append("[Satzbeschreibung]\r\n").append(group.descriptions);
+  out.append(kUnusedNumber).append(";u_lod_bwd_buchung_standard;pnr#bwd;\r\n");
+  out.append("[Bewegungsdaten]\r\n");
+  for (int i = 0; i < 100; ++i) append_record(out, group, period(0), rng);
   return out;
 }
 

@@ -59,9 +59,20 @@ enum class Adversarial {
   EmptyNumbers,      // `lines` lines "BeraterNr=" without digits, the valid numbers last
   LongSectionName,   // one section name that spans `lines` lines
   BigSection,        // one data section of `bytes` bytes
+  // `lines` data records of distinct numbers, and one description that
+  // differs from the group's first file (group_start_file) on a number no
+  // record uses: the file joins the group, after a look at every record.
+  DistinctNumbers,
 };
 std::string adversarial_file(Adversarial kind, std::uint64_t seed, std::size_t lines,
                              std::size_t bytes);
+
+// A small ordinary file that starts the group of the adversarial files: it
+// describes the number that a DistinctNumbers file describes otherwise. Named
+// so that it sorts first, it makes the adversarial file a later file of its
+// group; put beside the normal file of the same size too, for a fair
+// comparison.
+std::string group_start_file(std::uint64_t seed);
 
 // One file of a corpus tree: its path below the root (cp1252 bytes, "/"
 // separated) and its size.

@@ -39,7 +39,12 @@ GROWTH_SLACK = 1.1         # large / small tool time <= 1.1 x size ratio (4.4 fo
 ADVERSARIAL_VS_NORMAL = 2.0
 RSS_FACTOR, RSS_EXTRA = 1.1, 32 * MiB
 
-ADVERSARIAL_KINDS = ["unclosed-brackets", "empty-numbers", "long-section-name", "big-section"]
+ADVERSARIAL_KINDS = ["unclosed-brackets", "empty-numbers", "long-section-name", "big-section",
+                     "distinct-numbers"]
+# Kinds whose file joins a group that a small ordinary file starts (the same
+# small file then stands beside the normal file too), and how many times
+# --adv-lines lines they have.
+JOINING_KINDS = {"distinct-numbers": 5}
 
 
 def parse_args():
@@ -241,7 +246,7 @@ def main():
         sys.exit("--workdir must lie outside the repository")
     work.mkdir(parents=True, exist_ok=True)
     scale = args.large_mib / args.small_mib
-    adv_bytes = 4 * 2 * (args.adv_lines * 40 + args.adv_section_mib * MiB)
+    adv_bytes = 4 * 2 * (args.adv_lines * 40 + args.adv_section_mib * MiB) + 2 * 5 * args.adv_lines * 40
     need = (args.small_mib + args.large_mib + 2 * args.large_mib) * MiB + adv_bytes
     free = shutil.disk_usage(work).free
     log(f"== scratch folder {work}: {free / 2**30:.1f} GiB free, about {need / 2**30:.1f} GiB needed")
@@ -310,12 +315,18 @@ def main():
         for kind in ADVERSARIAL_KINDS:
             folder = work / f"adv-{kind}-{args.adv_lines}-{args.adv_section_mib}-s{args.seed}"
             normal_folder = folder.with_name(folder.name + "-normal")
+            lines = args.adv_lines * JOINING_KINDS.get(kind, 1)
             generate(generator, folder, ["file", f"--out={folder / 'Lohn Sonderfall.txt'}",
-                                         f"--kind={kind}", f"--lines={args.adv_lines}",
+                                         f"--kind={kind}", f"--lines={lines}",
                                          f"--bytes={args.adv_section_mib * MiB}", f"--seed={args.seed}"])
             size = os.path.getsize(folder / "Lohn Sonderfall.txt")
             generate(generator, normal_folder, ["file", f"--out={normal_folder / 'Lohn Sonderfall.txt'}",
                                                 "--kind=normal", f"--bytes={size}", f"--seed={args.seed}"])
+            if kind in JOINING_KINDS:
+                for root in (folder, normal_folder):
+                    generate(generator, root / "Lohn Basis.txt",
+                             ["file", f"--out={root / 'Lohn Basis.txt'}", "--kind=group-start",
+                              f"--seed={args.seed}"])
             os.sync()
             for root in (folder, normal_folder):
                 tool_subject(None, tool, root).cleanup()

@@ -45,8 +45,8 @@ void Group::append(ParsedFile file) {
   static_assert(std::is_nothrow_move_constructible_v<ParsedFile>);
   reserve_one_more(files_);
   reserve_one_more(content_hashes_);
-  std::vector<Statement> statements;
-  if (files_.empty()) statements = read_statements(file.sections);
+  Settings settings;
+  if (files_.empty()) settings = Settings(file.sections);
   std::size_t descriptions = 0;
   for (const DatevSection& section : file.sections) descriptions += section.records.size();
   std::vector<Bytes> added;  // the numbers this file describes first
@@ -66,7 +66,7 @@ void Group::append(ParsedFile file) {
     for (const Bytes identity : added) first_layouts_.erase(identity);
     throw;
   }
-  if (files_.empty()) first_statements_ = std::move(statements);
+  if (files_.empty()) first_settings_ = std::move(settings);
   content_hashes_.emplace_back();
   files_.push_back(std::move(file));
 }
@@ -141,7 +141,10 @@ std::vector<Satzbeschreibung> parse_descriptions(std::string_view content, char 
   return records;
 }
 
-std::vector<DatevSection> DatevLodas::extract_sections(std::string_view bytes) {
+namespace {
+
+// The sections of `bytes` as their header lines divide them, all raw.
+std::vector<DatevSection> raw_sections(std::string_view bytes) {
   const std::vector<PatternMatch> headers = REGEX_SECTION_HEADER().find_all(bytes);
   std::vector<DatevSection> sections;
   sections.reserve(headers.size());
@@ -150,14 +153,25 @@ std::vector<DatevSection> DatevLodas::extract_sections(std::string_view bytes) {
     sections.push_back(
         DatevSection::raw(headers[i].group, bytes.substr(headers[i].end, end - headers[i].end)));
   }
-  // Descriptions are split at the separator that "[Allgemein]" states,
-  // wherever in the file it stands.
-  const char separator = field_separator(read_statements(sections));
+  return sections;
+}
+
+// Parses the record descriptions of the description sections of `sections`.
+void parse_description_sections(std::vector<DatevSection>& sections, char separator) {
   for (DatevSection& section : sections) {
     if (section_role(section.name) != SectionRole::Satzbeschreibung) continue;
-    section =
-        DatevSection::with_records(section.name, parse_descriptions(section.content, separator));
+    section = DatevSection::with_records(section.name,
+                                         parse_descriptions(section.content, separator));
   }
+}
+
+}  // namespace
+
+std::vector<DatevSection> DatevLodas::extract_sections(std::string_view bytes) {
+  std::vector<DatevSection> sections = raw_sections(bytes);
+  // Descriptions are split at the separator that "[Allgemein]" states,
+  // wherever in the file it stands.
+  parse_description_sections(sections, Settings(sections).field_separator());
   return sections;
 }
 
@@ -208,10 +222,9 @@ namespace {
 
 // A file's number for `key`: the value "[Allgemein]" states for it when that
 // is digits alone, or else the first match of `pattern` anywhere.
-std::optional<Bytes> file_number(const std::vector<Statement>& statements, std::string_view key,
+std::optional<Bytes> file_number(const Settings& settings, std::string_view key,
                                  const NumberPattern& pattern, std::string_view bytes) {
-  if (const std::optional<Bytes> stated = stated_value(statements, key);
-      stated && !stated->empty() && stated->find_first_not_of("0123456789") == Bytes::npos) {
+  if (const std::optional<Bytes> stated = settings.value(key); stated && is_digits(*stated)) {
     return stated;
   }
   if (const std::optional<PatternMatch> found = pattern.find(bytes)) return found->group;
@@ -221,18 +234,19 @@ std::optional<Bytes> file_number(const std::vector<Statement>& statements, std::
 }  // namespace
 
 Outcome DatevLodas::parse_bytes(std::string_view bytes, std::string path) {
-  std::vector<DatevSection> sections = extract_sections(bytes);
-  const std::vector<Statement> statements = read_statements(sections);
+  std::vector<DatevSection> sections = raw_sections(bytes);
+  const Settings settings = Settings(sections);
+  parse_description_sections(sections, settings.field_separator());
   const std::optional<Bytes> advisor =
-      file_number(statements, "BeraterNr", REGEX_BERATERNUMMER(), bytes);
+      file_number(settings, "BeraterNr", REGEX_BERATERNUMMER(), bytes);
   if (!advisor) return FormatError::plain(FormatError::Kind::BeraternummerNotFound);
   const std::optional<Bytes> client =
-      file_number(statements, "MandantenNr", REGEX_MANDANTENNUMMER(), bytes);
+      file_number(settings, "MandantenNr", REGEX_MANDANTENNUMMER(), bytes);
   if (!client) return FormatError::plain(FormatError::Kind::MandantennummerNotFound);
 
   EntryHeader key{std::string(*advisor), std::string(*client)};
-  const ParsedFile parsed{std::move(sections), field_separator(statements), bytes, std::move(path)};
-  if (std::optional<FormatError> refusal = find_refusal(parsed, statements, groups.find(key))) {
+  const ParsedFile parsed{std::move(sections), settings.field_separator(), bytes, std::move(path)};
+  if (std::optional<FormatError> refusal = find_refusal(parsed, settings, groups.find(key))) {
     return std::move(*refusal);
   }
   // Copied before the entry count is logged: a file that memory does not

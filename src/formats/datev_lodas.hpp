@@ -42,7 +42,7 @@ class Group {
 
   // The settings of the group's first file: the merged file carries its
   // "[Allgemein]".
-  const std::vector<Statement>& first_statements() const { return first_statements_; }
+  const Settings& first_settings() const { return first_settings_; }
 
   // A file of the group that holds exactly `bytes`, if any (never one read
   // without its bytes). Remembers the hashes it computes.
@@ -52,7 +52,7 @@ class Group {
   EntryHeader key_;
   std::vector<ParsedFile> files_;
   std::unordered_map<Bytes, Bytes> first_layouts_;  // number identity -> layout
-  std::vector<Statement> first_statements_;
+  Settings first_settings_;
   // The files by the size of their bytes, and their hashes once computed:
   // files of equal size are few, so most files are never hashed at all.
   std::unordered_multimap<std::size_t, std::size_t> files_by_size_;
@@ -116,7 +116,8 @@ class DatevLodas final : public FormatConverter, public Internal {
 
   // The sections of a whole file: each "Satzbeschreibung" section (as
   // same_section names it) with its record descriptions parsed, fields
-  // separated by the file's own field_separator. The sections view `bytes`.
+  // separated by the file's own Settings::field_separator. The sections view
+  // `bytes`.
   static std::vector<DatevSection> extract_sections(std::string_view bytes);
 
   // The ordering key of a record number: its value as a decimal number after

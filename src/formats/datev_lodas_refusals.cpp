@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "utf8.hpp"
@@ -14,16 +13,6 @@ namespace {
 FormatError refused(std::string text) { return FormatError::invalid_line(std::move(text)); }
 
 std::string shown(Bytes text) { return utf8::to_valid_lossy(text); }
-
-// The first key that `statements` state twice with values that differ.
-std::optional<Bytes> key_stated_twice(const std::vector<Statement>& statements) {
-  std::unordered_map<Bytes, Bytes, CaselessNameHash, CaselessNameEqual> first;
-  for (const Statement& statement : statements) {
-    const auto [held, fresh] = first.try_emplace(statement.key, statement.value);
-    if (!fresh && !same_value(held->first, held->second, statement.value)) return held->first;
-  }
-  return std::nullopt;
-}
 
 // A record number that a refusal may name: its identity, and the number as
 // the file's first description of it writes it.
@@ -98,11 +87,11 @@ bool has_descriptions(const ParsedFile& file) {
 // The first key of kComparedSettings on which `file` and the group's first
 // file disagree, where it matters.
 std::optional<std::string_view> differing_setting(const ParsedFile& file,
-                                                  const std::vector<Statement>& statements,
+                                                  const Settings& settings,
                                                   const Group& group) {
   for (const std::string_view key : kComparedSettings) {
-    const std::optional<Bytes> mine = stated_value(statements, key);
-    const std::optional<Bytes> first = stated_value(group.first_statements(), key);
+    const std::optional<Bytes> mine = settings.value(key);
+    const std::optional<Bytes> first = group.first_settings().value(key);
     const bool same = mine && first ? same_value(key, *mine, *first) : mine == first;
     if (same) continue;
     if (key != kStammdatenGueltigAb || has_data_record(file, kStammdaten)) return key;
@@ -113,13 +102,13 @@ std::optional<std::string_view> differing_setting(const ParsedFile& file,
 }  // namespace
 
 std::optional<FormatError> find_refusal(const ParsedFile& file,
-                                        const std::vector<Statement>& statements, Group* group) {
+                                        const Settings& settings, Group* group) {
   const bool has_allgemein =
       std::any_of(file.sections.begin(), file.sections.end(), [](const DatevSection& s) {
         return s.kind == DatevSection::Kind::Raw && section_role(s.name) == SectionRole::Allgemein;
       });
   if (!has_allgemein) return FormatError::section_not_found(std::string(kAllgemein));
-  if (const std::optional<Bytes> key = key_stated_twice(statements)) {
+  if (const std::optional<Bytes> key = settings.stated_twice()) {
     return refused(shown(*key) + " is stated twice with different values");
   }
   if (group != nullptr) {
@@ -135,7 +124,7 @@ std::optional<FormatError> find_refusal(const ParsedFile& file,
   }
   if (group == nullptr) return std::nullopt;
   if (has_descriptions(file) || has_data_record(file)) {
-    if (const std::optional<std::string_view> key = differing_setting(file, statements, *group)) {
+    if (const std::optional<std::string_view> key = differing_setting(file, settings, *group)) {
       return refused(std::string(*key) + " differs from the first file of the same group");
     }
   }

@@ -12,14 +12,12 @@
 
 namespace converter::formats::datev_lodas {
 
-// Why `file`, whose "[Allgemein]" sections state `statements`, cannot join
+// Why `file`, whose "[Allgemein]" sections state `settings`, cannot join
 // `group` (nullptr: it starts a group of its own); nullopt when it can. The
 // reasons, checked in this order:
 //  1. SectionNotFound("Allgemein"): the file has no "[Allgemein]" section.
-//  2. InvalidLine "{key} is stated twice with different values": the file
-//     states a key twice with values that differ (same_value); the key as
-//     its first statement writes it, of several the one whose differing
-//     second statement comes first.
+//  2. InvalidLine "{key} is stated twice with different values": see
+//     Settings::stated_twice.
 //  3. InvalidLine "same content as {path}, an earlier file of the same group":
 //     the group holds a file of exactly these bytes.
 //  4. InvalidLine "Satzbeschreibung {number} is described twice in the
@@ -40,6 +38,6 @@ namespace converter::formats::datev_lodas {
 // without the blanks and tabs around it. Numbers are the same by
 // number_identity, layouts by description_layout.
 std::optional<FormatError> find_refusal(const ParsedFile& file,
-                                        const std::vector<Statement>& statements, Group* group);
+                                        const Settings& settings, Group* group);
 
 }  // namespace converter::formats::datev_lodas

@@ -1,6 +1,8 @@
 #include "formats/datev_lodas_rules.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 
 #include "formats/framework.hpp"
@@ -11,16 +13,20 @@ namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool is_digits(Bytes text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == Bytes::npos;
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
+// By hand: find_first_not_of with a set of characters looks each byte up in
+// the set with a library call, which dominates files of many statements.
+bool is_digits(Bytes text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_digit); }
+
 Bytes trim_blanks(Bytes text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == Bytes::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 bool equal_ignoring_ascii_case(Bytes a, Bytes b) {
@@ -63,8 +69,13 @@ std::size_t count_entries(const ParsedFile& file) {
 
 // ---- Settings ------------------------------------------------------------------------
 
-std::vector<Statement> read_statements(const std::vector<DatevSection>& sections) {
-  std::vector<Statement> statements;
+bool same_value(std::string_view key, Bytes a, Bytes b) {
+  if (equal_ignoring_ascii_case(key, "Ziel")) return equal_ignoring_ascii_case(a, b);
+  return a == b;
+}
+
+Settings::Settings(const std::vector<DatevSection>& sections) {
+  Map::const_iterator last = first_.end();  // the entry of the last statement
   for (const DatevSection& section : sections) {
     if (section.kind != DatevSection::Kind::Raw ||
         section_role(section.name) != SectionRole::Allgemein) {
@@ -72,28 +83,55 @@ std::vector<Statement> read_statements(const std::vector<DatevSection>& sections
     }
     for_each_line(section.content, [&](Bytes line) {
       const std::size_t equals = line.find('=');
-      if (equals == Bytes::npos) return;
-      statements.push_back(
-          {trim_blanks(line.substr(0, equals)), trim_blanks(line.substr(equals + 1))});
+      if (equals != Bytes::npos) {
+        add(trim_blanks(line.substr(0, equals)), trim_blanks(line.substr(equals + 1)), last);
+      }
     });
   }
-  return statements;
 }
 
-std::optional<Bytes> stated_value(const std::vector<Statement>& statements, std::string_view key) {
-  for (const Statement& statement : statements) {
-    if (equal_ignoring_ascii_case(statement.key, key)) return statement.value;
+void Settings::add(Bytes key, Bytes value, Map::const_iterator& last) {
+  // A key stated again right away, as in a run of repeated lines, needs no
+  // lookup.
+  if (last == first_.end() || last->first != key) {
+    last = first_.try_emplace(key, value).first;
+    if (last->second.data() == value.data()) return;  // the first statement
   }
-  return std::nullopt;
+  if (!stated_twice_ && !same_value(last->first, last->second, value)) {
+    stated_twice_ = last->first;
+  }
 }
 
-bool same_value(std::string_view key, Bytes a, Bytes b) {
-  if (equal_ignoring_ascii_case(key, "Ziel")) return equal_ignoring_ascii_case(a, b);
-  return a == b;
+// Eight bytes at a time, each with the bit that tells ASCII capitals from
+// small letters set: keys that differ only in case hash alike (and a few
+// that do not, which equality then tells apart). Allgemein sections of a
+// million statements must stay cheap.
+std::size_t Settings::KeyHash::operator()(Bytes key) const {
+  constexpr std::uint64_t kCaseBits = 0x2020202020202020ULL;
+  std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ key.size();
+  while (!key.empty()) {
+    std::uint64_t word = 0;
+    const std::size_t n = std::min<std::size_t>(key.size(), sizeof word);
+    std::memcpy(&word, key.data(), n);
+    hash = (hash ^ (word | kCaseBits)) * 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 32;
+    key.remove_prefix(n);
+  }
+  return static_cast<std::size_t>(hash);
 }
 
-char field_separator(const std::vector<Statement>& statements) {
-  const std::optional<Bytes> stated = stated_value(statements, "Feldtrennzeichen");
+bool Settings::KeyEqual::operator()(Bytes a, Bytes b) const {
+  return a == b || equal_ignoring_ascii_case(a, b);
+}
+
+std::optional<Bytes> Settings::value(std::string_view key) const {
+  const auto found = first_.find(key);
+  if (found == first_.end()) return std::nullopt;
+  return found->second;
+}
+
+char Settings::field_separator() const {
+  const std::optional<Bytes> stated = value("Feldtrennzeichen");
   return stated && stated->size() == 1 ? stated->front() : ';';
 }
 
@@ -105,17 +143,18 @@ Bytes record_number(Bytes line, char separator) {
 
 Bytes number_identity(Bytes number) {
   if (!is_digits(number)) return number;
-  const std::size_t first = number.find_first_not_of('0');
-  return first == Bytes::npos ? number.substr(number.size() - 1) : number.substr(first);
+  while (number.size() > 1 && number.front() == '0') number.remove_prefix(1);
+  return number;
 }
 
 Bytes description_layout(Bytes line, char separator) {
   const std::size_t at = line.find(separator);
   if (at == Bytes::npos) return {};
   Bytes layout = line.substr(at + 1);
-  const char ends[] = {separator, ' ', '\t'};
-  const std::size_t last = layout.find_last_not_of(Bytes(ends, sizeof ends));
-  return last == Bytes::npos ? Bytes() : layout.substr(0, last + 1);
+  while (!layout.empty() && (layout.back() == separator || is_blank(layout.back()))) {
+    layout.remove_suffix(1);
+  }
+  return layout;
 }
 
 bool has_data_record(const ParsedFile& file, std::optional<Bytes> section) {

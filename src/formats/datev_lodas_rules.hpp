@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/datev_lodas_model.hpp"
@@ -20,6 +21,9 @@ inline constexpr std::string_view kAllgemein = "Allgemein";
 inline constexpr std::string_view kSatzbeschreibung = "Satzbeschreibung";
 inline constexpr std::string_view kStammdaten = "Stammdaten";
 inline constexpr std::string_view kBewegungsdaten = "Bewegungsdaten";
+
+// Whether `text` is one or more ASCII digits.
+bool is_digits(Bytes text);
 
 // `text` without the blanks and tabs around it.
 Bytes trim_blanks(Bytes text);
@@ -59,22 +63,6 @@ std::size_t count_entries(const ParsedFile& file);
 
 // ---- Settings ------------------------------------------------------------------------
 
-// A line "key=value" of an "[Allgemein]" section: the key is the text before
-// the first "=", the value the rest, both without the blanks and tabs around
-// them. A final CR belongs to the line break.
-struct Statement {
-  Bytes key;
-  Bytes value;
-  bool operator==(const Statement&) const = default;
-};
-
-// The statements of every "[Allgemein]" section of `sections`, in file
-// order, each one as it stands (a key may be stated more than once).
-std::vector<Statement> read_statements(const std::vector<DatevSection>& sections);
-
-// The value of the first statement of `key` (ASCII case ignored), if any.
-std::optional<Bytes> stated_value(const std::vector<Statement>& statements, std::string_view key);
-
 // The settings that tell the payroll system how to read a file's records, in
 // the order in which a file's are compared with its group's first file's.
 inline constexpr std::array<std::string_view, 9> kComparedSettings = {
@@ -95,9 +83,42 @@ inline constexpr std::string_view kStammdatenGueltigAb = "StammdatenGueltigAb";
 // case, every other key compares bytes.
 bool same_value(std::string_view key, Bytes a, Bytes b);
 
-// The field separator of a file: the byte that Feldtrennzeichen states when
-// it states exactly one, ";" otherwise.
-char field_separator(const std::vector<Statement>& statements);
+// The settings of a file: the lines "key=value" of all its "[Allgemein]"
+// sections, in file order. The key is the text before the first "=", the
+// value the rest, both without the blanks and tabs around them (a final CR
+// belongs to the line break); keys are compared ignoring ASCII case, and the
+// first statement of a key counts.
+class Settings {
+ public:
+  Settings() = default;
+  explicit Settings(const std::vector<DatevSection>& sections);
+
+  // The value of the first statement of `key`, if any.
+  std::optional<Bytes> value(std::string_view key) const;
+
+  // The first key that is stated again with a value that differs
+  // (same_value), as its first statement writes it; of several, the one
+  // whose differing statement comes first.
+  std::optional<Bytes> stated_twice() const { return stated_twice_; }
+
+  // The field separator: the byte that Feldtrennzeichen states when it
+  // states exactly one, ";" otherwise.
+  char field_separator() const;
+
+ private:
+  struct KeyHash {
+    std::size_t operator()(Bytes key) const;
+  };
+  struct KeyEqual {
+    bool operator()(Bytes a, Bytes b) const;
+  };
+  using Map = std::unordered_map<Bytes, Bytes, KeyHash, KeyEqual>;
+  // Files `value` under `key`; `last` is the entry of the statement before.
+  void add(Bytes key, Bytes value, Map::const_iterator& last);
+
+  Map first_;
+  std::optional<Bytes> stated_twice_;
+};
 
 // ---- Record numbers and layouts ----------------------------------------------------------------
 

@@ -62,30 +62,34 @@ TEST(EntryCountTest, LineFeedsOfEveryBookingsSectionInAnySpelling) {
   for (const Case& c : cases) EXPECT_EQ(count_entries(c.file), c.entries) << c.what;
 }
 
-TEST(SettingsTest, StatementsOfEveryAllgemeinSectionInOrder) {
-  const std::vector<DatevSection> sections = {
+TEST(SettingsTest, FirstStatementOfEachKeyInEveryAllgemeinSection) {
+  const Settings settings({
       DatevSection::raw("Satzbeschreibung", "Datumsformat=ignored\r\n"),
       DatevSection::raw("Allgemein",
                         "BeraterNr=123\r\n"
                         " datumsformat \t= \tTT.MM.JJJJ \r\n"
-                        "Zahlenkomma=\r\n"         // empty, but stated
-                        "Stringbegrenzer=\"=\"\n"  // the value may hold "="
+                        "Zahlenkomma=\r\n"          // empty, but stated
+                        "Stringbegrenzer=\"=\"\n"   // the value may hold "="
                         "no statement\r\n"
                         "StammdatenGueltigAb=01.01.2026\r\r\n"),  // one CR is the line break
-      DatevSection::raw("Bewegungsdaten", "Datumsformat=ignored\r\n"),
-      DatevSection::raw("[ ALLGEMEIN ]", "not this one=x\r\n"),
-      DatevSection::raw(" ALLGEMEIN ", "Datumsformat=JJJJ-MM-TT\r\n"),
+      DatevSection::raw("Bewegungsdaten", "Kommentarzeichen=ignored\r\n"),
+      DatevSection::raw("[ ALLGEMEIN ]", "Feldtrennzeichen=ignored\r\n"),
+      DatevSection::raw(" ALLGEMEIN ", "Datumsformat=JJJJ-MM-TT\r\nZiel=LODAS\r\n"),
+  });
+  const std::pair<std::string_view, std::optional<Bytes>> expected[] = {
+      {"BeraterNr", "123"},
+      {"Datumsformat", "TT.MM.JJJJ"},  // the first statement counts
+      {"zahlenkomma", ""},
+      {"Stringbegrenzer", "\"=\""},
+      {"StammdatenGueltigAb", "01.01.2026\r"},
+      {"ziel", "LODAS"},  // from the second section
+      {"Kommentarzeichen", std::nullopt},
+      {"Feldtrennzeichen", std::nullopt},
+      {"no statement", std::nullopt},
   };
-  const std::vector<Statement> statements = read_statements(sections);
-  EXPECT_EQ(statements, (std::vector<Statement>{{"BeraterNr", "123"},
-                                                {"datumsformat", "TT.MM.JJJJ"},
-                                                {"Zahlenkomma", ""},
-                                                {"Stringbegrenzer", "\"=\""},
-                                                {"StammdatenGueltigAb", "01.01.2026\r"},
-                                                {"Datumsformat", "JJJJ-MM-TT"}}));
-  EXPECT_EQ(stated_value(statements, "Datumsformat"), Bytes("TT.MM.JJJJ"));  // the first counts
-  EXPECT_EQ(stated_value(statements, "zahlenkomma"), Bytes(""));
-  EXPECT_EQ(stated_value(statements, "Feldtrennzeichen"), std::nullopt);
+  for (const auto& [key, value] : expected) EXPECT_EQ(settings.value(key), value) << key;
+  EXPECT_EQ(settings.stated_twice(), Bytes("datumsformat"));  // as first written
+  EXPECT_EQ(Settings().value("Ziel"), std::nullopt);
 }
 
 TEST(SettingsTest, ValuesSeparatorsAndWhatTheyMean) {
@@ -95,18 +99,23 @@ TEST(SettingsTest, ValuesSeparatorsAndWhatTheyMean) {
   EXPECT_FALSE(same_value("Ziel", "LODAS", "LODAS "));
 
   struct Case {
-    std::vector<Statement> statements;
+    std::string_view allgemein;
     char separator;
+    std::optional<Bytes> stated_twice;
   };
   const Case cases[] = {
-      {{}, ';'},
-      {{{"Feldtrennzeichen", "|"}}, '|'},
-      {{{"feldtrennzeichen", ","}, {"Feldtrennzeichen", "|"}}, ','},  // the first counts
-      {{{"Feldtrennzeichen", "||"}}, ';'},                            // one byte or none
-      {{{"Feldtrennzeichen", ""}}, ';'},
+      {"", ';', std::nullopt},
+      {"Feldtrennzeichen=|\n", '|', std::nullopt},
+      {"feldtrennzeichen=,\nFeldtrennzeichen=|\n", ',', "feldtrennzeichen"},  // the first counts
+      {"Feldtrennzeichen=||\n", ';', std::nullopt},                           // one byte or none
+      {"Feldtrennzeichen=\n", ';', std::nullopt},
+      {"Ziel=LODAS\nZiel=lodas\nZahlenkomma=,\nZahlenkomma= , \n", ';', std::nullopt},
+      {"A=1\nB=1\nB=2\nA=2\n", ';', "B"},  // the differing statement that comes first
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(field_separator(c.statements), c.separator) << c.statements.size();
+    const Settings settings({DatevSection::raw("Allgemein", c.allgemein)});
+    EXPECT_EQ(settings.field_separator(), c.separator) << PrintToString(c.allgemein);
+    EXPECT_EQ(settings.stated_twice(), c.stated_twice) << PrintToString(c.allgemein);
   }
 }
 

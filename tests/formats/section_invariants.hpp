@@ -307,7 +307,7 @@ inline void check_sections(std::string_view bytes, Problems& problems) {
                  std::to_string(headers.size()) + " headers");
     return;
   }
-  const char separator = dl::field_separator(dl::read_statements(sections));
+  const char separator = dl::Settings(sections).field_separator();
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const dl::DatevSection& section = sections[i];
     const std::string here = "section " + std::to_string(i);
