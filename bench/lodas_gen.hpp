@@ -57,7 +57,7 @@ std::string normal_file(std::uint64_t seed, std::size_t size);
 enum class Adversarial {
   UnclosedBrackets,  // `lines` lines that begin with "[" and never close
   EmptyNumbers,      // `lines` lines "BeraterNr=" without digits, the valid numbers last
-  LongSectionName,   // one section name that spans `lines` lines
+  LongSectionName,   // a "[" whose "]" comes `lines` lines later
   BigSection,        // one data section of `bytes` bytes
   // `lines` data records of distinct numbers, and one description that
   // differs from the group's first file (group_start_file) on a number no

@@ -160,8 +160,8 @@ std::vector<DatevSection> raw_sections(std::string_view bytes) {
 void parse_description_sections(std::vector<DatevSection>& sections, char separator) {
   for (DatevSection& section : sections) {
     if (section_role(section.name) != SectionRole::Satzbeschreibung) continue;
-    section = DatevSection::with_records(section.name,
-                                         parse_descriptions(section.content, separator));
+    section =
+        DatevSection::with_records(section.name, parse_descriptions(section.content, separator));
   }
 }
 

@@ -86,8 +86,7 @@ bool has_descriptions(const ParsedFile& file) {
 
 // The first key of kComparedSettings on which `file` and the group's first
 // file disagree, where it matters.
-std::optional<std::string_view> differing_setting(const ParsedFile& file,
-                                                  const Settings& settings,
+std::optional<std::string_view> differing_setting(const ParsedFile& file, const Settings& settings,
                                                   const Group& group) {
   for (const std::string_view key : kComparedSettings) {
     const std::optional<Bytes> mine = settings.value(key);
@@ -101,8 +100,8 @@ std::optional<std::string_view> differing_setting(const ParsedFile& file,
 
 }  // namespace
 
-std::optional<FormatError> find_refusal(const ParsedFile& file,
-                                        const Settings& settings, Group* group) {
+std::optional<FormatError> find_refusal(const ParsedFile& file, const Settings& settings,
+                                        Group* group) {
   const bool has_allgemein =
       std::any_of(file.sections.begin(), file.sections.end(), [](const DatevSection& s) {
         return s.kind == DatevSection::Kind::Raw && section_role(s.name) == SectionRole::Allgemein;

@@ -37,7 +37,7 @@ namespace converter::formats::datev_lodas {
 // A {number} is the file's first description's number as it writes it,
 // without the blanks and tabs around it. Numbers are the same by
 // number_identity, layouts by description_layout.
-std::optional<FormatError> find_refusal(const ParsedFile& file,
-                                        const Settings& settings, Group* group);
+std::optional<FormatError> find_refusal(const ParsedFile& file, const Settings& settings,
+                                        Group* group);
 
 }  // namespace converter::formats::datev_lodas

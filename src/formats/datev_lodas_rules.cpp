@@ -21,7 +21,9 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // By hand: find_first_not_of with a set of characters looks each byte up in
 // the set with a library call, which dominates files of many statements.
-bool is_digits(Bytes text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_digit); }
+bool is_digits(Bytes text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
+}
 
 Bytes trim_blanks(Bytes text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);

@@ -68,8 +68,8 @@ TEST(SettingsTest, FirstStatementOfEachKeyInEveryAllgemeinSection) {
       DatevSection::raw("Allgemein",
                         "BeraterNr=123\r\n"
                         " datumsformat \t= \tTT.MM.JJJJ \r\n"
-                        "Zahlenkomma=\r\n"          // empty, but stated
-                        "Stringbegrenzer=\"=\"\n"   // the value may hold "="
+                        "Zahlenkomma=\r\n"         // empty, but stated
+                        "Stringbegrenzer=\"=\"\n"  // the value may hold "="
                         "no statement\r\n"
                         "StammdatenGueltigAb=01.01.2026\r\r\n"),  // one CR is the line break
       DatevSection::raw("Bewegungsdaten", "Kommentarzeichen=ignored\r\n"),
