@@ -1,5 +1,6 @@
 #include "escape.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -45,6 +46,19 @@ void append_hex_escape(std::string& out, char32_t c) {
   out.append(buffer.data(), static_cast<std::size_t>(n));
 }
 
+// Appends the escape of a character that has a short one; false for others.
+bool append_short_escape(std::string& out, char32_t c) {
+  switch (c) {
+    case '\t': out += "\\t"; return true;
+    case '\r': out += "\\r"; return true;
+    case '\n': out += "\\n"; return true;
+    case '\0': out += "\\0"; return true;
+    default: return false;
+  }
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
 }  // namespace
 
 std::string quote_debug(std::string_view text) {
@@ -54,13 +68,13 @@ std::string quote_debug(std::string_view text) {
   while (!text.empty()) {
     const utf8::Decoded d = utf8::decode(text);
     const char32_t c = d.scalar;
+    if (append_short_escape(out, c)) {
+      text.remove_prefix(d.length);
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
       default:
         if (!d.valid || is_hidden(c)) {
           append_hex_escape(out, c);
@@ -71,6 +85,28 @@ std::string quote_debug(std::string_view text) {
     text.remove_prefix(d.length);
   }
   out.push_back('"');
+  return out;
+}
+
+std::string escape_controls(std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char byte) {
+    const auto b = static_cast<unsigned char>(byte);
+    return b >= 0x20 && b < 0x7F;
+  });
+  if (plain) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  while (!text.empty()) {
+    const utf8::Decoded d = utf8::decode(text);
+    if (!d.valid) {
+      utf8::append(out, 0xFFFD);
+    } else if (is_control(d.scalar)) {
+      if (!append_short_escape(out, d.scalar)) append_hex_escape(out, d.scalar);
+    } else {
+      out.append(text.substr(0, d.length));
+    }
+    text.remove_prefix(d.length);
+  }
   return out;
 }
 

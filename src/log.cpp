@@ -1,5 +1,7 @@
 #include "log.hpp"
 
+#include "escape.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -175,7 +177,10 @@ void log(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
   Facility* facility = g_installed.load(std::memory_order_acquire);
   if (facility == nullptr) return;
-  facility->write(Record{level, target, message});
+  // Messages carry names and texts from files and the file system: one
+  // record stays one line, and no terminal sees a control sequence.
+  const std::string shown = escape_controls(message);
+  facility->write(Record{level, target, shown});
 }
 
 LoggerHandle::LoggerHandle(std::unique_ptr<Facility> facility) : facility_(std::move(facility)) {}

@@ -46,8 +46,10 @@ void custom_format_simple(std::string& out, DeferredNow& now, const Record& reco
 bool enabled(Level level);
 
 // Logs one record through the installed logger; does nothing when `level` is
-// not enabled. Never fails: problems of a destination are reported on
-// standard error and the line is dropped for that destination only.
+// not enabled. The message's control characters are shown escaped
+// (escape_controls), so that every record is one line. Never fails: problems
+// of a destination are reported on standard error and the line is dropped for
+// that destination only.
 void log(Level level, std::string_view target, std::string_view message);
 
 // Why the facility could not start.

@@ -29,5 +29,25 @@ TEST(EscapeTest, QuoteDebugEscapesWhatAReaderCannotSee) {
   }
 }
 
+TEST(EscapeTest, EscapeControlsKeepsEveryLineOneLine) {
+  struct Case {
+    std::string_view text;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"Reading file lohn.txt", "Reading file lohn.txt"},
+      {"a\nb\r\n", R"(a\nb\r\n)"},
+      {std::string_view("\t\0", 2), R"(\t\0)"},
+      {"\x1B[31mrot\x1B[0m", R"(\u{1b}[31mrot\u{1b}[0m)"},
+      {"\x7F\xC2\x85\xC2\x9F\xC2\xA0", "\\u{7f}\\u{85}\\u{9f}\xC2\xA0"},  // C1 controls; NBSP stays
+      {"\\ \"M\xC3\xA4rz\"", "\\ \"M\xC3\xA4rz\""},  // backslashes and quotes as they are
+      {"\xE4", "\xEF\xBF\xBD"},                      // invalid UTF-8
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escape_controls(c.text), c.expected) << testing::PrintToString(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace converter

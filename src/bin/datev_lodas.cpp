@@ -11,6 +11,7 @@
 #include "built_info.hpp"
 #include "expected.hpp"
 #include "formats/datev_lodas.hpp"
+#include "formats/run_report.hpp"
 #include "log.hpp"
 #include "platform.hpp"
 #include "run_error.hpp"
@@ -34,13 +35,23 @@ RunError to_run_error(const logging::StartError& error) {
 }
 
 // The conversion run: read and group every input file, then write the merged
-// files. The first failure ends it.
+// files, then the summary of what became of every input, also when a merged
+// file could not be written.
 converter::formats::Outcome convert(converter::formats::FormatConverter& converter) {
   if (auto status = converter.read_files(); status.failed()) return status;
-  return converter.write_files();
+  converter::formats::Outcome written = converter.write_files();
+  converter::formats::log_summary(converter.report());
+  return written;
 }
 
-converter::Status<RunError> run(std::size_t& merged_files) {
+// What the window of a double-click run says at the end.
+struct Counts {
+  std::size_t written = 0;      // merged files written
+  std::size_t not_written = 0;  // merged files that could not be, and are not up to date
+  std::size_t not_merged = 0;   // inputs in no merged file
+};
+
+converter::Status<RunError> run(Counts& counts) {
   auto logger = logging::initialize_logger();
   if (!logger) return to_run_error(logger.error());
 
@@ -53,10 +64,9 @@ converter::Status<RunError> run(std::size_t& merged_files) {
   {
     converter::formats::datev_lodas::DatevLodas lodas;
     outcome = convert(lodas);
-    if (outcome.ok()) {
-      logger->flush();
-      merged_files = lodas.groups.size();
-    }
+    if (outcome.ok()) logger->flush();
+    counts = {converter::formats::written_count(lodas.report()),
+              converter::formats::failed_count(lodas.report()), lodas.report().not_merged.size()};
   }  // the converter is released before the logger, on every path
   {
     // Releasing the handle writes out every buffered line and closes the log file.
@@ -66,17 +76,29 @@ converter::Status<RunError> run(std::size_t& merged_files) {
   return converter::kSuccess;
 }
 
-// The line that keeps a console window made for this run open until it is read.
-std::string done_line(std::size_t merged_files) {
-  const std::string written = merged_files == 0   ? "no merged files"
-                              : merged_files == 1 ? "1 merged file"
-                                                  : std::to_string(merged_files) + " merged files";
-  return "Done: " + written + " written. Details in log.txt. Press Enter to close this window.";
+std::string counted(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-std::string failed_line(std::string_view failure) {
-  return "Failed: " + std::string(failure) +
-         ". The error report is above, details in log.txt. Press Enter to close this window.";
+// The line that keeps a console window made for this run open until it is read.
+std::string done_line(const Counts& counts) {
+  const std::string written = counts.written == 0
+                                  ? "no merged files"
+                                  : counted(counts.written, "merged file", "merged files");
+  if (counts.not_merged == 0) {
+    return "Done: " + written + " written. Details in log.txt. Press Enter to close this window.";
+  }
+  return "Done: " + written + " written, " + counted(counts.not_merged, "file", "files") +
+         " not merged (see the summary in log.txt). Press Enter to close this window.";
+}
+
+std::string failed_line(std::string_view failure, std::size_t not_written = 0) {
+  const std::string stale = not_written == 0
+                                ? std::string()
+                                : " " + counted(not_written, "merged file is", "merged files are") +
+                                      " not up to date (see the summary in log.txt).";
+  return "Failed: " + std::string(failure) + "." + stale +
+         " The error report is above, details in log.txt. Press Enter to close this window.";
 }
 
 // Written without allocating: memory may still be short.
@@ -110,15 +132,15 @@ int main() {
   bool out_of_memory = false;
   try {
     const converter::platform::ConsoleUtf8Guard console;
-    std::size_t merged_files = 0;
-    const converter::Status<RunError> status = run(merged_files);
+    Counts counts;
+    const converter::Status<RunError> status = run(counts);
     if (status.ok()) {
       exit_status = 0;
-      end_line = done_line(merged_files);
+      end_line = done_line(counts);
     } else {
       // A report that cannot be written is dropped; the exit status still tells.
       (void)converter::platform::write_stderr(status.error().report());
-      end_line = failed_line(status.error().message());
+      end_line = failed_line(status.error().message(), counts.not_written);
     }
   } catch (const std::bad_alloc&) {
     (void)converter::platform::write_stderr(kOutOfMemoryReport);

@@ -293,7 +293,7 @@ void DatevLodas::add_parsed(const EntryHeader& key, ParsedFile file) {
   groups.append(key, std::move(file));
 }
 
-Outcome DatevLodas::read_files() { return formats::read_files(*this); }
+Outcome DatevLodas::read_files() { return formats::read_files(*this, report_); }
 
 std::vector<Internal::GroupSummary> DatevLodas::group_summaries() const {
   std::vector<GroupSummary> summaries;

@@ -16,6 +16,7 @@
 #include "formats/datev_lodas_model.hpp"
 #include "formats/datev_lodas_rules.hpp"
 #include "formats/framework.hpp"
+#include "formats/run_report.hpp"
 #include "platform.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -91,10 +92,17 @@ class DatevLodas final : public FormatConverter, public Internal {
   Outcome read_files() override;
   Outcome write_files() override;
 
+  const RunReport& report() const override { return report_; }
+
   // Writes the merged files into `folder` instead of the working folder,
   // through `files` (tests put a file system there that fails on purpose).
+  // A merged file that cannot be created, written or put in place is logged
+  // ("    Error while writing {name}: {error}"), keeps its earlier self, and
+  // the others are written all the same; the first such error is returned.
+  // Each merged file, with its files and whether it was written, goes into
+  // the report.
   Outcome write_files_to(const platform::PathString& folder,
-                         FileSystem& files = system_file_system()) const;
+                         FileSystem& files = system_file_system());
 
   // ---- reading ----
   // Reads the file at `path`, finds its advisor and client number and its
@@ -144,6 +152,7 @@ class DatevLodas final : public FormatConverter, public Internal {
 
   ByteArena arena_;
   platform::ReadBuffer read_buffer_;
+  RunReport report_;
 };
 
 // The description lines of a "Satzbeschreibung" section's content, each with

@@ -242,32 +242,33 @@ Outcome DatevLodas::write_files() {
 
 namespace {
 
-// A merged file written whole, waiting to be put in place.
+// A merged file written whole, waiting to be put in place; `entry` is its
+// place in the report.
 struct FinishedFile {
-  std::string name;
+  std::size_t entry;
   std::unique_ptr<FileSystem::NewFile> file;
 };
 
-// Flushes every finished file to disk and puts it in place, in order. One
-// that fails keeps the earlier merged file of its name, and the log says
-// which; the others are put in place all the same. Returns the first error.
-Status<IoError> commit_all(std::vector<FinishedFile>& finished) {
-  Status<IoError> first = kSuccess;
-  for (FinishedFile& finished_file : finished) {
-    Status<IoError> status = finished_file.file->sync();
-    if (status.ok()) status = finished_file.file->replace();
-    finished_file.file.reset();  // its handle goes now, not after all the others
-    if (status.ok()) continue;
-    log::log(log::Level::Error, kLogTarget,
-             "    Error while replacing " + finished_file.name + ": " + status.error().message());
-    if (first.ok()) first = std::move(status);
-  }
-  return first;
+// Creates the merged file of `group` at `path`, writes it and finishes it;
+// returns it with its entry count. On failure nothing stays behind.
+Expected<std::pair<std::unique_ptr<FileSystem::NewFile>, std::size_t>, IoError> write_merged(
+    FileSystem& files, const platform::PathString& path, const Group& group) {
+  auto file = files.create(path);
+  if (!file) return unexpected(std::move(file.error()));
+  auto entries = write_group(**file, group);
+  if (!entries) return unexpected(std::move(entries.error()));
+  if (auto status = (*file)->finish(); status.failed())
+    return unexpected(std::move(status).error());
+  return std::make_pair(std::move(*file), *entries);
 }
 
 }  // namespace
 
-Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSystem& files) const {
+// A merged file that fails is one client's problem: its earlier file stays,
+// the log and the summary say so, and the other clients' files are written
+// all the same, so that none of them keeps last month's content while it
+// looks current. The run still ends with the first error.
+Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSystem& files) {
   // What killed runs left behind goes first; it never shows in the log.
   platform::remove_stale_temporary_files(folder);
   info("#### Writing files:");
@@ -276,43 +277,52 @@ Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSyste
     return kSuccess;
   }
   const std::string extension = file_extension.value_or("csv");
+  std::optional<IoError> first_failure;
+  const auto fail = [&](std::size_t entry, IoError error) {
+    RunReport::Merged& merged = report_.merged[entry];
+    log::log(log::Level::Error, kLogTarget,
+             "    Error while writing " + merged.name + ": " + error.message());
+    if (!first_failure) first_failure = error;
+    merged.failure = std::move(error);
+  };
   // Each merged file is written completely under a temporary name; all of
   // them are flushed to disk and put over their final names at the end, so
   // that the flushes share one journal commit instead of waiting for one
-  // each. A failure stops the writing; the groups written before it are put
-  // in place all the same.
+  // each.
   std::vector<FinishedFile> finished;
   finished.reserve(groups.size());
-  Status<IoError> outcome = kSuccess;
+  report_.merged.reserve(report_.merged.size() + groups.size());
   for (const Group& group : groups) {
-    std::string name = "Zusammenfassung_" + group.key().beraternummer + "_" +
-                       group.key().mandantennummer + "." + extension;
+    RunReport::Merged merged{"Zusammenfassung_" + group.key().beraternummer + "_" +
+                                 group.key().mandantennummer + "." + extension,
+                             {},
+                             std::nullopt};
+    merged.files.reserve(group.files().size());
+    for (const ParsedFile& file : group.files()) merged.files.push_back(file.path);
+    const std::size_t entry = report_.merged.size();
+    report_.merged.push_back(std::move(merged));
+    const std::string& name = report_.merged[entry].name;
+
     info("Writing to file " + name);
     const platform::PathString path = platform::path_join(folder, platform::path_from_utf8(name));
     if (platform::path_exists(path)) info("    File already exists, overwriting it");
-
-    auto file = files.create(path);
-    if (!file) {
-      outcome = std::move(file.error());
-      break;
+    auto written = write_merged(files, path, group);
+    if (!written) {
+      fail(entry, std::move(written.error()));
+      continue;
     }
-    auto entries = write_group(**file, group);
-    if (!entries) {
-      outcome = std::move(entries.error());
-      break;
-    }
-    if (auto status = (*file)->finish(); status.failed()) {
-      outcome = std::move(status);
-      break;
-    }
-    finished.push_back({std::move(name), std::move(*file)});
+    finished.push_back({entry, std::move(written->first)});
     if (log::enabled(log::Level::Info)) {
-      info("    Wrote " + std::to_string(*entries) + " entries");
+      info("    Wrote " + std::to_string(written->second) + " entries");
     }
   }
-  auto committed = commit_all(finished);
-  if (outcome.ok()) outcome = std::move(committed);
-  if (outcome.failed()) return FormatError::io(std::move(outcome).error());
+  for (FinishedFile& finished_file : finished) {
+    Status<IoError> status = finished_file.file->sync();
+    if (status.ok()) status = finished_file.file->replace();
+    finished_file.file.reset();  // its handle goes now, not after all the others
+    if (status.failed()) fail(finished_file.entry, std::move(status).error());
+  }
+  if (first_failure) return FormatError::io(std::move(*first_failure));
   return kSuccess;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "escape.hpp"
+#include "formats/run_report.hpp"
 #include "log.hpp"
 
 namespace converter::formats {
@@ -171,11 +172,11 @@ std::string skip_message(const FormatError& error) {
   return prefix;
 }
 
-Outcome read_files(Internal& converter) {
-  return read_files(converter, platform::path_from_utf8("."));
+Outcome read_files(Internal& converter, RunReport& report) {
+  return read_files(converter, report, platform::path_from_utf8("."));
 }
 
-Outcome read_files(Internal& converter, const platform::PathString& root) {
+Outcome read_files(Internal& converter, RunReport& report, const platform::PathString& root) {
   std::vector<std::string> endings = {".csv", ".txt"};
   info("#### Reading files:");
 
@@ -190,6 +191,8 @@ Outcome read_files(Internal& converter, const platform::PathString& root) {
       if (log::enabled(log::Level::Warn)) {
         log::log(log::Level::Warn, kLogTarget, skip_message(outcome.error()));
       }
+      report.not_merged.push_back(
+          {platform::path_to_utf8_lossy(candidate.path), not_merged_reason(outcome.error())});
       continue;
     }
     last_extension = file_extension_of(candidate.name);

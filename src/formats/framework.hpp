@@ -134,23 +134,27 @@ class Internal {
   virtual void set_file_extension(std::optional<std::string> extension) = 0;
 };
 
+struct RunReport;
+
 // What the conversion run drives.
 class FormatConverter {
  public:
   virtual ~FormatConverter() = default;
   virtual Outcome read_files() = 0;
   virtual Outcome write_files() = 0;
+  // What read_files and write_files did with every input.
+  virtual const RunReport& report() const = 0;
 };
 
 // The framework's read_files, shared by every format: walks the working
 // folder ".", parses every candidate through `converter`, logs each file and
-// each problem (at Warn, and the file is skipped), logs the statistics and
-// stores the extension of the last successfully parsed file, ASCII letters in
-// lower case. Always succeeds.
-Outcome read_files(Internal& converter);
+// each problem (at Warn, and the file is skipped) and notes the problem in
+// `report`, logs the statistics and stores the extension of the last
+// successfully parsed file, ASCII letters in lower case. Always succeeds.
+Outcome read_files(Internal& converter, RunReport& report);
 
 // The same, from another root folder (for tests).
-Outcome read_files(Internal& converter, const platform::PathString& root);
+Outcome read_files(Internal& converter, RunReport& report, const platform::PathString& root);
 
 // The extension of a file name: the part after its last dot, absent when
 // there is no dot or the only dot is the first character.

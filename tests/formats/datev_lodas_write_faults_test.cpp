@@ -1,7 +1,8 @@
 // The promise of the write path, tried at every file-system call of a run:
-// whichever call fails, and however, the run ends with that error, the log
-// says what happened, each merged file is either its earlier self or the new
-// one complete, and no temporary file is left.
+// whichever call fails, and however, the other merged files are written all
+// the same, the run ends with that error, the log and the report say which
+// merged file is not up to date, each merged file is either its earlier self
+// or the new one complete, and no temporary file is left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,7 +146,6 @@ void walk_the_failure_through_every_call() {
 #else
   const int codes[] = {ENOSPC, EIO, EACCES};
 #endif
-  const DatevLodas lodas = converter_of_three_groups();
   for (const int code : codes) {
     for (int fail_at = 1;; ++fail_at) {
       ASSERT_LT(fail_at, 1000) << "the run never got through";
@@ -156,6 +156,7 @@ void walk_the_failure_through_every_call() {
       }
       FailingFileSystem files(fail_at, code);
       testutil::LogCapture log;
+      DatevLodas lodas = converter_of_three_groups();
       const Outcome outcome = lodas.write_files_to(dir.native(), files);
       const std::vector<std::string> messages = log.messages();
 
@@ -173,29 +174,32 @@ void walk_the_failure_through_every_call() {
         at_the_end = call.starts_with("sync ") || call.starts_with("replace ");
       }
 
+      const std::string error_line = files.failed() ? "    Error while writing " +
+                                                          groups()[failed_group].name + ": " +
+                                                          platform::os_error(code).message()
+                                                    : std::string();
       std::vector<std::string> expected_log = {"#### Writing files:"};
       std::vector<std::pair<std::string, std::string>> expected_files;
       for (std::size_t i = 0; i < groups().size(); ++i) {
         const GroupFile& group = groups()[i];
-        const bool stopped_here = i == failed_group && !at_the_end;
-        if (i <= failed_group || at_the_end) {
-          expected_log.push_back("Writing to file " + group.name);
-          if (group.earlier) expected_log.push_back("    File already exists, overwriting it");
-          if (!stopped_here) {
-            expected_log.push_back("    Wrote " + std::to_string(group.entries) + " entries");
-          }
+        const bool failed = i == failed_group;
+        expected_log.push_back("Writing to file " + group.name);
+        if (group.earlier) expected_log.push_back("    File already exists, overwriting it");
+        if (failed && !at_the_end) {
+          expected_log.push_back(error_line);
+        } else {
+          expected_log.push_back("    Wrote " + std::to_string(group.entries) + " entries");
         }
-        const bool put_in_place = at_the_end ? i != failed_group : i < failed_group;
-        if (put_in_place) {
+        if (!failed) {
           expected_files.emplace_back(group.name, group.merged());
         } else if (group.earlier) {
           expected_files.emplace_back(group.name, *group.earlier);
         }
+        ASSERT_EQ(lodas.report().merged.size(), groups().size());
+        EXPECT_EQ(lodas.report().merged[i].name, group.name);
+        EXPECT_EQ(lodas.report().merged[i].failure.has_value(), failed);
       }
-      if (at_the_end) {
-        expected_log.push_back("    Error while replacing " + groups()[failed_group].name + ": " +
-                               platform::os_error(code).message());
-      }
+      if (at_the_end) expected_log.push_back(error_line);
       EXPECT_EQ(messages, expected_log);
       EXPECT_EQ(folder_contents(dir.path()), expected_files);
 

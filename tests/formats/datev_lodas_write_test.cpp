@@ -53,7 +53,7 @@ class WriteFilesTest : public ::testing::Test {
  protected:
   // Writes the merged files of `lodas` into the test folder and returns the
   // log messages.
-  std::vector<std::string> write(const DatevLodas& lodas, Outcome* outcome = nullptr) {
+  std::vector<std::string> write(DatevLodas& lodas, Outcome* outcome = nullptr) {
     testutil::LogCapture log;
     Outcome result = lodas.write_files_to(dir_.native());
     if (outcome != nullptr) {
@@ -123,7 +123,7 @@ TEST_F(WriteFilesTest, WorkedExample) {
 }
 
 TEST_F(WriteFilesTest, NoGroupsNoFiles) {
-  const DatevLodas lodas;
+  DatevLodas lodas;
   EXPECT_EQ(write(lodas), (std::vector<std::string>{"#### Writing files:",
                                                     "    No files written, no entries found"}));
   EXPECT_TRUE(files().empty());
@@ -389,27 +389,40 @@ TEST_F(WriteFilesTest, ExistingFileIsReplacedAndTheReplacementNoted) {
   EXPECT_EQ(merged("Zusammenfassung_123_045.txt"), "[A]\r\nnew\r\n");
 }
 
-TEST_F(WriteFilesTest, FailureStopsTheRunKeepsEarlierGroupsAndLeavesNoTemporaryFile) {
+TEST_F(WriteFilesTest, FailureKeepsTheEarlierFileWritesTheOthersAndLeavesNoTemporaryFile) {
   fs::create_directory(dir_.path() / "Zusammenfassung_2_2.csv");
-  testutil::write_file(dir_.path() / "Zusammenfassung_3_3.csv", "kept");
+  testutil::write_file(dir_.path() / "Zusammenfassung_3_3.csv", "earlier");
   DatevLodas lodas;
-  lodas.add_parsed(EntryHeader{"1", "1"}, ParsedFile{{DatevSection::raw("A", "one\r\n")}});
-  lodas.add_parsed(EntryHeader{"2", "2"}, ParsedFile{{DatevSection::raw("A", "two\r\n")}});
-  lodas.add_parsed(EntryHeader{"3", "3"}, ParsedFile{{DatevSection::raw("A", "three\r\n")}});
+  lodas.add_parsed(EntryHeader{"1", "1"},
+                   ParsedFile{{DatevSection::raw("A", "one\r\n")}, ';', {}, "./one.txt"});
+  lodas.add_parsed(EntryHeader{"2", "2"},
+                   ParsedFile{{DatevSection::raw("A", "two\r\n")}, ';', {}, "./two.txt"});
+  lodas.add_parsed(EntryHeader{"3", "3"},
+                   ParsedFile{{DatevSection::raw("A", "three\r\n")}, ';', {}, "./three.txt"});
   Outcome outcome = kSuccess;
-  EXPECT_EQ(
-      write(lodas, &outcome),
-      (std::vector<std::string>{"#### Writing files:", "Writing to file Zusammenfassung_1_1.csv",
-                                "    Wrote 0 entries", "Writing to file Zusammenfassung_2_2.csv",
-                                "    File already exists, overwriting it"}));
+  const std::vector<std::string> messages = write(lodas, &outcome);
   ASSERT_TRUE(outcome.failed());
   EXPECT_EQ(outcome.error().kind(), FormatError::Kind::IoError);
   EXPECT_EQ(outcome.error().display(), "IoError occurred");
-  EXPECT_TRUE(outcome.error().cause()->os_code().has_value());
+  ASSERT_TRUE(outcome.error().cause()->os_code().has_value());
+  const std::string cause = outcome.error().cause()->message();
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "#### Writing files:", "Writing to file Zusammenfassung_1_1.csv",
+                          "    Wrote 0 entries", "Writing to file Zusammenfassung_2_2.csv",
+                          "    File already exists, overwriting it",
+                          "    Error while writing Zusammenfassung_2_2.csv: " + cause,
+                          "Writing to file Zusammenfassung_3_3.csv",
+                          "    File already exists, overwriting it", "    Wrote 0 entries"}));
   EXPECT_EQ(files(), (std::vector<std::string>{"Zusammenfassung_1_1.csv", "Zusammenfassung_2_2.csv",
                                                "Zusammenfassung_3_3.csv"}));
   EXPECT_EQ(merged("Zusammenfassung_1_1.csv"), "[A]\r\none\r\n");
-  EXPECT_EQ(merged("Zusammenfassung_3_3.csv"), "kept");
+  EXPECT_EQ(merged("Zusammenfassung_3_3.csv"), "[A]\r\nthree\r\n");
+  EXPECT_EQ(
+      summary_lines(lodas.report()),
+      (std::vector<std::string>{
+          "#### Summary:", "Zusammenfassung_1_1.csv merges 1 file:", "    ./one.txt",
+          "Zusammenfassung_2_2.csv was not written (" + cause + "); its files are not merged:",
+          "    ./two.txt", "Zusammenfassung_3_3.csv merges 1 file:", "    ./three.txt"}));
 }
 
 }  // namespace

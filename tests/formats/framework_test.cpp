@@ -1,4 +1,5 @@
 #include "formats/framework.hpp"
+#include "formats/run_report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +154,8 @@ TEST(ReadFilesTest, LogsEachFileEachProblemAndTheStatistics) {
   testutil::write_file(dir.path() / "good.csv", "");
   testutil::LogCapture log;
   ScriptedConverter converter;
-  (void)read_files(converter, dir.native());  // succeeds by contract; the log shows what it did
+  RunReport report;
+  (void)read_files(converter, report, dir.native());  // succeeds by contract; the log shows it
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{
                 "#### Reading files:",
@@ -168,24 +170,35 @@ TEST(ReadFilesTest, LogsEachFileEachProblemAndTheStatistics) {
   EXPECT_EQ(converter.stored_extension, "csv");
 }
 
-TEST(ReadFilesTest, FailedFilesAreCountedWarnedAndLeaveTheExtensionAlone) {
+TEST(ReadFilesTest, FailedFilesAreCountedWarnedReportedAndLeaveTheExtensionAlone) {
   testutil::TempDir dir;
   testutil::write_file(dir.path() / "sub" / "bad-1.txt", "");
+  testutil::write_file(dir.path() / "section-2.txt", "");
   testutil::LogCapture log;
   ScriptedConverter converter;
-  (void)read_files(converter, dir.native());  // succeeds by contract; the log shows what it did
+  RunReport report;
+  (void)read_files(converter, report, dir.native());  // succeeds by contract; the log shows it
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{
                 "#### Reading files:",
+                "Reading file section-2.txt",
+                "    Section Bewegungsdaten not found: SectionNotFound(\"Bewegungsdaten\")",
                 "Reading file bad-1.txt",
                 "    Error while reading file, skipping it: Beraternummer not found",
-                "Reading files finished; read a total of 1 files",
+                "Reading files finished; read a total of 2 files",
                 "#### Statistics:",
                 "Found a total of 0 entries",
                 "Found a total of 0 groups",
             }));
   EXPECT_TRUE(converter.extension_set);
   EXPECT_EQ(converter.stored_extension, std::nullopt);
+  const std::string root = platform::path_to_utf8_lossy(dir.native());
+  const std::string sep = platform::path_to_utf8_lossy(platform::path_join({}, {}));
+  ASSERT_EQ(report.not_merged.size(), 2u);
+  EXPECT_EQ(report.not_merged[0].path, root + sep + "section-2.txt");
+  EXPECT_EQ(report.not_merged[0].reason, "Section Bewegungsdaten not found");
+  EXPECT_EQ(report.not_merged[1].path, root + sep + "sub" + sep + "bad-1.txt");
+  EXPECT_EQ(report.not_merged[1].reason, "Beraternummer not found");
 }
 
 TEST(ReadFilesTest, OnlyCandidatesReachTheParserInNameOrder) {
@@ -214,7 +227,8 @@ TEST(ReadFilesTest, OnlyCandidatesReachTheParserInNameOrder) {
 #endif
   testutil::LogCapture log;
   ScriptedConverter converter;
-  (void)read_files(converter, dir.native());  // succeeds by contract; the log shows what it did
+  RunReport report;
+  (void)read_files(converter, report, dir.native());  // succeeds by contract; the log shows it
 
   EXPECT_EQ(converter.parsed,
             (std::vector<std::string>{".txt", "DATEN.CSV", "lohn.txt", "Gehalt.Txt", "log.txt.txt",
@@ -236,7 +250,8 @@ TEST(ReadFilesTest, ExtensionIsStoredInLowerCase) {
     for (const auto& name : c.files) testutil::write_file(dir.path() / name, "");
     testutil::LogCapture log;
     ScriptedConverter converter;
-    (void)read_files(converter, dir.native());  // succeeds by contract
+    RunReport report;
+    (void)read_files(converter, report, dir.native());  // succeeds by contract
     EXPECT_EQ(converter.parsed, c.files);
     EXPECT_EQ(converter.stored_extension, c.extension) << testing::PrintToString(c.files);
   }
