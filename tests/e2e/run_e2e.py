@@ -196,6 +196,9 @@ def platform_skips():
             "Unix permission bits belong to the POSIX build; the Windows build keeps access "
             "rights through ReplaceFileW, which under Wine it does not use (unit test "
             "NewFileKeepsTheOldFilesAttributesAndAccessRights)")
+    if WINDOWS:
+        skips["test_names_with_control_characters"] = (
+            "Windows allows no control characters in file names")
     if not WINDOWS:
         skips["test_started_from_explorer"] = "no console windows to keep open on this platform"
     elif not EXPLORER:
@@ -299,17 +302,59 @@ def start_message():
     return f"Starting Olvex DATEV Lodas converter (version {VERSION})"
 
 
+class NotRead:
+    """A walk entry that gets no line of its own, only its line in the summary."""
+
+    def __init__(self, reason):
+        self.reason = reason
+
+
+def dot_path(rel):
+    """How the log shows the path of `rel` (\"/\"-separated, below the working folder)."""
+    sep = "\\" if WINDOWS else "/"
+    return "." + sep + rel.replace("/", sep)
+
+
+WARN_REASONS = [  # a Warn line of a skipped file -> its reason in the summary
+    (re.compile(r'    Error while reading file, skipping it: Line is invalid "(.*)"'),
+     lambda m: m.group(1)),
+    (re.compile(r"    Error while reading file, skipping it: Os \{ code: ([0-9]+), .*"),
+     lambda m: os_message(int(m.group(1)))),
+    (re.compile(r'    Error while reading file, skipping it: Custom \{ kind: \w+, error: "(.*)" \}'),
+     lambda m: m.group(1)),
+    (re.compile(r"    Error while reading file, skipping it: (.*)"), lambda m: m.group(1)),
+    (re.compile(r"    Section (.*) not found: .*"), lambda m: f"Section {m.group(1)} not found"),
+]
+
+
+def not_merged_reason(outcome):
+    if isinstance(outcome, NotRead):
+        return outcome.reason
+    for pattern, reason in WARN_REASONS:
+        match = pattern.fullmatch(outcome)
+        if match:
+            return reason(match)
+    raise AssertionError(f"no reason known for {outcome!r}")
+
+
 def run_log(reads=(), groups=(), writes=()):
     """The log messages of a run, without time stamps.
 
-    reads: (file name, entries found or the Warn line), in walk order;
+    reads: (path, outcome) or (path, outcome, key), in walk order: the path
+    below the working folder ("/"-separated), the entries found, the Warn
+    line, or NotRead; the key may be left out when there is one group;
     groups: (key, entries), in the order the keys were first met;
-    writes: the lines of the writing part (see wrote)."""
+    writes: the lines of the writing part (see wrote). The summary at the
+    end follows from these."""
     log = [start_message(), "#### Reading files:"]
-    for name, outcome in reads:
-        log.append(f"Reading file {name}")
+    read_count = 0
+    for path, outcome, *_ in reads:
+        if isinstance(outcome, NotRead):
+            continue
+        read_count += 1
+        log.append(f"Reading file {path.split('/')[-1]}")
         log.append(f"    Found {outcome} entries" if isinstance(outcome, int) else outcome)
-    log += [f"Reading files finished; read a total of {len(reads)} files",
+    log += [f"Reading files finished; read a total of {read_count} files",
             "#### Statistics:",
             f"Found a total of {sum(n for _, n in groups)} entries",
             f"Found a total of {len(groups)} groups"]
@@ -320,16 +365,51 @@ def run_log(reads=(), groups=(), writes=()):
         assert not writes
         log.append("    No files written, no entries found")
     log += list(writes)
+
+    # The summary: each merged file, in the order written, with its files.
+    summary = []
+    names = [line[len("Writing to file "):] for line in writes
+             if line.startswith("Writing to file ")]
+    assert len(names) == len(groups), (names, groups)
+    for name, (key, _) in zip(names, groups):
+        files = []
+        for path, outcome, *rest in reads:
+            if not isinstance(outcome, int) or isinstance(outcome, bool):
+                continue
+            if rest:
+                owner = rest[0]
+            else:
+                assert len(groups) == 1, f"give the key of {path}"
+                owner = groups[0][0]
+            if owner == key:
+                files.append(path)
+        failure = [line for line in writes if line.startswith(f"    Error while writing {name}: ")]
+        if failure:
+            message = failure[0][len(f"    Error while writing {name}: "):]
+            summary.append(f"{name} was not written ({message}); its files are not merged:")
+        else:
+            summary.append(f"{name} merges {len(files)} file{'' if len(files) == 1 else 's'}:")
+        summary += ["    " + dot_path(path) for path in files]
+    not_merged = [(path, outcome) for path, outcome, *_ in reads if not isinstance(outcome, int)]
+    if not_merged:
+        summary.append("Not merged; import these on their own, or correct them and start again:")
+        summary += [f"    {dot_path(path)}: {not_merged_reason(outcome)}"
+                    for path, outcome in not_merged]
+    if summary:
+        log += ["#### Summary:"] + summary
     return log
 
 
-def wrote(name, entries, existed=False):
-    """The writing lines of one merged file; entries None: its writing failed."""
+def wrote(name, entries, existed=False, failed=None):
+    """The writing lines of one merged file; entries None: its writing failed
+    with the OS error `failed`."""
     out = [f"Writing to file {name}"]
     if existed:
         out.append("    File already exists, overwriting it")
     if entries is not None:
         out.append(f"    Wrote {entries} entries")
+    else:
+        out.append(f"    Error while writing {name}: {os_message(failed)}")
     return out
 
 
@@ -733,7 +813,7 @@ class E2E(unittest.TestCase):
             case.write("b.txt", lodas(K2, [rec(2001)]))
             return case
 
-        full_log = run_log([("a.txt", 1), ("b.txt", 1)], [(K1, 1), (K2, 1)],
+        full_log = run_log([("a.txt", 1, K1), ("b.txt", 1, K2)], [(K1, 1), (K2, 1)],
                            wrote(zus(K1), 1) + wrote(zus(K2), 1))
 
         with self.subTest("closed before the run"):
@@ -783,7 +863,7 @@ class E2E(unittest.TestCase):
             case.write(rel, lodas(K1, [rec(9999)]))
         case.mkdir("leer")
         self.expect(case.run(),
-                    run_log([(rel.split("/")[-1], 1) for rel, _ in read], [(K1, 5)],
+                    run_log([(rel, 1) for rel, _ in read], [(K1, 5)],
                             wrote(zus(K1), 5)),
                     files={zus(K1): lodas(K1, [record for _, record in read])})
 
@@ -800,7 +880,7 @@ class E2E(unittest.TestCase):
         for number, rel in reversed(list(enumerate(order))):
             case.write(rel, lodas(K1, [rec(1001 + number)]))
         self.expect(case.run(),
-                    run_log([(rel.split("/")[-1], 1) for rel in order], [(K1, len(order))],
+                    run_log([(rel, 1) for rel in order], [(K1, len(order))],
                             wrote(zus(K1), len(order))),
                     files={zus(K1): lodas(K1, [rec(1001 + n) for n in range(len(order))])})
 
@@ -866,7 +946,7 @@ class E2E(unittest.TestCase):
         merged = [(K1, lodas(K1, [rec(1001), rec(1002), rec(1003), rec(1004), rec(1005)]), 5),
                   (K2, lodas(K2, [rec(2001)]), 1), (K3, lodas(K3), 0)]
         self.expect(case.run(),
-                    run_log([(name, outcome) for name, _, outcome, _ in inputs],
+                    run_log([(name, outcome, key) for name, _, outcome, key in inputs],
                             [(key, entries) for key, _, entries in merged],
                             [l for key, _, entries in merged for l in wrote(zus(key), entries)]),
                     files={zus(key): data for key, data, _ in merged})
@@ -889,7 +969,7 @@ class E2E(unittest.TestCase):
                     case.write(name, lodas(key, [rec(1001)]) if key else crlf("kein Inhalt"))
                 keys = [key for _, key in files if key]
                 self.expect(case.run(),
-                            run_log([(n, 1 if key else NO_BERATER) for n, key in files],
+                            run_log([(n, 1 if key else NO_BERATER, key) for n, key in files],
                                     [(k, 1) for k in keys],
                                     [l for k in keys for l in wrote(zus(k, extension), 1)]),
                             files={zus(k, extension): lodas(k, [rec(1001)]) for k in keys})
@@ -972,7 +1052,7 @@ class E2E(unittest.TestCase):
                 for rel, data, _ in reversed(files):
                     case.write(rel, data)
                 self.expect(case.run(),
-                            run_log([(rel.split("/")[-1], found) for rel, _, found in files],
+                            run_log([(rel, found) for rel, _, found in files],
                                     [(K1, entries)], wrote(zus(K1), entries)),
                             files={zus(K1): merged})
 
@@ -1060,7 +1140,7 @@ class E2E(unittest.TestCase):
         case.write(zus(K1), crlf("alter Stand, länger als der neue") * 500)
         case.write(zus(K1, "csv"), b"old merged file of another extension\r\n")
         self.expect(case.run(),
-                    run_log([("lohn.txt", 1), ("gehalt.txt", 1)], [(K1, 1), (K2, 1)],
+                    run_log([("lohn.txt", 1, K1), ("Mandant/gehalt.txt", 1, K2)], [(K1, 1), (K2, 1)],
                             wrote(zus(K1), 1, existed=True) + wrote(zus(K2), 1)),
                     files={zus(K1): lodas(K1, [rec(1001)]), zus(K2): lodas(K2, [rec(2001)])})
 
@@ -1074,7 +1154,7 @@ class E2E(unittest.TestCase):
         case.symlink(zus(K1), "../outside/ziel.txt")
         case.symlink(zus(K2), "../outside/fehlt.txt")  # dangling: counts as absent
         self.expect(case.run(),
-                    run_log([("a.txt", 1), ("b.txt", 1)], [(K1, 1), (K2, 1)],
+                    run_log([("a.txt", 1, K1), ("b.txt", 1, K2)], [(K1, 1), (K2, 1)],
                             wrote(zus(K1), 1, existed=True) + wrote(zus(K2), 1)),
                     files={zus(K1): lodas(K1, [rec(1001)]), zus(K2): lodas(K2, [rec(2001)])})
 
@@ -1119,29 +1199,49 @@ class E2E(unittest.TestCase):
         case.write("b.txt", lodas(K2, [rec(2001)]))
         case.write(zus(K2) + "/inhalt.dat", b"stays\r\n")
         case.write("c.txt", lodas(K3, [rec(3001)]))
-        # Groups before the blocked one are complete; none after it is written.
+        # The blocked group keeps what is there; the others are written.
         self.expect(case.run(),
-                    run_log([("a.txt", 1), ("b.txt", 1), ("c.txt", 1)], [(K1, 1), (K2, 1), (K3, 1)],
-                            wrote(zus(K1), 1) + wrote(zus(K2), None, existed=True)),
+                    run_log([("a.txt", 1, K1), ("b.txt", 1, K2), ("c.txt", 1, K3)],
+                            [(K1, 1), (K2, 1), (K3, 1)],
+                            wrote(zus(K1), 1)
+                            + wrote(zus(K2), None, existed=True, failed=code("replace_folder"))
+                            + wrote(zus(K3), 1)),
                     exit=1, stderr=error_report(code("replace_folder")),
-                    files={zus(K1): lodas(K1, [rec(1001)])})
+                    files={zus(K1): lodas(K1, [rec(1001)]), zus(K3): lodas(K3, [rec(3001)])})
 
     def test_merged_file_that_may_not_be_written(self):
         # A merged file the user made read-only fails its group as opening it
-        # for writing would, and stays as it is.
+        # for writing would, and stays as it is; the groups before and after
+        # it are written, and the summary says which merged file is old.
         case = self.new_case()
         case.write("a.txt", lodas(K1, [rec(1001)]))
         case.write("b.txt", lodas(K2, [rec(2001)]))
+        case.write("c.txt", lodas(K3, [rec(3001)]))
         case.write(zus(K2), crlf("merged file of an earlier run, read-only"))
         # Under Wine the read-only attribute bites whoever runs the tool.
         user = None if WINE else self.unprivileged_user(case)
         os.chmod(case.path(zus(K2)), 0o444)
         self.expect(self.run_as(case, user),
-                    run_log([("a.txt", 1), ("b.txt", 1)], [(K1, 1), (K2, 1)],
-                            wrote(zus(K1), 1) + wrote(zus(K2), None, existed=True)),
+                    run_log([("a.txt", 1, K1), ("b.txt", 1, K2), ("c.txt", 1, K3)],
+                            [(K1, 1), (K2, 1), (K3, 1)],
+                            wrote(zus(K1), 1)
+                            + wrote(zus(K2), None, existed=True, failed=code("no_access"))
+                            + wrote(zus(K3), 1)),
                     exit=1, stderr=error_report(code("no_access")),
-                    files={zus(K1): lodas(K1, [rec(1001)])})
+                    files={zus(K1): lodas(K1, [rec(1001)]), zus(K3): lodas(K3, [rec(3001)])})
         self.assertEqual(stat.S_IMODE(os.stat(case.path(zus(K2))).st_mode), 0o444)
+
+    def test_names_with_control_characters(self):
+        # A name cannot forge log lines or send control sequences to the
+        # terminal: its control characters show escaped.
+        case = self.new_case()
+        case.write("lohn\n2026-01-01 00:00:00     Wrote 99 entries.txt", lodas(K1, [rec(1001)]))
+        case.write("\x1b[2Jnotiz\t.txt", crlf("ohne Nummern"))
+        self.expect(case.run(),
+                    run_log([("\\u{1b}[2Jnotiz\\t.txt", NO_BERATER),
+                             ("lohn\\n2026-01-01 00:00:00     Wrote 99 entries.txt", 1)],
+                            [(K1, 1)], wrote(zus(K1), 1)),
+                    files={zus(K1): lodas(K1, [rec(1001)])})
 
     def test_killed_runs_leave_merged_files_whole(self):
         # Killed at points all through a run: every merged file is its
@@ -1202,7 +1302,8 @@ class E2E(unittest.TestCase):
         filler = free.f_bavail * free.f_frsize - 64 * 1024  # leave 64 KiB
         self.assertGreater(filler, 0)
         case.write("platzhalter.bin", b"\0" * filler)
-        log = run_log([("gross.txt", 6000)], [(K1, 6000)], wrote(zus(K1), None, existed=True))
+        log = run_log([("gross.txt", 6000)], [(K1, 6000)],
+                      wrote(zus(K1), None, existed=True, failed=code("disk_full")))
         self.expect(case.run(), log, exit=1, stderr=error_report(code("disk_full")))
 
     def test_read_only_working_folder(self):
@@ -1227,7 +1328,7 @@ class E2E(unittest.TestCase):
             os.chmod(case.work, 0o555)
             number = code("no_access")
         result = self.run_as(case, user)
-        log = run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), None))
+        log = run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), None, failed=number))
         self.expect(result, log, exit=1,
                     stderr=log_facility_line(number) * len(log) + error_report(number),
                     log_written=False)
@@ -1600,8 +1701,10 @@ class E2E(unittest.TestCase):
                   (("5776", "90909"), onboarding_merged, onboarding_entries),
                   (("228198", "10102"), siko_merged, siko_entries)]
         self.assertEqual((siko_entries, onboarding_entries), (25, 3))
+        key_of = {feb: ("228198", "20201"), onboarding: ("5776", "90909"),
+                  siko: ("228198", "10102")}
         self.expect(case.run(),
-                    run_log([(n, outcome[n]) for n in order],
+                    run_log([(n, outcome[n], key_of.get(n)) for n in order],
                             [(k, entries) for k, _, entries in merged],
                             [l for k, _, entries in merged for l in wrote(zus(k), entries)]),
                     files={zus(k): data for k, data, _ in merged})
@@ -1619,10 +1722,11 @@ class E2E(unittest.TestCase):
         for rel, record in records.items():
             case.write(rel, lodas(K1, [record]))
         record_of = {rel.split("/")[-1]: record for rel, record in records.items()}
+        rel_of = {rel.split("/")[-1]: rel for rel in records}
         # Name order: "Mandant " (blank) before "Mandant." before "nul.txt".
         order = ["aux.csv", "com1.txt", "con.txt", "lpt1.txt", "blank.txt", "punkt.txt", "nul.txt"]
         self.expect(case.run(),
-                    run_log([(name, 1) for name in order], [(K1, 7)], wrote(zus(K1), 7)),
+                    run_log([(rel_of[name], 1) for name in order], [(K1, 7)], wrote(zus(K1), 7)),
                     files={zus(K1): lodas(K1, [record_of[name] for name in order])})
 
     def test_memory_runs_out(self):
@@ -1665,20 +1769,26 @@ class E2E(unittest.TestCase):
         # program alone), the run ends with one line on the console itself
         # and waits for Enter; log.txt and standard output stay as they are.
         # Started otherwise it never waits.
-        table = [
-            ("merged", False, [EXPLORER, BINARY], 0,
+        table = [  # title, the folder holds a merged file's name as a folder / a notes file, ...
+            ("merged", False, False, [EXPLORER, BINARY], 0,
              "Done: 1 merged file written. Details in log.txt. Press Enter to close this window."),
-            ("failed", True, [EXPLORER, BINARY], 1,
-             "Failed: IoError occurred. The error report is above, details in log.txt. "
+            ("a file not merged", False, True, [EXPLORER, BINARY], 0,
+             "Done: 1 merged file written, 1 file not merged (see the summary in log.txt). "
              "Press Enter to close this window."),
-            ("started from a terminal", False, [BINARY], 0, None),
+            ("failed", True, False, [EXPLORER, BINARY], 1,
+             "Failed: IoError occurred. 1 merged file is not up to date (see the summary in "
+             "log.txt). The error report is above, details in log.txt. Press Enter to close this "
+             "window."),
+            ("started from a terminal", False, False, [BINARY], 0, None),
         ]
-        for title, blocked, command, exit_status, line in table:
+        for title, blocked, notes, command, exit_status, line in table:
             with self.subTest(title):
                 case = self.new_case()
                 case.write("lohn.txt", lodas(K1, [rec(1001)]))
                 if blocked:  # a folder at the merged file's name
                     case.mkdir(zus(K1))
+                if notes:
+                    case.write("notizen.txt", crlf("Keine Nummern"))
                 status, shown, answered, _ = case.run_on_terminal(
                     command, line or "Press Enter to close this window.")
                 where = f"(case folder {case.root}); the terminal showed {shown!r}"
@@ -1688,9 +1798,10 @@ class E2E(unittest.TestCase):
                     self.assertEqual(shown.count(line), 1, where)
                 with open(case.path("log.txt"), "rb") as f:
                     written = f.read()
-                writes = wrote(zus(K1), None, existed=True) if blocked else wrote(zus(K1), 1)
-                self.assertEqual(log_messages(written),
-                                 run_log([("lohn.txt", 1)], [(K1, 1)], writes), where)
+                writes = (wrote(zus(K1), None, existed=True, failed=code("replace_folder"))
+                          if blocked else wrote(zus(K1), 1))
+                reads = [("lohn.txt", 1)] + ([("notizen.txt", NO_BERATER)] if notes else [])
+                self.assertEqual(log_messages(written), run_log(reads, [(K1, 1)], writes), where)
                 for message in log_messages(written):
                     self.assertIn(message, shown, where)  # standard output went to the console
 
