@@ -29,8 +29,8 @@ TEST(RunReportTest, SummaryListsEveryMergedFileWithItsFilesThenWhatIsNotMerged) 
        {{{"./x.txt", "Beraternummer not found"}, {"./y.txt", "a link, which is never followed"}},
         {{"Zusammenfassung_100_41.txt", {"./c.txt"}, denied}}},
        {"#### Summary:",
-        "Zusammenfassung_100_41.txt was not written (Permission denied (os error 13)); its files "
-        "are not merged:",
+        std::string("Zusammenfassung_100_41.txt was not written (Permission denied (os error "
+                    "13)); its files are not merged:"),
         "    ./c.txt", "Not merged; import these on their own, or correct them and start again:",
         "    ./x.txt: Beraternummer not found", "    ./y.txt: a link, which is never followed"}},
       {"nothing merged, one file not merged",
