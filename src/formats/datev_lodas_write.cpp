@@ -1,8 +1,7 @@
 // The merged files: one per group, built from the sections of the group's
 // first file, with the record descriptions of all its files united, and the
-// master data and the data records of all its files one after the other.
+// records of every other section of all its files one after the other.
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <memory>
 #include <unordered_set>
@@ -39,7 +38,7 @@ class MergedWriter {
   // The header line "[" name "]" CR LF.
   Status<IoError> header(Bytes name) {
     if (auto status = settle(); status.failed()) return status;
-    // In three pieces: a name may span megabytes, and is not copied.
+    // In three pieces: a header line may be megabytes long, and is not copied.
     for (const std::string_view part : {std::string_view("["), name, std::string_view("]\r\n")}) {
       if (auto status = out_.write(part); status.failed()) return status;
     }

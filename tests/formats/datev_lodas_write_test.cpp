@@ -304,6 +304,11 @@ TEST_F(WriteFilesTest, HeaderNeverStartsMidLine) {
        {{{DatevSection::raw("Allgemein", "x")}},
         {{DatevSection::with_records("Satzbeschreibung", {{"1", {}, "1;a"}})}}},
        "[Allgemein]\r\nx\r\n[Satzbeschreibung]\r\n1;a\r\n"},
+      {"a later file's records before the first file's next header",
+       {{{DatevSection::raw("Bewegungsdaten", "a1\r\n"),
+          DatevSection::raw("Hinweisdaten", "h\r\n")}},
+        {{DatevSection::raw("Bewegungsdaten", "b1")}}},
+       "[Bewegungsdaten]\r\na1\r\nb1\r\n[Hinweisdaten]\r\nh\r\n"},
       {"nothing after the last piece: it stays as it stands",
        {{{DatevSection::raw("Allgemein", "x\r\n")}}, {{DatevSection::raw("Stammdaten", "m")}}},
        "[Allgemein]\r\nx\r\n[Stammdaten]\r\nm"},
@@ -365,16 +370,6 @@ TEST_F(WriteFilesTest, RecordsNeverRunTogether) {
     EXPECT_EQ(merged.bytes, c.expected) << c.what;
     EXPECT_EQ(merged.last_line, "    Wrote " + std::to_string(c.entries) + " entries") << c.what;
   }
-}
-
-TEST_F(WriteFilesTest, HeaderAfterTheRecordsStartsOnItsOwnLine) {
-  DatevLodas lodas;
-  lodas.add_parsed(kKey, ParsedFile{{DatevSection::raw("Bewegungsdaten", "a1\r\n"),
-                                     DatevSection::raw("Hinweisdaten", "h\r\n")}});
-  lodas.add_parsed(kKey, ParsedFile{{DatevSection::raw("Bewegungsdaten", "b1")}});
-  write(lodas);
-  EXPECT_EQ(merged("Zusammenfassung_123_045.csv"),
-            "[Bewegungsdaten]\r\na1\r\nb1\r\n[Hinweisdaten]\r\nh\r\n");
 }
 
 TEST_F(WriteFilesTest, ExistingFileIsReplacedAndTheReplacementNoted) {
