@@ -6,9 +6,8 @@
 //   lodas_corpus file --out=PATH --kind=KIND [--lines=N] [--bytes=N] [--seed=N]
 //       one file; KIND is normal (exactly --bytes bytes), unclosed-brackets,
 //       empty-numbers, long-section-name, distinct-numbers (each --lines
-//       lines), big-section (a data section of --bytes bytes) or group-start
-//       (the small file that a distinct-numbers file joins); prints the size
-//       written
+//       lines), tiny-sections (--lines sections), big-section (a data section of --bytes bytes) or
+//       group-start (the small file that a distinct-numbers file joins); prints the size written
 //
 // The same arguments always give the same bytes.
 #include <cstdio>
@@ -99,6 +98,8 @@ int run(int argc, char** argv) {
       bytes = bench::adversarial_file(bench::Adversarial::BigSection, seed, lines, size);
     } else if (kind == "distinct-numbers") {
       bytes = bench::adversarial_file(bench::Adversarial::DistinctNumbers, seed, lines, size);
+    } else if (kind == "tiny-sections") {
+      bytes = bench::adversarial_file(bench::Adversarial::TinySections, seed, lines, size);
     } else if (kind == "group-start") {
       bytes = bench::group_start_file(seed);
     } else {

@@ -297,6 +297,15 @@ std::string adversarial_file(Adversarial kind, std::uint64_t seed, std::size_t l
       }
       break;
     }
+    case Adversarial::TinySections: {
+      out.append(allgemein(group, 0)).append(satzbeschreibung(group));
+      out.reserve(out.size() + lines * 56);
+      for (std::size_t i = 0; i < lines; ++i) {
+        out.append("[Bewegungsdaten]\r\n");
+        append_record(out, group, date, rng);
+      }
+      break;
+    }
     case Adversarial::BigSection: {
       out.append(allgemein(group, 0)).append(satzbeschreibung(group));
       out.reserve(out.size() + bytes + 256);

@@ -63,6 +63,7 @@ enum class Adversarial {
   // differs from the group's first file (group_start_file) on a number no
   // record uses: the file joins the group, after a look at every record.
   DistinctNumbers,
+  TinySections,  // `lines` sections of one data record each
 };
 std::string adversarial_file(Adversarial kind, std::uint64_t seed, std::size_t lines,
                              std::size_t bytes);

@@ -38,6 +38,7 @@ TOOL_VS_FLOOR = 1.5        # tool / floor on the small corpus
 GROWTH_SLACK = 1.1         # large / small tool time <= 1.1 x size ratio (4.4 for 1 GiB / 256 MiB)
 ADVERSARIAL_VS_NORMAL = 2.0
 RSS_FACTOR, RSS_EXTRA = 1.1, 32 * MiB
+TINY_SECTIONS_RSS_FACTOR = 3.0   # peak RSS / size for a file of a million tiny sections
 
 ADVERSARIAL_KINDS = ["unclosed-brackets", "empty-numbers", "long-section-name", "big-section",
                      "distinct-numbers"]
@@ -62,10 +63,12 @@ def parse_args():
     p.add_argument("--groups", type=int, help="groups of the small corpus (default 100)")
     p.add_argument("--adv-lines", type=int, help="lines of the adversarial files (default 1,000,000)")
     p.add_argument("--adv-section-mib", type=int, help="size of the big data section (default 64)")
+    p.add_argument("--big-file-mib", type=int,
+                   help="size of the one big file of the memory figures (default 1024)")
     p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--only", default="small,large,adversarial",
-                   help="comma-separated parts to run: small, large (the two corpora), adversarial "
-                        "(default all three)")
+    p.add_argument("--only", default="small,large,adversarial,memory",
+                   help="comma-separated parts to run: small, large (the two corpora), adversarial, "
+                        "memory (one big file, a file of tiny sections) (default all four)")
     p.add_argument("--warm-memory-mib", type=int, default=0,
                    help="touch this much memory right before every run; on a virtual machine "
                         "whose first touch of long-unused memory is slow, this shows the "
@@ -84,6 +87,7 @@ def parse_args():
     a.groups = a.groups or (12 if quick else 100)
     a.adv_lines = a.adv_lines or (100_000 if quick else 1_000_000)
     a.adv_section_mib = a.adv_section_mib or (8 if quick else 64)
+    a.big_file_mib = a.big_file_mib or (128 if quick else 1024)
     a.only = set(a.only.split(","))
     return a
 
@@ -247,7 +251,8 @@ def main():
     work.mkdir(parents=True, exist_ok=True)
     scale = args.large_mib / args.small_mib
     adv_bytes = 4 * 2 * (args.adv_lines * 40 + args.adv_section_mib * MiB) + 2 * 5 * args.adv_lines * 40
-    need = (args.small_mib + args.large_mib + 2 * args.large_mib) * MiB + adv_bytes
+    need = ((args.small_mib + args.large_mib + 2 * args.large_mib + args.big_file_mib) * MiB
+            + adv_bytes + args.adv_lines * 60)
     free = shutil.disk_usage(work).free
     log(f"== scratch folder {work}: {free / 2**30:.1f} GiB free, about {need / 2**30:.1f} GiB needed")
     if free < need * 1.1:
@@ -340,6 +345,28 @@ def main():
                     f"{mib(max(a.rss))}, normal {mib(max(n.rss))}")
             _, a, n = pairs[0]
             targets.append((f"{kind} / normal", a.median() / n.median(), ADVERSARIAL_VS_NORMAL))
+
+    if "memory" in args.only:
+        log(f"== memory: one file of {args.big_file_mib} MiB, one of {args.adv_lines} tiny sections")
+        big = work / f"mem-big-{args.big_file_mib}-s{args.seed}"
+        generate(generator, big, ["file", f"--out={big / 'Lohn gross.txt'}", "--kind=normal",
+                                  f"--bytes={args.big_file_mib * MiB}", f"--seed={args.seed}"])
+        tiny = work / f"mem-tiny-{args.adv_lines}-s{args.seed}"
+        generate(generator, tiny, ["file", f"--out={tiny / 'Lohn klein.txt'}",
+                                   "--kind=tiny-sections", f"--lines={args.adv_lines}",
+                                   f"--seed={args.seed}"])
+        os.sync()
+        for label, root, factor, extra in [("one big file", big, RSS_FACTOR, RSS_EXTRA),
+                                           ("tiny sections", tiny, TINY_SECTIONS_RSS_FACTOR, 0)]:
+            size = os.path.getsize(root / candidates(root)[0].decode())
+            tool_subject(None, tool, root).cleanup()
+            subjects = [tool_subject(f"{b_label}, {label} ({mib(size)})", binary, root)
+                        for b_label, binary in builds]
+            measure(subjects, max(1, args.runs // 2), work)
+            for s in subjects:
+                log(f"   {s.label}: peak RSS {mib(max(s.rss))} = {max(s.rss) / size:.2f} x the file")
+            targets.append((f"peak RSS, {label} ({mib(size)})", max(subjects[0].rss),
+                            factor * size + extra))
 
     log("== targets")
     missed = 0
