@@ -1,5 +1,6 @@
 #include "arena.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -19,7 +20,9 @@ ByteArena::~ByteArena() { release(); }
 ByteArena::ByteArena(ByteArena&& other) noexcept
     : blocks_(std::move(other.blocks_)),
       cursor_(std::exchange(other.cursor_, nullptr)),
-      left_(std::exchange(other.left_, 0)) {
+      left_(std::exchange(other.left_, 0)),
+      room_size_(std::exchange(other.room_size_, 0)),
+      own_room_(std::exchange(other.own_room_, std::nullopt)) {
   other.blocks_.clear();
 }
 
@@ -30,24 +33,82 @@ ByteArena& ByteArena::operator=(ByteArena&& other) noexcept {
     other.blocks_.clear();
     cursor_ = std::exchange(other.cursor_, nullptr);
     left_ = std::exchange(other.left_, 0);
+    room_size_ = std::exchange(other.room_size_, 0);
+    own_room_ = std::exchange(other.own_room_, std::nullopt);
   }
   return *this;
 }
 
-void ByteArena::release() {
-  for (const Block& block : blocks_) {
-    if (block.mapped) {
-      platform::unmap_pages(block.data, block.size);
-    } else {
-      delete[] block.data;
-    }
+ByteArena::Block ByteArena::allocate(std::size_t size) noexcept {
+  Block block{static_cast<char*>(platform::map_pages(size)), size, true};
+  if (block.data == nullptr) block = {new (std::nothrow) char[size], size, false};
+  return block;
+}
+
+void ByteArena::free(const Block& block) noexcept {
+  if (block.mapped) {
+    platform::unmap_pages(block.data, block.size);
+  } else {
+    delete[] block.data;
   }
+}
+
+void ByteArena::release() {
+  abandon();
+  for (const Block& block : blocks_) free(block);
   blocks_.clear();
   cursor_ = nullptr;
   left_ = 0;
 }
 
+bool ByteArena::room_for_record() {
+  if (blocks_.size() < blocks_.capacity()) return true;
+  try {
+    blocks_.reserve(2 * blocks_.size() + 4);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+char* ByteArena::reserve(std::size_t size, std::size_t keep) {
+  keep = std::min(keep, room_size_);
+  // The previous room's bytes: in a block of their own, or at cursor_.
+  const std::optional<Block> previous_own = std::exchange(own_room_, std::nullopt);
+  const char* previous = previous_own ? previous_own->data : cursor_;
+  room_size_ = 0;
+  char* room = nullptr;
+  if (room_for_record()) {
+    if (size <= left_) {
+      room = cursor_;
+    } else if (size > kBlockSize / 4) {
+      // A large room gets a block of its own, so the rest of the current
+      // block stays in use for the small pieces that follow.
+      const Block block = allocate(size);
+      if (block.data != nullptr) {
+        own_room_ = block;
+        room = block.data;
+      }
+    } else {
+      const Block block = allocate(kBlockSize);
+      if (block.data != nullptr) {
+        blocks_.push_back(block);  // its entry was made room for: cannot fail
+        cursor_ = block.data;
+        left_ = kBlockSize;
+        room = cursor_;
+      }
+    }
+  }
+  if (room != nullptr) {
+    if (keep > 0 && room != previous) std::memcpy(room, previous, keep);
+    room_size_ = size;
+  }
+  if (previous_own) free(*previous_own);
+  return room;
+}
+
 std::string_view ByteArena::store(std::string_view bytes) {
+  abandon();
   if (bytes.empty()) return {};
   if (bytes.size() > left_) {
     // A large piece gets a block of its own, so the rest of the current block
@@ -72,6 +133,26 @@ std::string_view ByteArena::store(std::string_view bytes) {
   cursor_ += bytes.size();
   left_ -= bytes.size();
   return {copy, bytes.size()};
+}
+
+std::string_view ByteArena::commit(std::size_t size) noexcept {
+  size = std::min(size, room_size_);
+  room_size_ = 0;
+  if (own_room_) {
+    blocks_.push_back(*own_room_);  // room recorded by reserve
+    const char* data = own_room_->data;
+    own_room_.reset();
+    return {data, size};
+  }
+  const char* data = cursor_;
+  cursor_ += size;
+  left_ -= size;
+  return {data, size};
+}
+
+void ByteArena::abandon() noexcept {
+  room_size_ = 0;
+  if (own_room_) free(*std::exchange(own_room_, std::nullopt));
 }
 
 std::size_t ByteArena::reserved() const {

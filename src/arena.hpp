@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,24 @@ class ByteArena {
   // is destroyed. Exhausted memory ends the process (std::bad_alloc).
   std::string_view store(std::string_view bytes);
 
+  // Room for `size` bytes at the end of the arena, for bytes that are not yet
+  // known to be kept, such as a file being read: they are read in place, and
+  // kept without a copy. The first `keep` bytes of the previous room (at most
+  // its size) are carried over into the new one. A room stays valid until the
+  // next reserve, commit, abandon or store. Returns nullptr, with no room,
+  // when the memory cannot be had.
+  char* reserve(std::size_t size, std::size_t keep = 0);
+
+  // Keeps the first `size` bytes (at most the room's size) of the room as
+  // stored bytes, valid until the arena is destroyed, and returns them. The
+  // room is gone.
+  std::string_view commit(std::size_t size) noexcept;
+
+  // Gives the room up: a room of a block of its own goes back to the system
+  // at once (one huge file must not keep its memory for the rest of a run),
+  // the rest is used by the next room or piece.
+  void abandon() noexcept;
+
   // Bytes held in blocks, used or not.
   std::size_t reserved() const;
 
@@ -33,11 +52,21 @@ class ByteArena {
     std::size_t size;
     bool mapped;  // from the system's page allocator, else from new[]
   };
+  // A block of `size` bytes, from the page allocator where it can be had;
+  // data is nullptr when memory cannot be had.
+  static Block allocate(std::size_t size) noexcept;
+  static void free(const Block& block) noexcept;
+  // Makes the block the room is in, or the fresh block for `size` bytes,
+  // ready to be recorded by commit without an allocation.
+  bool room_for_record();
   void release();
 
   std::vector<Block> blocks_;
   char* cursor_ = nullptr;
   std::size_t left_ = 0;
+  // The room: in the current block at cursor_, or a block of its own.
+  std::size_t room_size_ = 0;
+  std::optional<Block> own_room_;
 };
 
 }  // namespace converter

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace converter {
@@ -49,6 +50,54 @@ TEST(ByteArenaTest, PiecesSpreadOverManyBlocksStayIntact) {
     EXPECT_EQ(piece.back(), 'a' + i % 26);
   }
   EXPECT_GE(arena.reserved(), 120u << 20);
+}
+
+TEST(ByteArenaTest, RoomsAreKeptWithoutACopyOrGivenUp) {
+  ByteArena arena;
+  const std::string_view before = arena.store("before");
+
+  // A small room, given up: the next room is the same place.
+  char* room = arena.reserve(100);
+  ASSERT_NE(room, nullptr);
+  arena.abandon();
+  EXPECT_EQ(arena.reserve(50), room);
+
+  // Kept: the bytes stay where they were read, and later pieces go behind.
+  std::memcpy(room, "kept", 4);
+  const std::string_view kept = arena.commit(4);
+  EXPECT_EQ(kept.data(), room);
+  EXPECT_EQ(kept, "kept");
+  EXPECT_EQ(arena.store("after"), "after");
+  EXPECT_EQ(kept, "kept");
+  EXPECT_EQ(before, "before");
+
+  // A large room has a block of its own, which goes back when given up and
+  // counts once kept.
+  const std::size_t reserved = arena.reserved();
+  const std::size_t large = std::size_t{40} << 20;
+  room = arena.reserve(large);
+  ASSERT_NE(room, nullptr);
+  std::memcpy(room, "grow", 4);
+  // Grown, with what was read so far carried over, small again and large again.
+  room = arena.reserve(large * 2, 4);
+  ASSERT_NE(room, nullptr);
+  EXPECT_EQ(std::string_view(room, 4), "grow");
+  room = arena.reserve(10, 4);
+  ASSERT_NE(room, nullptr);
+  EXPECT_EQ(std::string_view(room, 4), "grow");
+  room = arena.reserve(large, 4);
+  ASSERT_NE(room, nullptr);
+  EXPECT_EQ(std::string_view(room, 4), "grow");
+  arena.abandon();
+  EXPECT_EQ(arena.reserved(), reserved);
+  room = arena.reserve(large);
+  ASSERT_NE(room, nullptr);
+  room[large - 1] = 'x';
+  const std::string_view whole = arena.commit(large);
+  EXPECT_EQ(whole.size(), large);
+  EXPECT_EQ(whole.back(), 'x');
+  EXPECT_EQ(arena.reserved(), reserved + large);
+  EXPECT_EQ(kept, "kept");
 }
 
 }  // namespace

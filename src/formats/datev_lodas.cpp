@@ -1,6 +1,7 @@
 #include "formats/datev_lodas.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <type_traits>
@@ -143,15 +144,25 @@ std::vector<Satzbeschreibung> parse_descriptions(std::string_view content, char 
 
 namespace {
 
-// The sections of `bytes` as their header lines divide them, all raw.
+// The sections of `bytes` as their header lines divide them, all raw. The
+// headers are counted first, so that a file of millions of sections needs
+// its list of sections once, not also a list of headers, nor the spare room
+// of a list grown step by step.
 std::vector<DatevSection> raw_sections(std::string_view bytes) {
-  const std::vector<PatternMatch> headers = REGEX_SECTION_HEADER().find_all(bytes);
+  std::size_t count = 0;
+  for (SectionHeaderPattern::Scan scan(bytes); scan.next();) ++count;
   std::vector<DatevSection> sections;
-  sections.reserve(headers.size());
-  for (std::size_t i = 0; i < headers.size(); ++i) {
-    const std::size_t end = i + 1 < headers.size() ? headers[i + 1].start : bytes.size();
-    sections.push_back(
-        DatevSection::raw(headers[i].group, bytes.substr(headers[i].end, end - headers[i].end)));
+  sections.reserve(count);
+  std::optional<PatternMatch> open;  // the header whose content runs to the next one
+  SectionHeaderPattern::Scan scan(bytes);
+  for (;;) {
+    const std::optional<PatternMatch> next = scan.next();
+    if (open) {
+      const std::size_t end = next ? next->start : bytes.size();
+      sections.push_back(DatevSection::raw(open->group, bytes.substr(open->end, end - open->end)));
+    }
+    if (!next) break;
+    open = next;
   }
   return sections;
 }
@@ -177,45 +188,72 @@ std::vector<DatevSection> DatevLodas::extract_sections(std::string_view bytes) {
 
 // ---- Parsing ---------------------------------------------------------------------------
 
-namespace {
-
-// A read buffer up to this size is kept for the next file, which then needs
-// no fresh memory; a larger one goes back at once.
-constexpr std::size_t kKeptReadBuffer = std::size_t{32} << 20;
-
-// Gives the memory of a huge read buffer back however the file's handling ends.
-class ReleaseHugeBuffer {
+class DatevLodas::RoomGuard {
  public:
-  explicit ReleaseHugeBuffer(platform::ReadBuffer& buffer) : buffer_(buffer) {}
-  ~ReleaseHugeBuffer() { buffer_.release_above(kKeptReadBuffer); }
-  ReleaseHugeBuffer(const ReleaseHugeBuffer&) = delete;
-  ReleaseHugeBuffer& operator=(const ReleaseHugeBuffer&) = delete;
+  explicit RoomGuard(ByteArena& arena) : arena_(arena) {}
+  ~RoomGuard() {
+    if (!kept_) arena_.abandon();
+  }
+  RoomGuard(const RoomGuard&) = delete;
+  RoomGuard& operator=(const RoomGuard&) = delete;
+  void keep() { kept_ = true; }
 
  private:
-  platform::ReadBuffer& buffer_;
+  ByteArena& arena_;
+  bool kept_ = false;
 };
 
-}  // namespace
+Expected<Bytes, IoError> DatevLodas::read_into_room(const platform::PathString& path) {
+  auto file = platform::InputFile::open(path);
+  if (!file) return unexpected(std::move(file.error()));
+  const auto file_size = file->size();
+  if (!file_size) return unexpected(file_size.error());
+  // One byte more than the size, so that reaching the end needs no second
+  // room; a file that grows while read is still read whole.
+  std::optional<std::size_t> capacity = platform::read_capacity_for(*file_size);
+  char* room = capacity ? arena_.reserve(*capacity) : nullptr;
+  if (room == nullptr) return unexpected(platform::file_too_large_for_memory(*file_size));
+  std::size_t size = 0;
+  for (;;) {
+    if (size == *capacity) {
+      capacity = platform::read_capacity_for(std::uint64_t{size} * 2);
+      room = capacity ? arena_.reserve(*capacity, size) : nullptr;
+      if (room == nullptr) return unexpected(platform::file_too_large_for_memory(size));
+    }
+    const auto got = file->read(room + size, *capacity - size);
+    if (!got) return unexpected(got.error());
+    if (*got == 0) break;
+    size += *got;
+  }
+  return Bytes(room, size);
+}
 
 // A file that memory does not suffice for is one bad input, like a file that
 // cannot be read: it is skipped, and the run goes on with the memory it had.
-// parse_bytes files a file into its group as its last step, which cannot
-// fail, so a failure before it leaves the groups as they were.
+// A file is filed into its group as the last step, which cannot fail, so a
+// failure before it leaves the groups as they were.
 Outcome DatevLodas::parse_file(const platform::PathString& path) {
-  const ReleaseHugeBuffer release(read_buffer_);
-  bool read = false;
+  RoomGuard guard(arena_);
+  std::optional<std::size_t> read;
   try {
-    if (auto status = platform::read_file(path, read_buffer_); status.failed()) {
-      return FormatError::io(std::move(status).error());
-    }
-    read = true;
-    return parse_bytes(read_buffer_.view(), platform::path_to_utf8_lossy(path));
+    auto bytes = read_into_room(path);
+    if (!bytes) return FormatError::io(std::move(bytes.error()));
+    read = bytes->size();
+    return parse_in_room(*bytes, platform::path_to_utf8_lossy(path), guard);
   } catch (const std::bad_alloc&) {
-    std::string what = read ? "not enough memory to parse a file of " +
-                                  std::to_string(read_buffer_.size()) + " bytes"
+    std::string what = read ? "not enough memory to parse a file of " + std::to_string(*read) +
+                                  " bytes"
                             : std::string("not enough memory to read the file");
     return FormatError::io(IoError::custom(IoErrorKind::OutOfMemory, std::move(what)));
   }
+}
+
+Outcome DatevLodas::parse_bytes(std::string_view bytes, std::string path) {
+  RoomGuard guard(arena_);
+  char* room = arena_.reserve(std::max<std::size_t>(bytes.size(), 1));  // never a null room
+  if (room == nullptr) throw std::bad_alloc();
+  if (!bytes.empty()) std::memcpy(room, bytes.data(), bytes.size());
+  return parse_in_room(Bytes(room, bytes.size()), std::move(path), guard);
 }
 
 namespace {
@@ -233,7 +271,7 @@ std::optional<Bytes> file_number(const Settings& settings, std::string_view key,
 
 }  // namespace
 
-Outcome DatevLodas::parse_bytes(std::string_view bytes, std::string path) {
+Outcome DatevLodas::parse_in_room(Bytes bytes, std::string path, RoomGuard& guard) {
   std::vector<DatevSection> sections = raw_sections(bytes);
   const Settings settings = Settings(sections);
   parse_description_sections(sections, settings.field_separator());
@@ -245,48 +283,19 @@ Outcome DatevLodas::parse_bytes(std::string_view bytes, std::string path) {
   if (!client) return FormatError::plain(FormatError::Kind::MandantennummerNotFound);
 
   EntryHeader key{std::string(*advisor), std::string(*client)};
-  const ParsedFile parsed{std::move(sections), settings.field_separator(), bytes, std::move(path)};
+  ParsedFile parsed{std::move(sections), settings.field_separator(), bytes, std::move(path)};
   if (std::optional<FormatError> refusal = find_refusal(parsed, settings, groups.find(key))) {
     return std::move(*refusal);
   }
-  // Copied before the entry count is logged: a file that memory does not
-  // suffice for is skipped without a line that says it was found.
-  ParsedFile stored = store(parsed);
+  // The bytes read are the storage of the file's sections from now on.
+  (void)arena_.commit(bytes.size());
+  guard.keep();
   if (log::enabled(log::Level::Info)) {
     log::log(log::Level::Info, kLogTarget,
              "    Found " + std::to_string(count_entries(parsed)) + " entries");
   }
-  groups.append(key, std::move(stored));
+  groups.append(key, std::move(parsed));
   return kSuccess;
-}
-
-ParsedFile DatevLodas::store(const ParsedFile& file) {
-  // The whole file in one piece; every view of the parse lies inside it and
-  // moves along by the same offset.
-  const Bytes kept = arena_.store(file.bytes);
-  auto moved = [&](Bytes view) {
-    if (view.empty()) return Bytes();
-    return Bytes(kept.data() + (view.data() - file.bytes.data()), view.size());
-  };
-  ParsedFile stored{{}, file.separator, kept, file.path};
-  stored.sections.reserve(file.sections.size());
-  for (const DatevSection& section : file.sections) {
-    DatevSection copy;
-    copy.kind = section.kind;
-    copy.name = moved(section.name);
-    copy.content = moved(section.content);
-    copy.records.reserve(section.records.size());
-    for (const Satzbeschreibung& record : section.records) {
-      Satzbeschreibung kept_record;
-      kept_record.satznummer = moved(record.satznummer);
-      kept_record.line = moved(record.line);
-      kept_record.comments.reserve(record.comments.size());
-      for (const Bytes comment : record.comments) kept_record.comments.push_back(moved(comment));
-      copy.records.push_back(std::move(kept_record));
-    }
-    stored.sections.push_back(std::move(copy));
-  }
-  return stored;
 }
 
 void DatevLodas::add_parsed(const EntryHeader& key, ParsedFile file) {

@@ -147,11 +147,20 @@ class DatevLodas final : public FormatConverter, public Internal {
   std::optional<std::string> file_extension;
 
  private:
-  // `file` with its bytes copied into the arena and every view moved there.
-  ParsedFile store(const ParsedFile& file);
+  // Reads the file at `path` into a room of the arena (see ByteArena::reserve)
+  // and returns its bytes there. Fails with the OS error, or with
+  // file_too_large_for_memory when the room cannot be had.
+  Expected<Bytes, IoError> read_into_room(const platform::PathString& path);
 
-  ByteArena arena_;
-  platform::ReadBuffer read_buffer_;
+  // Gives the arena's room up when the handling of a file ends, unless the
+  // file was kept.
+  class RoomGuard;
+
+  // parse_bytes for bytes that lie in the arena's room: the room is kept
+  // when the file is, and `guard` told so.
+  Outcome parse_in_room(Bytes bytes, std::string path, RoomGuard& guard);
+
+  ByteArena arena_;  // the bytes of every file kept, which their sections view
   RunReport report_;
 };
 

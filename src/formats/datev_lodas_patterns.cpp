@@ -73,27 +73,29 @@ std::optional<PatternMatch> NumberPattern::find(std::string_view bytes) const {
   }
 }
 
-std::vector<PatternMatch> SectionHeaderPattern::find_all(std::string_view bytes) const {
-  std::vector<PatternMatch> matches;
-  const std::size_t n = bytes.size();
-  const std::size_t bom_line_start =
-      bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+SectionHeaderPattern::Scan::Scan(std::string_view bytes)
+    : bytes_(bytes),
+      bom_line_start_(bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark
+                          ? kByteOrderMark.size()
+                          : 0) {}
 
-  // Every byte is looked at a bounded number of times: the walk back from a
-  // "[" crosses only the blanks since the last other byte, and a name scan
-  // never leaves its line, behind which the search goes on.
-  std::size_t from = 0;
-  while (from < n) {
-    const void* hit = std::memchr(bytes.data() + from, '[', n - from);
+// Every byte is looked at a bounded number of times: the walk back from a
+// "[" crosses only the blanks since the last other byte, and a name scan
+// never leaves its line, behind which the search goes on.
+std::optional<PatternMatch> SectionHeaderPattern::Scan::next() {
+  const std::string_view bytes = bytes_;
+  const std::size_t n = bytes.size();
+  while (from_ < n) {
+    const void* hit = std::memchr(bytes.data() + from_, '[', n - from_);
     if (hit == nullptr) break;
     const auto open = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
-    from = open + 1;
+    from_ = open + 1;
     std::size_t line = open;
     while (line > 0 && is_blank(bytes[line - 1])) --line;
-    if (line != 0 && bytes[line - 1] != '\n' && line != bom_line_start) continue;
+    if (line != 0 && bytes[line - 1] != '\n' && line != bom_line_start_) continue;
 
     const std::size_t close = scan_name(bytes, open + 1);
-    from = std::max(from, close);
+    from_ = std::max(from_, close);
     if (close == n || bytes[close] != ']') continue;
     const std::string_view name = bytes.substr(open + 1, close - open - 1);
     if (name.find_first_not_of(" \t") == std::string_view::npos) continue;
@@ -106,9 +108,17 @@ std::vector<PatternMatch> SectionHeaderPattern::find_all(std::string_view bytes)
     } else if (end != n) {
       continue;
     }
-    matches.push_back({line, end, name});
-    from = end;
+    from_ = end;
+    return PatternMatch{line, end, name};
   }
+  from_ = n;
+  return std::nullopt;
+}
+
+std::vector<PatternMatch> SectionHeaderPattern::find_all(std::string_view bytes) const {
+  std::vector<PatternMatch> matches;
+  Scan scan(bytes);
+  while (const std::optional<PatternMatch> match = scan.next()) matches.push_back(*match);
   return matches;
 }
 

@@ -46,6 +46,20 @@ class SectionHeaderPattern {
   // of the input for a last line without one), and group 1 the name as it
   // stands between the brackets.
   std::vector<PatternMatch> find_all(std::string_view bytes) const;
+
+  // The same matches one at a time, for a caller that need not hold them
+  // all (a file of millions of sections).
+  class Scan {
+   public:
+    explicit Scan(std::string_view bytes);
+    // The next match; nullopt at the end.
+    std::optional<PatternMatch> next();
+
+   private:
+    std::string_view bytes_;
+    std::size_t bom_line_start_;
+    std::size_t from_ = 0;
+  };
 };
 
 // Created once, on first use, by whichever thread asks first.
