@@ -14,7 +14,7 @@
 #include "arena.hpp"
 #include "file_system.hpp"
 #include "formats/framework.hpp"
-#include "platform.hpp"
+#include "platform/files.hpp"
 
 namespace converter::formats::datev_lodas {
 

@@ -11,6 +11,7 @@
 #include "file_system.hpp"
 #include "formats/datev_lodas.hpp"
 #include "log.hpp"
+#include "temporary_files.hpp"
 #include "utf8.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -232,7 +233,7 @@ Status<IoError> commit_all(std::vector<FinishedFile>& finished) {
 
 Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSystem& files) const {
   // What killed runs left behind goes first; it never shows in the log.
-  platform::remove_stale_temporary_files(folder);
+  remove_stale_temporary_files(folder);
   info("#### Writing files:");
   if (groups.empty()) {
     info("    No files written, no entries found");
