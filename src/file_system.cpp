@@ -3,6 +3,9 @@
 #include <string>
 #include <utility>
 
+#include "platform/replacing_file.hpp"
+#include "temporary_files.hpp"
+
 namespace converter {
 
 namespace {
@@ -54,7 +57,7 @@ class SystemFileSystem final : public FileSystem {
  public:
   Expected<std::unique_ptr<NewFile>, IoError> create(
       const platform::PathString& final_path) override {
-    auto file = platform::ReplacingFile::create(final_path);
+    auto file = platform::ReplacingFile::create(final_path, next_temporary_file_name);
     if (!file) return unexpected(std::move(file.error()));
     return std::unique_ptr<NewFile>(std::make_unique<SystemNewFile>(std::move(*file)));
   }

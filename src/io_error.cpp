@@ -1,63 +1,20 @@
 #include "io_error.hpp"
 
-#include <array>
-
 #include "escape.hpp"
 
 namespace converter {
 
 namespace {
 
-constexpr std::array<std::string_view, 41> kKindNames = {
-    "NotFound",
-    "PermissionDenied",
-    "ConnectionRefused",
-    "ConnectionReset",
-    "HostUnreachable",
-    "NetworkUnreachable",
-    "ConnectionAborted",
-    "NotConnected",
-    "AddrInUse",
-    "AddrNotAvailable",
-    "NetworkDown",
-    "BrokenPipe",
-    "AlreadyExists",
-    "WouldBlock",
-    "NotADirectory",
-    "IsADirectory",
-    "DirectoryNotEmpty",
-    "ReadOnlyFilesystem",
-    "FilesystemLoop",
-    "StaleNetworkFileHandle",
-    "InvalidInput",
-    "InvalidData",
-    "TimedOut",
-    "WriteZero",
-    "StorageFull",
-    "NotSeekable",
-    "FilesystemQuotaExceeded",
-    "FileTooLarge",
-    "ResourceBusy",
-    "ExecutableFileBusy",
-    "Deadlock",
-    "CrossesDevices",
-    "TooManyLinks",
-    "InvalidFilename",
-    "ArgumentListTooLong",
-    "Interrupted",
-    "Unsupported",
-    "UnexpectedEof",
-    "OutOfMemory",
-    "Other",
-    "Uncategorized",
+constexpr std::string_view kKindNames[] = {
+#define CONVERTER_IO_ERROR_KIND(name) #name,
+    CONVERTER_IO_ERROR_KINDS(CONVERTER_IO_ERROR_KIND)
+#undef CONVERTER_IO_ERROR_KIND
 };
-static_assert(kKindNames.size() == static_cast<std::size_t>(IoErrorKind::Uncategorized) + 1);
 
 }  // namespace
 
-std::string_view kind_name(IoErrorKind kind) {
-  return kKindNames.at(static_cast<std::size_t>(kind));
-}
+std::string_view kind_name(IoErrorKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 
 IoError IoError::os(int code, IoErrorKind kind, std::string text) {
   return IoError(kind, code, std::move(text));

@@ -8,49 +8,56 @@
 
 namespace converter {
 
-// The category of an I/O error, independent of the platform's codes.
+// The categories of an I/O error, independent of the platform's codes: the
+// one list the enum and the kinds' names are made from.
+#define CONVERTER_IO_ERROR_KINDS(KIND) \
+  KIND(NotFound)                       \
+  KIND(PermissionDenied)               \
+  KIND(ConnectionRefused)              \
+  KIND(ConnectionReset)                \
+  KIND(HostUnreachable)                \
+  KIND(NetworkUnreachable)             \
+  KIND(ConnectionAborted)              \
+  KIND(NotConnected)                   \
+  KIND(AddrInUse)                      \
+  KIND(AddrNotAvailable)               \
+  KIND(NetworkDown)                    \
+  KIND(BrokenPipe)                     \
+  KIND(AlreadyExists)                  \
+  KIND(WouldBlock)                     \
+  KIND(NotADirectory)                  \
+  KIND(IsADirectory)                   \
+  KIND(DirectoryNotEmpty)              \
+  KIND(ReadOnlyFilesystem)             \
+  KIND(FilesystemLoop)                 \
+  KIND(StaleNetworkFileHandle)         \
+  KIND(InvalidInput)                   \
+  KIND(InvalidData)                    \
+  KIND(TimedOut)                       \
+  KIND(WriteZero)                      \
+  KIND(StorageFull)                    \
+  KIND(NotSeekable)                    \
+  KIND(FilesystemQuotaExceeded)        \
+  KIND(FileTooLarge)                   \
+  KIND(ResourceBusy)                   \
+  KIND(ExecutableFileBusy)             \
+  KIND(Deadlock)                       \
+  KIND(CrossesDevices)                 \
+  KIND(TooManyLinks)                   \
+  KIND(InvalidFilename)                \
+  KIND(ArgumentListTooLong)            \
+  KIND(Interrupted)                    \
+  KIND(Unsupported)                    \
+  KIND(UnexpectedEof)                  \
+  KIND(OutOfMemory)                    \
+  KIND(Other)                          \
+  KIND(Uncategorized)
+
+// The category of an I/O error.
 enum class IoErrorKind {
-  NotFound,
-  PermissionDenied,
-  ConnectionRefused,
-  ConnectionReset,
-  HostUnreachable,
-  NetworkUnreachable,
-  ConnectionAborted,
-  NotConnected,
-  AddrInUse,
-  AddrNotAvailable,
-  NetworkDown,
-  BrokenPipe,
-  AlreadyExists,
-  WouldBlock,
-  NotADirectory,
-  IsADirectory,
-  DirectoryNotEmpty,
-  ReadOnlyFilesystem,
-  FilesystemLoop,
-  StaleNetworkFileHandle,
-  InvalidInput,
-  InvalidData,
-  TimedOut,
-  WriteZero,
-  StorageFull,
-  NotSeekable,
-  FilesystemQuotaExceeded,
-  FileTooLarge,
-  ResourceBusy,
-  ExecutableFileBusy,
-  Deadlock,
-  CrossesDevices,
-  TooManyLinks,
-  InvalidFilename,
-  ArgumentListTooLong,
-  Interrupted,
-  Unsupported,
-  UnexpectedEof,
-  OutOfMemory,
-  Other,
-  Uncategorized,
+#define CONVERTER_IO_ERROR_KIND(name) name,
+  CONVERTER_IO_ERROR_KINDS(CONVERTER_IO_ERROR_KIND)
+#undef CONVERTER_IO_ERROR_KIND
 };
 
 // The kind's name as diagnostics show it, e.g. "NotFound".

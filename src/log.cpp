@@ -7,6 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "platform/local_time.hpp"
+
 namespace converter::log {
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "expected.hpp"
 #include "io_error.hpp"
-#include "platform.hpp"
+#include "platform/paths.hpp"
 
 namespace converter::log {
 

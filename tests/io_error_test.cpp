@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "escape.hpp"
-#include "platform.hpp"
+#include "platform/os_error.hpp"
 
 namespace converter {
 namespace {
@@ -32,24 +32,6 @@ TEST(IoErrorTest, OwnErrorsShowTheirMessageAndKind) {
   EXPECT_EQ(error.message(), "failed to write \"whole\" buffer");
   EXPECT_EQ(error.debug(),
             R"(Custom { kind: WriteZero, error: "failed to write \"whole\" buffer" })");
-}
-
-TEST(IoErrorTest, KindsMapFromTheSystemsCodes) {
-#ifdef _WIN32
-  EXPECT_EQ(platform::os_error_kind(5), IoErrorKind::PermissionDenied);
-  EXPECT_EQ(platform::os_error_kind(80), IoErrorKind::AlreadyExists);
-  EXPECT_EQ(platform::os_error_kind(112), IoErrorKind::StorageFull);
-  EXPECT_EQ(platform::os_error_kind(32), IoErrorKind::ResourceBusy);
-#else
-  EXPECT_EQ(platform::os_error_kind(EACCES), IoErrorKind::PermissionDenied);
-  EXPECT_EQ(platform::os_error_kind(EEXIST), IoErrorKind::AlreadyExists);
-  EXPECT_EQ(platform::os_error_kind(ENOSPC), IoErrorKind::StorageFull);
-  EXPECT_EQ(platform::os_error_kind(EISDIR), IoErrorKind::IsADirectory);
-  EXPECT_EQ(platform::os_error_kind(EROFS), IoErrorKind::ReadOnlyFilesystem);
-#endif
-  EXPECT_EQ(platform::os_error_kind(999999), IoErrorKind::Uncategorized);
-  EXPECT_EQ(kind_name(IoErrorKind::PermissionDenied), "PermissionDenied");
-  EXPECT_EQ(kind_name(IoErrorKind::Uncategorized), "Uncategorized");
 }
 
 }  // namespace

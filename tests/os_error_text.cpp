@@ -4,7 +4,8 @@
 #include <string>
 
 #include "io_error.hpp"
-#include "platform.hpp"
+#include "platform/console.hpp"
+#include "platform/os_error.hpp"
 
 int main(int argc, char** argv) {
   std::string out;

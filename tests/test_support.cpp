@@ -4,11 +4,14 @@
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+
+#include "temporary_files.hpp"
 
 namespace converter::testutil {
 
@@ -53,6 +56,19 @@ std::string read_file(const std::filesystem::path& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+std::vector<std::string> listing(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Expected<platform::ReplacingFile, IoError> replacing(const platform::PathString& final_path) {
+  return platform::ReplacingFile::create(final_path, next_temporary_file_name);
 }
 
 LogCapture::LogCapture() {

@@ -11,7 +11,8 @@
 
 #include "expected.hpp"
 #include "log.hpp"
-#include "platform.hpp"
+#include "platform/paths.hpp"
+#include "platform/replacing_file.hpp"
 
 namespace converter::testutil {
 
@@ -46,6 +47,13 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The bytes of `path`; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// The names in `folder`, sorted.
+std::vector<std::string> listing(const std::filesystem::path& folder);
+
+// Begins a ReplacingFile of `final_path` whose temporary file is named as the
+// system names its own.
+Expected<platform::ReplacingFile, IoError> replacing(const platform::PathString& final_path);
 
 // Installs the logger with its file in a temporary folder and no copy on
 // standard output, for the lifetime of the capture.

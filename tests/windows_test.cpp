@@ -4,16 +4,10 @@
 // code page. Where the system at hand cannot set up a case (Wine makes no
 // reparse points and has no console without a terminal), the test skips
 // itself and says why.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+#include "platform/win32.hpp"
+// After windows.h, which they need.
 #include <aclapi.h>
 #include <sddl.h>
-#include <windows.h>
-#include <winioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -29,18 +23,26 @@
 #include <vector>
 
 #include "escape.hpp"
+#include "folder_links.hpp"
 #include "formats/datev_lodas.hpp"
 #include "formats/framework.hpp"
 #include "io_error.hpp"
 #include "log.hpp"
-#include "platform.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/replacing_file.hpp"
 #include "test_support.hpp"
+#include "walk.hpp"
 
 namespace converter::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::is_reparse_point;
 using testutil::read_file;
+using testutil::replacing;
+using testutil::running_under_wine;
 using testutil::Succeeded;
 using testutil::TempDir;
 using testutil::write_file;
@@ -87,13 +89,7 @@ std::string system_text(DWORD code) {
 
 std::string last_error_text() { return platform::last_os_error().message(); }
 
-bool is_reparse_point(const fs::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// Removes the links a test made before its TempDir goes: the folder removal
-// of std::filesystem does not know junctions and would follow them.
+// Removes the symbolic links a test made before its TempDir goes.
 class MadeLinks {
  public:
   MadeLinks() = default;
@@ -109,41 +105,6 @@ class MadeLinks {
  private:
   std::vector<fs::path> links_;
 };
-
-// Makes `link` a junction to the folder `target`; returns why not when the
-// system cannot.
-std::optional<std::string> make_junction(const fs::path& link, const fs::path& target) {
-  if (!::CreateDirectoryW(link.c_str(), nullptr)) return "CreateDirectoryW: " + last_error_text();
-  const OwnedHandle folder(::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                         nullptr));
-  if (!folder.valid()) return "CreateFileW: " + last_error_text();
-
-  // The mount point layout: tag, data length, reserved, then four offsets
-  // and lengths (bytes) into the two NUL-terminated names that follow.
-  const std::wstring print = fs::absolute(target).native();
-  const std::wstring substitute = L"\\??\\" + print;
-  const std::size_t names = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
-  std::vector<char> buffer(16 + names, '\0');
-  auto put = [&](std::size_t at, auto value) {
-    std::memcpy(buffer.data() + at, &value, sizeof value);
-  };
-  put(0, DWORD{IO_REPARSE_TAG_MOUNT_POINT});
-  put(4, static_cast<WORD>(8 + names));
-  put(8, WORD{0});
-  put(10, static_cast<WORD>(substitute.size() * sizeof(wchar_t)));
-  put(12, static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t)));
-  put(14, static_cast<WORD>(print.size() * sizeof(wchar_t)));
-  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
-  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
-              (print.size() + 1) * sizeof(wchar_t));
-  DWORD returned = 0;
-  if (!::DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
-                         static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr)) {
-    return "FSCTL_SET_REPARSE_POINT: " + last_error_text();
-  }
-  return std::nullopt;
-}
 
 // Makes `link` a symbolic link to `target`; returns why not when the system
 // cannot (Windows wants developer mode or a privilege for it).
@@ -430,7 +391,7 @@ TEST(WindowsReplaceTest, FinalFileOpenWithoutSharingFailsAtCreate) {
     const OwnedHandle holder(::CreateFileW(dir.native("out.txt").c_str(), GENERIC_READ, 0, nullptr,
                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(holder.valid()) << last_error_text();
-    auto file = ReplacingFile::create(dir.native("out.txt"));
+    auto file = replacing(dir.native("out.txt"));
     ASSERT_FALSE(file.has_value());
     EXPECT_TRUE(refused_as_locked(file.error())) << file.error().debug();
   }
@@ -463,7 +424,7 @@ class Holder {
 TEST(WindowsReplaceTest, ReplaceFailsWhenTheFinalFileStaysHeld) {
   TempDir dir;
   write_file(dir.path() / "out.txt", "old content");
-  auto file = ReplacingFile::create(dir.native("out.txt"));
+  auto file = replacing(dir.native("out.txt"));
   ASSERT_TRUE(file.has_value());
   ASSERT_TRUE(Succeeded(write_and_sync(*file, "new content")));
   {
@@ -481,7 +442,7 @@ TEST(WindowsReplaceTest, ReplaceFailsWhenTheFinalFileStaysHeld) {
 TEST(WindowsReplaceTest, ReplaceWaitsForAHoldThatPasses) {
   TempDir dir;
   write_file(dir.path() / "out.txt", "old content");
-  auto file = ReplacingFile::create(dir.native("out.txt"));
+  auto file = replacing(dir.native("out.txt"));
   ASSERT_TRUE(file.has_value());
   ASSERT_TRUE(Succeeded(write_and_sync(*file, "new content")));
   // A virus scanner looking at the old file for a moment.
@@ -502,16 +463,12 @@ TEST(WindowsReplaceTest, ReadOnlyFinalFileFailsAtCreate) {
   TempDir dir;
   write_file(dir.path() / "out.txt", "old content");
   ASSERT_TRUE(::SetFileAttributesW(dir.native("out.txt").c_str(), FILE_ATTRIBUTE_READONLY));
-  auto file = ReplacingFile::create(dir.native("out.txt"));
+  auto file = replacing(dir.native("out.txt"));
   ASSERT_FALSE(file.has_value());
   EXPECT_EQ(file.error().os_code(), static_cast<int>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});
   EXPECT_EQ(read_file(dir.path() / "out.txt"), "old content");
   ::SetFileAttributesW(dir.native("out.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
-}
-
-bool running_under_wine() {
-  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
 // The access list of `path` in the system's text form.
@@ -553,7 +510,7 @@ TEST(WindowsReplaceTest, NewFileKeepsTheOldFilesAttributesAndAccessRights) {
   ASSERT_TRUE(::SetFileAttributesW(old_file.c_str(), FILE_ATTRIBUTE_HIDDEN));
   const std::string old_rights = access_list(old_file);
 
-  auto file = ReplacingFile::create(old_file.native());
+  auto file = replacing(old_file.native());
   ASSERT_TRUE(file.has_value()) << file.error().message();
   ASSERT_TRUE(Succeeded(write_and_sync(*file, "new content")));
   ASSERT_TRUE(Succeeded(file->replace()));
@@ -576,8 +533,8 @@ TEST(WindowsReplaceTest, NewFileKeepsTheOldFilesAttributesAndAccessRights) {
 TEST(WindowsReplaceChild, DISABLED_WriteThenEnd) {
   wchar_t folder[MAX_PATH];
   if (::GetEnvironmentVariableW(L"CONVERTER_KILL_FOLDER", folder, MAX_PATH) == 0) return;
-  auto a = ReplacingFile::create(path_join(folder, L"a.txt"));
-  auto b = ReplacingFile::create(path_join(folder, L"b.txt"));
+  auto a = replacing(path_join(folder, L"a.txt"));
+  auto b = replacing(path_join(folder, L"b.txt"));
   if (a && b && a->write_all("new a").ok() && a->finish().ok() && b->write_all("half").ok()) {
     ::TerminateProcess(::GetCurrentProcess(), 9);
   }
@@ -628,7 +585,7 @@ TEST(WindowsPathsTest, PathsBeyondMaxPathAreWalkedReadAndWritten) {
   ASSERT_TRUE(Succeeded(ensure_folder(deep)));
 
   const PathString file_path = path_join(deep, L"Lohn M\u00E4rz.txt");
-  auto file = ReplacingFile::create(file_path);
+  auto file = replacing(file_path);
   ASSERT_TRUE(file.has_value()) << file.error().message();
   ASSERT_TRUE(Succeeded(write_and_sync(*file, "content")));
   ASSERT_TRUE(Succeeded(file->replace()));
@@ -656,14 +613,12 @@ TEST(WindowsPathsTest, PathsBeyondMaxPathAreWalkedReadAndWritten) {
 
 TEST(DirWalkerTest, LinksAreReportedAndNeverEntered) {
   TempDir dir;
-  MadeLinks links;
+  testutil::FolderLinks links;
   write_file(dir.path() / "real" / "inside.txt", "");
-  if (const auto problem =
-          make_junction(links.add(dir.path() / "folder-link"), dir.path() / "real")) {
-    GTEST_SKIP() << "cannot create a junction here (" << *problem
-                 << "; Wine 8 supports no reparse points)";
+  if (const auto problem = links.make(dir.path() / "folder-link", dir.path() / "real")) {
+    GTEST_SKIP() << "cannot link a folder here (" << *problem << ")";
   }
-  ASSERT_EQ(make_junction(links.add(dir.path() / "real" / "loop"), dir.path()), std::nullopt);
+  ASSERT_EQ(links.make(dir.path() / "real" / "loop", dir.path()), std::nullopt);
 
   const auto entries = walk(dir);
   EXPECT_TRUE(contains(entries, {"folder-link", EntryType::Link}));
@@ -697,7 +652,7 @@ TEST(ReplacingFileTest, LinkAtTheFinalNameIsReplacedNotWrittenThrough) {
                  << "; Windows wants developer mode or the symbolic-link privilege, Wine 8 "
                     "pretends to make one)";
   }
-  auto file = ReplacingFile::create(dir.native("out.txt"));
+  auto file = replacing(dir.native("out.txt"));
   ASSERT_TRUE(file.has_value());
   ASSERT_TRUE(Succeeded(write_and_sync(*file, "merged")));
   ASSERT_TRUE(Succeeded(file->replace()));

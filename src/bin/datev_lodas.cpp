@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "built_info.hpp"
+#include "console_window.hpp"
 #include "expected.hpp"
 #include "formats/datev_lodas.hpp"
 #include "formats/run_report.hpp"
 #include "log.hpp"
-#include "platform.hpp"
+#include "platform/console.hpp"
+#include "platform/process.hpp"
 #include "run_error.hpp"
 
 namespace {
@@ -161,7 +163,7 @@ int main() {
   try {
     // Started by a double-click, the console window would close with the
     // program, and the statistics and any error report with it.
-    if (converter::platform::should_wait_for_enter(converter::platform::console_facts())) {
+    if (converter::should_wait_for_enter(converter::platform::console_facts())) {
       converter::platform::wait_for_enter_on_console(out_of_memory ? kOutOfMemoryLine
                                                                    : std::string_view(end_line));
     }

@@ -17,7 +17,7 @@
 #include "formats/datev_lodas_rules.hpp"
 #include "formats/framework.hpp"
 #include "formats/run_report.hpp"
-#include "platform.hpp"
+#include "platform/files.hpp"
 
 namespace converter::formats::datev_lodas {
 

@@ -10,6 +10,7 @@
 #include "file_system.hpp"
 #include "formats/datev_lodas.hpp"
 #include "log.hpp"
+#include "temporary_files.hpp"
 #include "utf8.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -269,7 +270,7 @@ Expected<std::pair<std::unique_ptr<FileSystem::NewFile>, std::size_t>, IoError> 
 // looks current. The run still ends with the first error.
 Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSystem& files) {
   // What killed runs left behind goes first; it never shows in the log.
-  platform::remove_stale_temporary_files(folder);
+  remove_stale_temporary_files(folder);
   info("#### Writing files:");
   if (groups.empty()) {
     info("    No files written, no entries found");

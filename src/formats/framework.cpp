@@ -95,12 +95,6 @@ std::size_t count_entries(std::string_view bytes) {
   return total;
 }
 
-std::size_t count_entries(const std::string& text) {
-  const std::size_t breaks = count_entries(std::string_view(text));
-  const bool open_last_line = !text.empty() && text.back() != '\n';
-  return breaks + (open_last_line ? 1 : 0);
-}
-
 CandidateWalk::CandidateWalk(platform::PathString root, std::vector<std::string> endings)
     : walker_(std::move(root)), endings_(std::move(endings)) {}
 
@@ -125,7 +119,7 @@ bool contains_ignoring_ascii_case(std::string_view text, std::string_view lower_
 }  // namespace
 
 bool CandidateWalk::next(Candidate& candidate) {
-  platform::DirEntry entry;
+  DirEntry entry;
   while (walker_.next(entry)) {
     if (entry.type != platform::EntryType::File) continue;
     std::string name = platform::path_to_utf8_lossy(entry.name);

@@ -11,7 +11,8 @@
 
 #include "expected.hpp"
 #include "io_error.hpp"
-#include "platform.hpp"
+#include "platform/paths.hpp"
+#include "walk.hpp"
 
 namespace converter::formats {
 
@@ -77,10 +78,8 @@ std::string_view kind_name(FormatError::Kind kind);
 
 using Outcome = Status<FormatError>;
 
-// Entry counts. A byte string counts its line feeds; a text counts its lines
-// (line feeds, plus one for text after the last one).
+// The entry count of a byte string: its line feeds.
 std::size_t count_entries(std::string_view bytes);
-std::size_t count_entries(const std::string& text);
 
 // One candidate input file.
 struct Candidate {
@@ -89,7 +88,7 @@ struct Candidate {
 };
 
 // The candidate files beneath a root folder, found lazily in walk order (the
-// name order of platform::DirWalker): a regular file (not a folder, not a
+// name order of DirWalker): a regular file (not a folder, not a
 // link) whose name ends in one of the accepted endings (tried in order,
 // ASCII letters compared without regard to case), does not contain
 // "Zusammenfassung" and is not "log.txt", both in any case.
@@ -102,7 +101,7 @@ class CandidateWalk {
   bool next(Candidate& candidate);
 
  private:
-  platform::DirWalker walker_;
+  DirWalker walker_;
   std::vector<std::string> endings_;
 };
 

@@ -17,6 +17,7 @@
 
 #include "file_system.hpp"
 #include "formats/datev_lodas.hpp"
+#include "platform/os_error.hpp"
 #include "test_support.hpp"
 
 namespace converter::formats::datev_lodas {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform.hpp"
+#include "platform/os_error.hpp"
 #include "test_support.hpp"
 
 namespace converter::formats {
@@ -78,20 +78,13 @@ TEST(FormatErrorTest, SkipMessagePerVariant) {
   for (const Case& c : cases) EXPECT_EQ(skip_message(c.error), c.expected) << c.error.debug();
 }
 
-TEST(CountEntriesTest, ByteStringsCountLineFeedsTextsCountLines) {
-  struct Case {
-    std::string value;
-    std::size_t bytes;
-    std::size_t text;
+TEST(CountEntriesTest, ByteStringsCountLineFeeds) {
+  const std::pair<std::string_view, std::size_t> cases[] = {
+      {"", 0},     {"a", 0},        {"a\n", 1},          {"a\nb", 1},
+      {"\n\n", 2}, {"\r\n\r\n", 2}, {"r1\r\nr2\r\n", 2}, {"r1\r\nr2", 1},
   };
-  const Case cases[] = {
-      {"", 0, 0},         {"a", 0, 1},        {"a\n", 1, 1},
-      {"a\nb", 1, 2},     {"\n\n", 2, 2},     {"r1\r\nr2\r\n", 2, 2},
-      {"r1\r\nr2", 1, 2}, {"\r\n\r\n", 2, 2},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(count_entries(std::string_view(c.value)), c.bytes) << testing::PrintToString(c.value);
-    EXPECT_EQ(count_entries(c.value), c.text) << testing::PrintToString(c.value);
+  for (const auto& [bytes, line_feeds] : cases) {
+    EXPECT_EQ(count_entries(bytes), line_feeds) << testing::PrintToString(std::string(bytes));
   }
 }
 
@@ -149,56 +142,75 @@ class ScriptedConverter : public Internal {
   bool extension_set = false;
 };
 
-TEST(ReadFilesTest, LogsEachFileEachProblemAndTheStatistics) {
-  testutil::TempDir dir;
-  testutil::write_file(dir.path() / "good.csv", "");
-  testutil::LogCapture log;
-  ScriptedConverter converter;
-  RunReport report;
-  (void)read_files(converter, report, dir.native());  // succeeds by contract; the log shows it
-  EXPECT_EQ(log.messages(),
-            (std::vector<std::string>{
-                "#### Reading files:",
-                "Reading file good.csv",
-                "Reading files finished; read a total of 1 files",
-                "#### Statistics:",
-                "Found a total of 4 entries",
-                "Found a total of 2 groups",
-                "    Group Beraternummer: 1; Mandantennummer: 2: found a total of 3 entries",
-                "    Group Beraternummer: 9; Mandantennummer: 9: found a total of 1 entries",
-            }));
-  EXPECT_EQ(converter.stored_extension, "csv");
-}
-
-TEST(ReadFilesTest, FailedFilesAreCountedWarnedReportedAndLeaveTheExtensionAlone) {
-  testutil::TempDir dir;
-  testutil::write_file(dir.path() / "sub" / "bad-1.txt", "");
-  testutil::write_file(dir.path() / "section-2.txt", "");
-  testutil::LogCapture log;
-  ScriptedConverter converter;
-  RunReport report;
-  (void)read_files(converter, report, dir.native());  // succeeds by contract; the log shows it
-  EXPECT_EQ(log.messages(),
-            (std::vector<std::string>{
-                "#### Reading files:",
-                "Reading file section-2.txt",
-                "    Section Bewegungsdaten not found: SectionNotFound(\"Bewegungsdaten\")",
-                "Reading file bad-1.txt",
-                "    Error while reading file, skipping it: Beraternummer not found",
-                "Reading files finished; read a total of 2 files",
-                "#### Statistics:",
-                "Found a total of 0 entries",
-                "Found a total of 0 groups",
-            }));
-  EXPECT_TRUE(converter.extension_set);
-  EXPECT_EQ(converter.stored_extension, std::nullopt);
-  const std::string root = platform::path_to_utf8_lossy(dir.native());
-  const std::string sep = platform::path_to_utf8_lossy(platform::path_join({}, {}));
-  ASSERT_EQ(report.not_merged.size(), 2u);
-  EXPECT_EQ(report.not_merged[0].path, root + sep + "section-2.txt");
-  EXPECT_EQ(report.not_merged[0].reason, "Section Bewegungsdaten not found");
-  EXPECT_EQ(report.not_merged[1].path, root + sep + "sub" + sep + "bad-1.txt");
-  EXPECT_EQ(report.not_merged[1].reason, "Beraternummer not found");
+TEST(ReadFilesTest, LogsEachFileEachProblemTheStatisticsAndStoresTheExtensionInLowerCase) {
+  const std::string stats_1 = "    Group Beraternummer: 1; Mandantennummer: 2: found a total of ";
+  const std::string stats_9 =
+      "    Group Beraternummer: 9; Mandantennummer: 9: found a total of 1 entries";
+  struct Case {
+    std::vector<std::string> files;  // made in the folder; the parser sees them in this order
+    std::vector<std::string> log;
+    std::optional<std::string> extension;
+    std::vector<RunReport::NotMerged> not_merged = {};  // paths below the folder
+  };
+  const Case cases[] = {
+      {{"good.csv"},
+       {"#### Reading files:", "Reading file good.csv",
+        "Reading files finished; read a total of 1 files", "#### Statistics:",
+        "Found a total of 4 entries", "Found a total of 2 groups", stats_1 + "3 entries", stats_9},
+       "csv"},
+      {{"section-2.txt", "sub/bad-1.txt"},  // the extension of no good file: none
+       {"#### Reading files:", "Reading file section-2.txt",
+        "    Section Bewegungsdaten not found: SectionNotFound(\"Bewegungsdaten\")",
+        "Reading file bad-1.txt", "    Error while reading file, skipping it: Beraternummer not found",
+        "Reading files finished; read a total of 2 files",
+        "#### Statistics:", "Found a total of 0 entries", "Found a total of 0 groups"},
+       std::nullopt,
+       {{"section-2.txt", "Section Bewegungsdaten not found"},
+        {"sub/bad-1.txt", "Beraternummer not found"}}},
+      {{"LOHN.TXT"},
+       {"#### Reading files:", "Reading file LOHN.TXT",
+        "Reading files finished; read a total of 1 files", "#### Statistics:",
+        "Found a total of 4 entries", "Found a total of 2 groups", stats_1 + "3 entries", stats_9},
+       "txt"},
+      {{"a.txt", "B.Csv"},
+       {"#### Reading files:", "Reading file a.txt", "Reading file B.Csv",
+        "Reading files finished; read a total of 2 files", "#### Statistics:",
+        "Found a total of 7 entries", "Found a total of 2 groups", stats_1 + "6 entries", stats_9},
+       "csv"},
+      {{"-a.csv", ".TXT"},  // "-" sorts before "."; the last good file has no extension
+       {"#### Reading files:", "Reading file -a.csv", "Reading file .TXT",
+        "Reading files finished; read a total of 2 files", "#### Statistics:",
+        "Found a total of 7 entries", "Found a total of 2 groups", stats_1 + "6 entries", stats_9},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    testutil::TempDir dir;
+    for (const auto& name : c.files) testutil::write_file(dir.path() / name, "");
+    testutil::LogCapture log;
+    ScriptedConverter converter;
+    RunReport report;
+    (void)read_files(converter, report, dir.native());  // succeeds by contract; the log shows it
+    const std::string title = testing::PrintToString(c.files);
+    EXPECT_EQ(log.messages(), c.log) << title;
+    EXPECT_TRUE(converter.extension_set) << title;
+    EXPECT_EQ(converter.stored_extension, c.extension) << title;
+    std::vector<std::string> not_merged;
+    for (const RunReport::NotMerged& entry : report.not_merged) {
+      not_merged.push_back(entry.path + ": " + entry.reason);
+    }
+    std::vector<std::string> expected;
+    for (const RunReport::NotMerged& entry : c.not_merged) {
+      platform::PathString path = dir.native();
+      std::size_t from = 0;
+      while (from <= entry.path.size()) {
+        const std::size_t slash = std::min(entry.path.find('/', from), entry.path.size());
+        path = platform::path_join(path, platform::path_from_utf8(entry.path.substr(from, slash - from)));
+        from = slash + 1;
+      }
+      expected.push_back(platform::path_to_utf8_lossy(path) + ": " + entry.reason);
+    }
+    EXPECT_EQ(not_merged, expected) << title;
+  }
 }
 
 TEST(ReadFilesTest, OnlyCandidatesReachTheParserInNameOrder) {
@@ -228,33 +240,11 @@ TEST(ReadFilesTest, OnlyCandidatesReachTheParserInNameOrder) {
   testutil::LogCapture log;
   ScriptedConverter converter;
   RunReport report;
-  (void)read_files(converter, report, dir.native());  // succeeds by contract; the log shows it
+  (void)read_files(converter, report, dir.native());  // succeeds by contract
 
   EXPECT_EQ(converter.parsed,
             (std::vector<std::string>{".txt", "DATEN.CSV", "lohn.txt", "Gehalt.Txt", "log.txt.txt",
                                       "lohn.txt", "x.csv"}));
-}
-
-TEST(ReadFilesTest, ExtensionIsStoredInLowerCase) {
-  struct Case {
-    std::vector<std::string> files;
-    std::optional<std::string> extension;
-  };
-  const Case cases[] = {
-      {{"LOHN.TXT"}, "txt"},
-      {{"a.txt", "B.Csv"}, "csv"},
-      {{"-a.csv", ".TXT"}, std::nullopt},  // "-" sorts before "."
-  };
-  for (const Case& c : cases) {
-    testutil::TempDir dir;
-    for (const auto& name : c.files) testutil::write_file(dir.path() / name, "");
-    testutil::LogCapture log;
-    ScriptedConverter converter;
-    RunReport report;
-    (void)read_files(converter, report, dir.native());  // succeeds by contract
-    EXPECT_EQ(converter.parsed, c.files);
-    EXPECT_EQ(converter.stored_extension, c.extension) << testing::PrintToString(c.files);
-  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.hpp"
+#include "platform/os_error.hpp"
 
 namespace converter::formats {
 namespace {

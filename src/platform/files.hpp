@@ -1,0 +1,119 @@
+// Files: reading one whole, writing one from its start, and what the system
+// knows of a path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "expected.hpp"
+#include "io_error.hpp"
+#include "platform/handle.hpp"
+#include "platform/paths.hpp"
+
+namespace converter::platform {
+
+// ---- Reading ------------------------------------------------------------------
+
+// A growable byte buffer whose growth does not zero-fill: a file is read into
+// it once, so the extra pass over fresh memory would be wasted.
+class ReadBuffer {
+ public:
+  std::string_view view() const { return {data_.get(), size_}; }
+  char* data() { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+  // Makes room for at least `capacity` bytes, keeping the content. Returns the
+  // data, or nullptr when the memory cannot be had; the content is then kept
+  // too, and an empty buffer may have given its memory back.
+  char* reserve(std::size_t capacity);
+  void set_size(std::size_t size) { size_ = size; }
+  std::size_t capacity() const { return capacity_; }
+
+  // Empties the buffer and gives its memory back when it holds more than
+  // `keep` bytes: one huge file must not keep its peak for the rest of the run.
+  void release_above(std::size_t keep);
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// The capacity a file of `file_size` bytes is read into: one byte more, so
+// that reaching its end needs no second growth. None when that does not fit
+// the address space (more than PTRDIFF_MAX bytes): a 64-bit size is never cut
+// to the width of size_t.
+std::optional<std::size_t> read_capacity_for(std::uint64_t file_size);
+
+// The error of a file of `file_size` bytes that cannot be held in memory:
+// kind OutOfMemory, "not enough memory to read a file of N bytes".
+IoError file_too_large_for_memory(std::uint64_t file_size);
+
+// Reads the whole file at `path` into `buffer`, replacing its content.
+// Fails with the OS error of the open, size query or read, or with
+// file_too_large_for_memory when the file does not fit into memory (its size
+// exceeds the address space, or the allocation fails); `buffer` is then
+// unspecified, and after a failed allocation it holds no memory.
+Status<IoError> read_file(const PathString& path, ReadBuffer& buffer);
+
+// A file opened for reading, closed on destruction: what read_file needs of
+// each system.
+class InputFile {
+ public:
+  // Opens `path` for reading. Fails with the OS error; on Windows also with
+  // ERROR_NOT_SUPPORTED for anything but a file on disk: a device or a pipe
+  // has no end, and a read of it could wait for ever.
+  static Expected<InputFile, IoError> open(const PathString& path);
+
+  // The file's size in bytes, as the system says now.
+  Expected<std::uint64_t, IoError> size() const;
+
+  // Reads at most `capacity` bytes to `into`; returns how many, 0 at the end
+  // of the file. Fails with the OS error.
+  Expected<std::size_t, IoError> read(char* into, std::size_t capacity);
+
+ private:
+  explicit InputFile(Handle handle) : handle_(std::move(handle)) {}
+  Handle handle_;
+};
+
+// ---- Writing ------------------------------------------------------------------
+
+// A file opened for writing, closed on destruction.
+class OutputFile {
+ public:
+  // Creates `path`, or empties it when it exists.
+  static Expected<OutputFile, IoError> create_truncate(const PathString& path);
+
+  // Writes all of `bytes`. A write that the system accepts without taking any
+  // byte fails with the kind WriteZero.
+  Status<IoError> write_all(std::string_view bytes) {
+    return platform::write_all(handle_.get(), bytes);
+  }
+
+  // Closes the file; later calls do nothing.
+  void close() { handle_.reset(); }
+
+ private:
+  explicit OutputFile(Handle handle) : handle_(std::move(handle)) {}
+  Handle handle_;
+};
+
+// ---- Paths --------------------------------------------------------------------
+
+// Whether the file system has metadata for `path` (links followed). A failed
+// query for any reason answers false.
+bool path_exists(const PathString& path);
+
+// Makes sure `path` is a folder, creating it and any missing parents. Fails
+// when it exists but is not a folder, or cannot be created.
+Status<IoError> ensure_folder(const PathString& path);
+
+// Removes the file at `path`; a link there is removed itself, never its
+// target. Fails with the OS error (a folder is not removed).
+Status<IoError> remove_file(const PathString& path);
+
+}  // namespace converter::platform

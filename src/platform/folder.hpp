@@ -1,0 +1,54 @@
+// Folders: opened, listed, and their sub-folders opened through them, never
+// through a link.
+#pragma once
+
+#include <vector>
+
+#include "expected.hpp"
+#include "io_error.hpp"
+#include "platform/handle.hpp"
+#include "platform/paths.hpp"
+
+namespace converter::platform {
+
+// What a listed entry is, links not followed.
+enum class EntryType {
+  File,
+  Folder,
+  // A symbolic link, a junction or another reparse point that stands for
+  // another entry.
+  Link,
+  // Anything else: a FIFO, a socket, a device.
+  Other,
+};
+
+// One entry of a folder listing.
+struct Listed {
+  PathString name;
+  EntryType type;
+};
+
+// A folder opened for listing, closed on destruction.
+class Folder {
+ public:
+  // Opens the folder at `path` (a link there is followed). Fails with the OS
+  // error, also when `path` is no folder.
+  static Expected<Folder, IoError> open(const PathString& path);
+
+  // Opens the sub-folder `name` of this folder, never through a link: a
+  // folder replaced by a link or anything else after it was listed fails
+  // with the OS error of the refused open.
+  Expected<Folder, IoError> open_child(const PathString& name) const;
+
+  // Appends the folder's entries, without "." and "..", in the order the
+  // system lists them. Entries that vanish while listed are left out. Fails
+  // with the OS error when the system cannot list the folder to its end;
+  // what was read up to then stays appended.
+  Status<IoError> list(std::vector<Listed>& entries) const;
+
+ private:
+  explicit Folder(Handle handle) : handle_(std::move(handle)) {}
+  Handle handle_;
+};
+
+}  // namespace converter::platform

@@ -1,0 +1,78 @@
+// POSIX folders: a descriptor of the folder, openat for what is in it, and a
+// directory stream of its own for each listing.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <string_view>
+
+#include "platform/folder.hpp"
+#include "platform/os_error.hpp"
+#include "platform/posix.hpp"
+
+namespace converter::platform {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK;
+
+// The type of a listed entry; none when it vanished before it could be asked.
+std::optional<EntryType> type_of(const dirent& item, int folder) {
+  unsigned char kind = item.d_type;
+  if (kind == DT_UNKNOWN) {
+    // File systems that do not say have to be asked.
+    struct stat info {};
+    if (::fstatat(folder, item.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (S_ISREG(info.st_mode)) kind = DT_REG;
+    else if (S_ISDIR(info.st_mode)) kind = DT_DIR;
+    else if (S_ISLNK(info.st_mode)) kind = DT_LNK;
+  }
+  if (kind == DT_REG) return EntryType::File;
+  if (kind == DT_DIR) return EntryType::Folder;
+  if (kind == DT_LNK) return EntryType::Link;
+  return EntryType::Other;
+}
+
+}  // namespace
+
+Expected<Folder, IoError> Folder::open(const PathString& path) {
+  auto handle = open_at(AT_FDCWD, path.c_str(), kFolderFlags);
+  if (!handle) return unexpected(std::move(handle.error()));
+  return Folder(std::move(*handle));
+}
+
+Expected<Folder, IoError> Folder::open_child(const PathString& name) const {
+  // Relative to this folder and without following a link, so a folder
+  // swapped for a link after the listing is refused, not entered.
+  auto handle = open_at(handle_.get(), name.c_str(), kFolderFlags | O_NOFOLLOW);
+  if (!handle) return unexpected(std::move(handle.error()));
+  return Folder(std::move(*handle));
+}
+
+Status<IoError> Folder::list(std::vector<Listed>& entries) const {
+  // A new descriptor of the same folder, so that the stream starts at its
+  // beginning and takes nothing from this one.
+  auto fresh = open_at(handle_.get(), ".", kFolderFlags);
+  if (!fresh) return std::move(fresh.error());
+  DIR* stream = ::fdopendir(fresh->get());
+  if (stream == nullptr) return last_os_error();
+  (void)fresh->release();  // the stream owns it now
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(stream);
+    if (item == nullptr) break;
+    const std::string_view name(item->d_name);
+    if (name == "." || name == "..") continue;
+    if (const std::optional<EntryType> type = type_of(*item, ::dirfd(stream))) {
+      entries.push_back({PathString(name), *type});
+    }
+  }
+  // readdir tells its end from its failure only by errno.
+  const int error = errno;
+  ::closedir(stream);
+  if (error != 0) return os_error(error);
+  return kSuccess;
+}
+
+}  // namespace converter::platform

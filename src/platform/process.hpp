@@ -1,0 +1,24 @@
+// This process and others: ids, whether one still runs, and the setup of a run.
+#pragma once
+
+#include <cstdint>
+
+namespace converter::platform {
+
+// The id of this process.
+std::uint32_t current_process_id();
+
+// Whether a process with `id` is running. False only when there surely is
+// none: the system says so, or no process can have that id. A process this
+// one may not look at counts as running.
+bool process_running(std::uint32_t id);
+
+// Sets the process up for a run, once, at the start of main. POSIX: SIGPIPE
+// is ignored, so that writing to a closed standard output is an ordinary
+// write error (EPIPE) instead of the end of the process; the soft limit of
+// open descriptors is raised to the hard limit, so that finished files can
+// keep their descriptors until replaced (see ReplacingFile::finish). Does
+// nothing on Windows, which has neither signal nor such a limit.
+void prepare_process();
+
+}  // namespace converter::platform

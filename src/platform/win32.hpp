@@ -1,0 +1,61 @@
+// What the Windows side of the platform layer shares: <windows.h> as every
+// file of it includes it, the form of a path handed to the file API, and
+// how a reparse point is told from the file or folder it looks like.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "expected.hpp"
+#include "io_error.hpp"
+#include "platform/paths.hpp"
+
+namespace converter::platform {
+
+// ReadFile and WriteFile take 32-bit lengths.
+inline constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+// The UTF-8 form of UTF-16 text; each unpaired surrogate becomes U+FFFD.
+std::string utf8_of(std::wstring_view wide);
+
+// The form of a path handed to the file API: always verbatim ("\\?\"), the
+// absolute form of the working folder joined with the names exactly as they
+// were listed. Without it the Win32 layer rewrites names before the file
+// system sees them: "com1.txt" or "aux.csv" would open a serial device,
+// "nul.txt" would read as empty, the files in a folder "Mandant." or
+// "Mandant " would be left out, and paths beyond MAX_PATH would fail.
+class ApiPath {
+ public:
+  explicit ApiPath(const PathString& path);
+  const wchar_t* c_str() const { return path_.c_str(); }
+
+ private:
+  PathString path_;
+};
+
+// Whether an entry with these attributes and reparse tag stands for another
+// entry: symbolic links and junctions are name surrogates. A reparse point
+// without its tag (Wine shows a Unix symbolic link to a folder so) may lead
+// anywhere, even back up the tree, so it counts as well. Other reparse
+// points (cloud placeholders, deduplicated files) are the files and folders
+// they look like.
+inline bool is_link(DWORD attributes, DWORD reparse_tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (reparse_tag == 0 || IsReparseTagNameSurrogate(reparse_tag));
+}
+
+// The attributes and reparse tag of the open `file`, as the entry itself
+// has them (a handle opened with FILE_FLAG_OPEN_REPARSE_POINT shows the link).
+// Fails with the OS error.
+Expected<FILE_ATTRIBUTE_TAG_INFO, IoError> attribute_tag_of(HANDLE file);
+
+}  // namespace converter::platform

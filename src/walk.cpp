@@ -1,0 +1,108 @@
+#include "walk.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "name_order.hpp"
+
+namespace converter {
+
+namespace {
+
+// The system's folders behind the walk's interface.
+class SystemFolder final : public FolderSystem::OpenFolder {
+ public:
+  explicit SystemFolder(platform::Folder folder) : folder_(std::move(folder)) {}
+
+  Status<IoError> list(std::vector<platform::Listed>& entries) override {
+    return folder_.list(entries);
+  }
+
+  Expected<std::unique_ptr<OpenFolder>, IoError> open_child(
+      const platform::PathString& name) override {
+    return wrap(folder_.open_child(name));
+  }
+
+  static Expected<std::unique_ptr<OpenFolder>, IoError> wrap(
+      Expected<platform::Folder, IoError> opened) {
+    if (!opened) return unexpected(std::move(opened.error()));
+    return std::unique_ptr<OpenFolder>(std::make_unique<SystemFolder>(std::move(*opened)));
+  }
+
+ private:
+  platform::Folder folder_;
+};
+
+class SystemFolders final : public FolderSystem {
+ public:
+  Expected<std::unique_ptr<OpenFolder>, IoError> open(const platform::PathString& path) override {
+    return SystemFolder::wrap(platform::Folder::open(path));
+  }
+};
+
+// Sorts `entries` by name_order, each name's key computed once.
+void sort_by_name(std::vector<platform::Listed>& entries) {
+  std::vector<std::pair<std::u16string, std::size_t>> keyed;
+  keyed.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keyed.emplace_back(name_order::key(platform::path_to_utf8_lossy(entries[i].name)), i);
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    return name_order::before(a.first, entries[a.second].name, b.first, entries[b.second].name);
+  });
+  std::vector<platform::Listed> sorted;
+  sorted.reserve(entries.size());
+  for (const auto& [key, index] : keyed) sorted.push_back(std::move(entries[index]));
+  entries = std::move(sorted);
+}
+
+}  // namespace
+
+FolderSystem& system_folders() {
+  static SystemFolders system;
+  return system;
+}
+
+DirWalker::DirWalker(platform::PathString root, FolderSystem& folders)
+    : folders_(&folders), root_(std::move(root)) {}
+
+void DirWalker::enter(std::unique_ptr<FolderSystem::OpenFolder> folder, platform::PathString path) {
+  std::vector<platform::Listed> entries;
+  // A listing that breaks off gives what it read up to then.
+  (void)folder->list(entries);
+  sort_by_name(entries);
+  stack_.push_back({std::move(folder), std::move(path), std::move(entries)});
+}
+
+bool DirWalker::next(DirEntry& entry) {
+  if (!started_) {
+    started_ = true;
+    auto root = folders_->open(root_);
+    if (!root) return false;
+    enter(std::move(*root), root_);
+    entry = {root_, root_, platform::EntryType::Folder};
+    return true;
+  }
+  while (!stack_.empty()) {
+    Level& top = stack_.back();
+    if (top.next == top.entries.size()) {
+      stack_.pop_back();
+      continue;
+    }
+    platform::Listed& item = top.entries[top.next++];
+    platform::PathString path = platform::path_join(top.path, item.name);
+    std::unique_ptr<FolderSystem::OpenFolder> child;
+    if (item.type == platform::EntryType::Folder) {
+      if (auto opened = top.folder->open_child(item.name)) child = std::move(*opened);
+    }
+    entry = {path, std::move(item.name), item.type};
+    // A folder that cannot be opened is still reported, and dropped by the
+    // caller's filters; nothing beneath it is walked.
+    if (child) enter(std::move(child), std::move(path));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace converter

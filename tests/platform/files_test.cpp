@@ -1,0 +1,69 @@
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace converter::platform {
+namespace {
+
+using testutil::Succeeded;
+using testutil::TempDir;
+using testutil::write_file;
+
+TEST(ReadFileTest, ReadsWholeFilesIntoAReusedBuffer) {
+  TempDir dir;
+  const std::string big(1 << 20, '\xE4');
+  write_file(dir.path() / "big.txt", big);
+  write_file(dir.path() / "small.txt", "a\r\nb");
+  write_file(dir.path() / "empty.txt", "");
+
+  ReadBuffer buffer;
+  ASSERT_TRUE(Succeeded(read_file(dir.native("big.txt"), buffer)));
+  EXPECT_EQ(buffer.view(), big);
+  ASSERT_TRUE(Succeeded(read_file(dir.native("small.txt"), buffer)));
+  EXPECT_EQ(buffer.view(), "a\r\nb");
+  ASSERT_TRUE(Succeeded(read_file(dir.native("empty.txt"), buffer)));
+  EXPECT_EQ(buffer.view(), "");
+
+  const Status<IoError> missing = read_file(dir.native("missing.txt"), buffer);
+  ASSERT_TRUE(missing.failed());
+  EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
+}
+
+TEST(ReadFileTest, SizesBeyondTheAddressSpaceAreNeverCut) {
+  constexpr auto kMax = static_cast<std::uint64_t>(PTRDIFF_MAX);
+  const std::vector<std::pair<std::uint64_t, std::optional<std::size_t>>> cases = {
+      {0, 1},
+      {15, 16},
+      {kMax - 1, static_cast<std::size_t>(kMax)},
+      {kMax, std::nullopt},
+      {(std::uint64_t{1} << 32) + 15,
+       sizeof(std::size_t) == 4 ? std::nullopt
+                                : std::optional<std::size_t>((std::size_t{1} << 32) + 16)},
+      {UINT64_MAX, std::nullopt},
+  };
+  for (const auto& [size, capacity] : cases) {
+    EXPECT_EQ(read_capacity_for(size), capacity) << "file of " << size << " bytes";
+  }
+  EXPECT_EQ(file_too_large_for_memory(4294967311u).debug(),
+            "Custom { kind: OutOfMemory, error: \"not enough memory to read a file of 4294967311 "
+            "bytes\" }");
+}
+
+TEST(PathExistsTest, AnswersForFilesAndFolders) {
+  TempDir dir;
+  write_file(dir.path() / "a.txt", "");
+  EXPECT_TRUE(path_exists(dir.native("a.txt")));
+  EXPECT_TRUE(path_exists(dir.native()));
+  EXPECT_FALSE(path_exists(dir.native("b.txt")));
+}
+
+}  // namespace
+}  // namespace converter::platform

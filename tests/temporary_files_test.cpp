@@ -1,0 +1,124 @@
+#include "temporary_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include "platform/win32.hpp"
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "platform/os_error.hpp"
+#include "platform/process.hpp"
+#include "test_support.hpp"
+
+namespace converter {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::current_process_id;
+using platform::path_from_utf8;
+using platform::PathString;
+using platform::process_running;
+using testutil::listing;
+using testutil::TempDir;
+using testutil::write_file;
+
+TEST(TemporaryFileNameTest, ShortNamesThatTellTheirProcess) {
+  struct Case {
+    std::uint32_t process;
+    std::uint64_t number;
+    std::string name;
+  };
+  const Case cases[] = {
+      {0, 0, ".olvex-0-0.tmp"},
+      {35, 36, ".olvex-z-10.tmp"},
+      {4194304, 1295, ".olvex-2hwcg-zz.tmp"},                          // Linux's largest process id
+      {UINT32_MAX, 36 * 36 * 36 * 36 - 1, ".olvex-1z141z3-zzzz.tmp"},  // 23 characters
+      {1, UINT64_MAX, ".olvex-1-3w5e11264sgsf.tmp"},
+  };
+  for (const Case& c : cases) {
+    const PathString name = temporary_file_name(c.process, c.number);
+    EXPECT_EQ(name, path_from_utf8(c.name));
+    EXPECT_EQ(temporary_file_owner(name), c.process) << c.name;
+  }
+  EXPECT_LE(temporary_file_name(UINT32_MAX, 36 * 36 * 36 * 36 - 1).size(),
+            std::string_view("Zusammenfassung_1_1.txt").size());
+
+  for (const char* other :
+       {".olvex-1-1.tmp.txt", "olvex-1-1.tmp", ".olvex-1-1.TMP", ".olvex-A-1.tmp", ".olvex--1.tmp",
+        ".olvex-1-.tmp", ".olvex-1.tmp", ".olvex-1-1-1.tmp", ".olvex-1z141z4-0.tmp",  // 2^32
+        ".olvex-01-0.tmp", ".olvex-1-00.tmp", ".Olvex-1-1.tmp", "x.olvex-1-1.tmp",
+        ".olvex-1-1 .tmp", ""}) {
+    EXPECT_EQ(temporary_file_owner(path_from_utf8(other)), std::nullopt) << other;
+  }
+}
+
+// The id of a process that has just ended.
+std::uint32_t ended_process_id() {
+#ifdef _WIN32
+  std::wstring program(MAX_PATH, L'\0');
+  program.resize(::GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  // Never resumed: it runs no code and is ended at once.
+  if (!::CreateProcessW(program.c_str(), nullptr, nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &process)) {
+    throw std::runtime_error("CreateProcessW: " + platform::last_os_error().message());
+  }
+  ::TerminateProcess(process.hProcess, 1);
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return process.dwProcessId;
+#else
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  if (child < 0 || ::waitpid(child, nullptr, 0) != child) throw std::runtime_error("fork");
+  return static_cast<std::uint32_t>(child);
+#endif
+}
+
+TEST(TemporaryFileNameTest, StaleFilesOfEndedProcessesAreRemovedAndNothingElse) {
+  const std::uint32_t ended = ended_process_id();
+  ASSERT_FALSE(process_running(ended));
+  ASSERT_TRUE(process_running(current_process_id()));
+  auto name = [](std::uint32_t process, std::uint64_t number) {
+    return fs::path(temporary_file_name(process, number)).string();
+  };
+  TempDir dir;
+  const std::vector<std::string> stale = {name(ended, 0), name(ended, 77)};
+  std::vector<std::string> kept = {
+      name(current_process_id(), 1),  // this process's own
+      "notes.tmp",
+      name(ended, 1) + ".txt",
+      "Zusammenfassung_1_1.txt",
+  };
+#ifndef _WIN32
+  kept.push_back(name(static_cast<std::uint32_t>(::getppid()), 2));  // a running process's
+#endif
+  for (const std::string& file : stale) write_file(dir.path() / file, "left behind");
+  for (const std::string& file : kept) write_file(dir.path() / file, "kept");
+  fs::create_directory(dir.path() / name(ended, 2));  // a folder of that name stays
+  write_file(dir.path() / "sub" / name(ended, 3), "not in the folder itself");
+
+  remove_stale_temporary_files(dir.native());
+  std::vector<std::string> expected = kept;
+  expected.push_back(name(ended, 2));
+  expected.push_back("sub");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listing(dir.path()), expected);
+  EXPECT_EQ(listing(dir.path() / "sub"), std::vector<std::string>{name(ended, 3)});
+}
+
+}  // namespace
+}  // namespace converter

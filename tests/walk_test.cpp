@@ -1,0 +1,154 @@
+#include "walk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "test_support.hpp"
+
+namespace converter {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::EntryType;
+using platform::path_from_utf8;
+using testutil::TempDir;
+using testutil::write_file;
+
+// `path` with "/" between its parts: its bytes on POSIX, UTF-8 on Windows.
+std::string generic(const fs::path& path) {
+#ifdef _WIN32
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.generic_string();
+#endif
+}
+
+// The walk as (path relative to the root, type) pairs, in walk order.
+std::vector<std::pair<std::string, EntryType>> walk(const TempDir& dir) {
+  std::vector<std::pair<std::string, EntryType>> entries;
+  DirWalker walker(dir.native());
+  DirEntry entry;
+  while (walker.next(entry)) {
+    const std::string relative = generic(fs::path(entry.path).lexically_relative(dir.path()));
+    if (!entries.empty()) {
+      EXPECT_EQ(fs::path(entry.path).filename().native(), entry.name);
+    }
+    entries.emplace_back(relative, entry.type);
+  }
+  return entries;
+}
+
+using Walk = std::vector<std::pair<std::string, EntryType>>;
+constexpr EntryType kFile = EntryType::File;
+constexpr EntryType kFolder = EntryType::Folder;
+
+TEST(DirWalkerTest, DepthFirstWithEachFolderBeforeItsContents) {
+  TempDir dir;
+  write_file(dir.path() / "top.txt", "");
+  write_file(dir.path() / "c" / "y.txt", "");
+  write_file(dir.path() / "a" / "x.txt", "");
+  write_file(dir.path() / "a" / "b" / "deep.txt", "");
+  EXPECT_EQ(walk(dir), (Walk{{".", kFolder},
+                             {"a", kFolder},
+                             {"a/b", kFolder},
+                             {"a/b/deep.txt", kFile},
+                             {"a/x.txt", kFile},
+                             {"c", kFolder},
+                             {"c/y.txt", kFile},
+                             {"top.txt", kFile}}));
+}
+
+TEST(DirWalkerTest, EntriesComeInNameOrderWhateverTheOrderTheyWereMadeIn) {
+  // Files and folders sorted together by their upper-cased names as UTF-16:
+  // "_" after the letters, a with diaeresis (U+00C4 in upper case) after all
+  // of ASCII, a character beyond U+FFFF before a full-width letter.
+  TempDir dir;
+  for (const char8_t* name :
+       {u8"lohn_2026_10.txt", u8"\u00E4rger.txt", u8"\uFF21.txt", u8"B.txt", u8"lohn_2026_01.txt",
+        u8"\U0001F600.txt", u8"_alt.txt", u8"Lohn_2026_02.txt"}) {
+    write_file(dir.path() / fs::path(name), "");
+  }
+  fs::create_directory(dir.path() / "Zeta");
+  write_file(dir.path() / "Korrektur" / "innen.txt", "");
+  EXPECT_EQ(walk(dir), (Walk{{".", kFolder},
+                             {"B.txt", kFile},
+                             {"Korrektur", kFolder},
+                             {"Korrektur/innen.txt", kFile},
+                             {"lohn_2026_01.txt", kFile},
+                             {"Lohn_2026_02.txt", kFile},
+                             {"lohn_2026_10.txt", kFile},
+                             {"Zeta", kFolder},
+                             {"_alt.txt", kFile},
+                             {"\xC3\xA4rger.txt", kFile},
+                             {"\xF0\x9F\x98\x80.txt", kFile},  // U+1F600: D83D DE00 in UTF-16
+                             {"\xEF\xBC\xA1.txt", kFile}}));   // U+FF21
+}
+
+TEST(DirWalkerTest, MissingRootGivesAnEmptyWalk) {
+  DirWalker walker(path_from_utf8("./no-such-folder-here"));
+  DirEntry entry;
+  EXPECT_FALSE(walker.next(entry));
+}
+
+// The Windows forms of these tests are in windows_test.cpp: the first two
+// under the same names, the last as WindowsNamesTest (UTF-16 names).
+#ifndef _WIN32
+TEST(DirWalkerTest, LinksAreReportedAndNeverEntered) {
+  TempDir dir;
+  write_file(dir.path() / "real" / "inside.txt", "");
+  fs::create_directory_symlink("real", dir.path() / "folder-link");
+  fs::create_symlink("real/inside.txt", dir.path() / "file-link.txt");
+  fs::create_directory_symlink(".", dir.path() / "real" / "loop");
+
+  const auto entries = walk(dir);
+  const std::vector<std::pair<std::string, EntryType>> links = {{"file-link.txt", EntryType::Link},
+                                                                {"folder-link", EntryType::Link},
+                                                                {"real/loop", EntryType::Link}};
+  for (const auto& link : links) {
+    EXPECT_NE(std::find(entries.begin(), entries.end(), link), entries.end()) << link.first;
+  }
+  EXPECT_EQ(entries.size(), 6u);  // root, real, real/inside.txt and the three links
+}
+
+TEST(DirWalkerTest, UnreadableFolderIsSkippedWithEverythingBeneathIt) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder whatever its rights";
+  TempDir dir;
+  write_file(dir.path() / "closed" / "hidden.txt", "");
+  write_file(dir.path() / "open.txt", "");
+  fs::permissions(dir.path() / "closed", fs::perms::none);
+  const auto entries = walk(dir);
+  fs::permissions(dir.path() / "closed", fs::perms::owner_all);
+  for (const auto& e : entries) EXPECT_NE(e.first, "closed/hidden.txt");
+  EXPECT_EQ(entries.size(), 3u);  // root, closed (dropped later as a folder), open.txt
+}
+
+TEST(DirWalkerTest, NamesEqualButForCaseOrInvalidBytesGoByTheirBytes) {
+  // Sorted as text, "Lohn M\xE4rz" (a cp1252 byte, U+FFFD as text) comes
+  // after "Lohn M\u00E4rz" in UTF-8; names whose text is equal after
+  // upper-casing go by their bytes.
+  TempDir dir;
+  for (const char* name :
+       {"Lohn M\xFCrz.txt", "b.txt", "Lohn M\xE4rz.txt", "B.txt", "Lohn M\xC3\xA4rz.txt"}) {
+    write_file(dir.path() / name, "");
+  }
+  EXPECT_EQ(walk(dir), (Walk{{".", kFolder},
+                             {"B.txt", kFile},
+                             {"b.txt", kFile},
+                             {"Lohn M\xC3\xA4rz.txt", kFile},
+                             {"Lohn M\xE4rz.txt", kFile},
+                             {"Lohn M\xFCrz.txt", kFile}}));
+}
+#endif
+
+}  // namespace
+}  // namespace converter
