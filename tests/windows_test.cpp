@@ -25,6 +25,7 @@
 #include "escape.hpp"
 #include "folder_links.hpp"
 #include "formats/datev_lodas.hpp"
+#include "formats/run_report.hpp"
 #include "formats/framework.hpp"
 #include "io_error.hpp"
 #include "log.hpp"
@@ -204,7 +205,8 @@ TEST(WindowsNamesTest, UmlautNameIsFoundReadLoggedAndWritten) {
 
   testutil::LogCapture log;
   formats::datev_lodas::DatevLodas converter;
-  (void)formats::read_files(converter, dir.native(L"Eingang"));  // succeeds by contract
+  formats::RunReport report;
+  (void)formats::read_files(converter, report, dir.native(L"Eingang"));  // succeeds by contract
   ASSERT_TRUE(Succeeded(converter.write_files_to(output)));
 
   EXPECT_EQ(
