@@ -94,8 +94,9 @@ std::size_t count_entries(std::string_view bytes) {
   return total;
 }
 
-CandidateWalk::CandidateWalk(platform::PathString root, std::vector<std::string> endings)
-    : walker_(std::move(root)), endings_(std::move(endings)) {}
+CandidateWalk::CandidateWalk(platform::PathString root, std::vector<std::string> endings,
+                             FolderSystem& folders)
+    : walker_(std::move(root), folders), endings_(std::move(endings)) {}
 
 namespace {
 
@@ -107,12 +108,27 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
          });
 }
 
+CandidateKind kind_of(platform::EntryType type) {
+  switch (type) {
+    case platform::EntryType::File: return CandidateKind::File;
+    case platform::EntryType::Link: return CandidateKind::Link;
+    case platform::EntryType::Folder:
+    case platform::EntryType::Other: break;
+  }
+  return CandidateKind::NotRegular;
+}
+
 }  // namespace
 
 bool CandidateWalk::next(Candidate& candidate) {
   DirEntry entry;
   while (walker_.next(entry)) {
-    if (entry.type != platform::EntryType::File) continue;
+    if (entry.error) {
+      candidate = {CandidateKind::UnreadableFolder, entry.path,
+                   platform::path_to_utf8_lossy(entry.name), std::move(entry.error)};
+      return true;
+    }
+    if (entry.type == platform::EntryType::Folder) continue;
     std::string name = platform::path_to_utf8_lossy(entry.name);
     // Older programs name their files in capitals (LOHN.TXT): without regard
     // to case, so that no input is left out without a word.
@@ -125,8 +141,7 @@ bool CandidateWalk::next(Candidate& candidate) {
     if (name.find("Zusammenfassung") != std::string::npos) continue;
     // On Windows, LOG.TXT is the log file itself.
     if (equal_ignoring_ascii_case(name, "log.txt")) continue;
-    candidate.path = std::move(entry.path);
-    candidate.name = std::move(name);
+    candidate = {kind_of(entry.type), std::move(entry.path), std::move(name), std::nullopt};
     return true;
   }
   return false;
@@ -156,6 +171,11 @@ std::string skip_message(const FormatError& error) {
   return prefix;
 }
 
+std::string folder_skip_message(const platform::PathString& folder, const IoError& error) {
+  return "    Error while reading folder " + platform::path_to_utf8_lossy(folder) +
+         ", skipping it: " + error.message();
+}
+
 Outcome read_files(Internal& converter) {
   return read_files(converter, platform::path_from_utf8("."));
 }
@@ -169,6 +189,14 @@ Outcome read_files(Internal& converter, const platform::PathString& root) {
   CandidateWalk walk = converter.walk_dir(root, std::move(endings));
   Candidate candidate;
   while (walk.next(candidate)) {
+    if (candidate.kind == CandidateKind::UnreadableFolder) {
+      if (log::enabled(log::Level::Warn)) {
+        log::log(log::Level::Warn, kLogTarget,
+                 folder_skip_message(candidate.path, *candidate.error));
+      }
+      continue;
+    }
+    if (candidate.kind != CandidateKind::File) continue;
     ++file_count;
     if (log::enabled(log::Level::Info)) info("Reading file " + candidate.name);
     if (Outcome outcome = converter.parse_file(candidate.path); outcome.failed()) {
