@@ -67,21 +67,29 @@ FolderSystem& system_folders() {
 DirWalker::DirWalker(platform::PathString root, FolderSystem& folders)
     : folders_(&folders), root_(std::move(root)) {}
 
-void DirWalker::enter(std::unique_ptr<FolderSystem::OpenFolder> folder, platform::PathString path) {
+Status<IoError> DirWalker::enter(std::unique_ptr<FolderSystem::OpenFolder> folder,
+                                 const platform::PathString& path) {
   std::vector<platform::Listed> entries;
-  // A listing that breaks off gives what it read up to then.
-  (void)folder->list(entries);
+  if (auto listed = folder->list(entries); listed.failed()) return listed;
   sort_by_name(entries);
-  stack_.push_back({std::move(folder), std::move(path), std::move(entries)});
+  stack_.push_back({std::move(folder), path, std::move(entries)});
+  return kSuccess;
+}
+
+Status<IoError> DirWalker::descend(const platform::PathString& path,
+                                   const platform::PathString& name) {
+  auto opened = stack_.empty() ? folders_->open(path) : stack_.back().folder->open_child(name);
+  if (!opened) return std::move(opened.error());
+  return enter(std::move(*opened), path);
 }
 
 bool DirWalker::next(DirEntry& entry) {
   if (!started_) {
     started_ = true;
-    auto root = folders_->open(root_);
-    if (!root) return false;
-    enter(std::move(*root), root_);
-    entry = {root_, root_, platform::EntryType::Folder};
+    entry = {root_, root_, platform::EntryType::Folder, std::nullopt};
+    if (auto entered = descend(root_, root_); entered.failed()) {
+      entry.error = std::move(entered).error();
+    }
     return true;
   }
   while (!stack_.empty()) {
@@ -91,15 +99,14 @@ bool DirWalker::next(DirEntry& entry) {
       continue;
     }
     platform::Listed& item = top.entries[top.next++];
-    platform::PathString path = platform::path_join(top.path, item.name);
-    std::unique_ptr<FolderSystem::OpenFolder> child;
-    if (item.type == platform::EntryType::Folder) {
-      if (auto opened = top.folder->open_child(item.name)) child = std::move(*opened);
+    entry = {platform::path_join(top.path, item.name), std::move(item.name), item.type,
+             std::nullopt};
+    if (entry.type == platform::EntryType::Folder) {
+      // Descending grows the stack: `top` and `item` are not used after it.
+      if (auto entered = descend(entry.path, entry.name); entered.failed()) {
+        entry.error = std::move(entered).error();
+      }
     }
-    entry = {path, std::move(item.name), item.type};
-    // A folder that cannot be opened is still reported, and dropped by the
-    // caller's filters; nothing beneath it is walked.
-    if (child) enter(std::move(child), std::move(path));
     return true;
   }
   return false;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "expected.hpp"
@@ -41,15 +42,19 @@ struct DirEntry {
   platform::PathString path;  // the root joined with the folders below it and the name
   platform::PathString name;  // the last component; the root itself for the root
   platform::EntryType type;   // as the listing reports it, links not followed
+  // For a folder that cannot be opened or listed to its end: why.
+  std::optional<IoError> error;
 };
 
 // A lazy depth-first walk of the tree under a root folder: the root first,
 // then each folder's entries, files and folders together, in name order (see
 // name_order.hpp), a folder's own entry directly before everything beneath
 // it. Links (symbolic links, junctions and other reparse points) are
-// reported as links and never entered. Folders that cannot be opened or
-// read, and entries that vanish during the walk, are skipped silently, with
-// everything beneath them; a root that cannot be read gives an empty walk.
+// reported as links and never entered. A folder that cannot be opened, or
+// whose listing fails before its end, is reported with its error, and
+// nothing beneath it is walked (what a failed listing gave is dropped, not
+// taken for the whole folder); a root that cannot be read is reported so and
+// ends the walk. Entries that vanish while listed are left out.
 class DirWalker {
  public:
   explicit DirWalker(platform::PathString root, FolderSystem& folders = system_folders());
@@ -67,8 +72,14 @@ class DirWalker {
     std::size_t next = 0;
   };
 
-  // Lists `folder` and puts it on top of the stack.
-  void enter(std::unique_ptr<FolderSystem::OpenFolder> folder, platform::PathString path);
+  // Lists `folder` and puts it on top of the stack. Fails with the error of
+  // the listing, leaving the stack as it was.
+  Status<IoError> enter(std::unique_ptr<FolderSystem::OpenFolder> folder,
+                        const platform::PathString& path);
+
+  // Opens the folder at `path` (through the folder on top of the stack, by
+  // `name`; the root by its path), lists it and puts it on top of the stack.
+  Status<IoError> descend(const platform::PathString& path, const platform::PathString& name);
 
   FolderSystem* folders_;
   platform::PathString root_;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/os_error.hpp"
 #include "temporary_files.hpp"
 
 namespace converter::testutil {
@@ -69,6 +70,57 @@ std::vector<std::string> listing(const std::filesystem::path& folder) {
 
 Expected<platform::ReplacingFile, IoError> replacing(const platform::PathString& final_path) {
   return platform::ReplacingFile::create(final_path, next_temporary_file_name);
+}
+
+class AlteredFolders::Folder final : public OpenFolder {
+ public:
+  Folder(const AlteredFolders& owner, std::filesystem::path path,
+         std::unique_ptr<OpenFolder> folder)
+      : owner_(owner), path_(std::move(path)), folder_(std::move(folder)) {}
+
+  Status<IoError> list(std::vector<platform::Listed>& entries) override {
+    std::vector<platform::Listed> listed;
+    Status<IoError> status = folder_->list(listed);
+    if (const auto code = owner_.failure(path_, Step::List)) {
+      listed.resize(std::min<std::size_t>(listed.size(), 1));
+      status = platform::os_error(*code);
+    }
+    for (platform::Listed& entry : listed) {
+      if (owner_.listed_as_files_) entry.type = platform::EntryType::File;
+      entries.push_back(std::move(entry));
+    }
+    return status;
+  }
+
+  Expected<std::unique_ptr<OpenFolder>, IoError> open_child(
+      const platform::PathString& name) override {
+    return owner_.wrap(path_ / name, folder_->open_child(name));
+  }
+
+ private:
+  const AlteredFolders& owner_;
+  std::filesystem::path path_;
+  std::unique_ptr<OpenFolder> folder_;
+};
+
+Expected<std::unique_ptr<FolderSystem::OpenFolder>, IoError> AlteredFolders::open(
+    const platform::PathString& path) {
+  return wrap(path, system_folders().open(path));
+}
+
+std::optional<int> AlteredFolders::failure(const std::filesystem::path& path, Step step) const {
+  for (const Failure& f : failures_) {
+    if (f.path == path && f.step == step) return f.code;
+  }
+  return std::nullopt;
+}
+
+Expected<std::unique_ptr<FolderSystem::OpenFolder>, IoError> AlteredFolders::wrap(
+    const std::filesystem::path& path,
+    Expected<std::unique_ptr<OpenFolder>, IoError> opened) const {
+  if (const auto code = failure(path, Step::Open)) return unexpected(platform::os_error(*code));
+  if (!opened) return opened;
+  return std::unique_ptr<OpenFolder>(std::make_unique<Folder>(*this, path, std::move(*opened)));
 }
 
 LogCapture::LogCapture() {

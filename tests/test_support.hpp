@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "log.hpp"
 #include "platform/paths.hpp"
 #include "platform/replacing_file.hpp"
+#include "walk.hpp"
 
 namespace converter::testutil {
 
@@ -54,6 +57,35 @@ std::vector<std::string> listing(const std::filesystem::path& folder);
 // Begins a ReplacingFile of `final_path` whose temporary file is named as the
 // system names its own.
 Expected<platform::ReplacingFile, IoError> replacing(const platform::PathString& final_path);
+
+// The system's folders, altered: opening or listing a folder named in
+// `failures` fails with the OS error given there (a failed listing has given
+// its first entry by then); with `listed_as_files`, every entry a listing
+// gives is said to be a regular file, as a listing made before the entries
+// were swapped for links or FIFOs would say.
+class AlteredFolders final : public FolderSystem {
+ public:
+  enum class Step { Open, List };
+  struct Failure {
+    std::filesystem::path path;
+    Step step;
+    int code;
+  };
+  explicit AlteredFolders(std::vector<Failure> failures, bool listed_as_files = false)
+      : failures_(std::move(failures)), listed_as_files_(listed_as_files) {}
+
+  Expected<std::unique_ptr<OpenFolder>, IoError> open(const platform::PathString& path) override;
+
+ private:
+  class Folder;
+  std::optional<int> failure(const std::filesystem::path& path, Step step) const;
+  Expected<std::unique_ptr<OpenFolder>, IoError> wrap(
+      const std::filesystem::path& path,
+      Expected<std::unique_ptr<OpenFolder>, IoError> opened) const;
+
+  std::vector<Failure> failures_;
+  bool listed_as_files_;
+};
 
 // Installs the logger with its file in a temporary folder and no copy on
 // standard output, for the lifetime of the capture.

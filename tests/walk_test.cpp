@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/os_error.hpp"
 #include "test_support.hpp"
 
 namespace converter {
@@ -19,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::EntryType;
-using platform::path_from_utf8;
 using testutil::TempDir;
 using testutil::write_file;
 
@@ -33,22 +37,39 @@ std::string generic(const fs::path& path) {
 #endif
 }
 
-// The walk as (path relative to the root, type) pairs, in walk order.
-std::vector<std::pair<std::string, EntryType>> walk(const TempDir& dir) {
-  std::vector<std::pair<std::string, EntryType>> entries;
-  DirWalker walker(dir.native());
+// One entry of a walk: its path relative to the root ("/" between the
+// names), its type, and the message of its error, if any.
+struct Walked {
+  std::string path;
+  EntryType type;
+  std::string error = {};
+  bool operator==(const Walked&) const = default;
+};
+
+void PrintTo(const Walked& walked, std::ostream* out) {
+  *out << "{" << walked.path << ", " << static_cast<int>(walked.type) << ", \"" << walked.error
+       << "\"}";
+}
+
+using Walk = std::vector<Walked>;
+
+// The walk beneath `root` through `folders`, in walk order.
+Walk walk(const fs::path& root, FolderSystem& folders = system_folders()) {
+  Walk entries;
+  DirWalker walker(root.native(), folders);
   DirEntry entry;
   while (walker.next(entry)) {
-    const std::string relative = generic(fs::path(entry.path).lexically_relative(dir.path()));
+    const std::string relative = generic(fs::path(entry.path).lexically_relative(root));
     if (!entries.empty()) {
       EXPECT_EQ(fs::path(entry.path).filename().native(), entry.name);
     }
-    entries.emplace_back(relative, entry.type);
+    entries.push_back({relative, entry.type, entry.error ? entry.error->message() : ""});
   }
   return entries;
 }
 
-using Walk = std::vector<std::pair<std::string, EntryType>>;
+Walk walk(const TempDir& dir) { return walk(dir.path()); }
+
 constexpr EntryType kFile = EntryType::File;
 constexpr EntryType kFolder = EntryType::Folder;
 
@@ -94,10 +115,56 @@ TEST(DirWalkerTest, EntriesComeInNameOrderWhateverTheOrderTheyWereMadeIn) {
                              {"\xEF\xBC\xA1.txt", kFile}}));   // U+FF21
 }
 
-TEST(DirWalkerTest, MissingRootGivesAnEmptyWalk) {
-  DirWalker walker(path_from_utf8("./no-such-folder-here"));
-  DirEntry entry;
-  EXPECT_FALSE(walker.next(entry));
+TEST(DirWalkerTest, FolderThatCannotBeOpenedOrListedIsReportedAndNotWalked) {
+  TempDir dir;
+  write_file(dir.path() / "a" / "x.txt", "");
+  write_file(dir.path() / "b" / "y.txt", "");
+  write_file(dir.path() / "b" / "c" / "z.txt", "");
+  write_file(dir.path() / "d.txt", "");
+  using Step = testutil::AlteredFolders::Step;
+  // A 32-bit program without large-file support fails a listing with EOVERFLOW.
+  const std::string denied = platform::os_error(EACCES).message();
+  const std::string overflow = platform::os_error(EOVERFLOW).message();
+  // The walk when folder b fails as `b` says: nothing of it but its entry.
+  auto around_b = [](Walked b) {
+    return Walk{{".", kFolder}, {"a", kFolder}, {"a/x.txt", kFile}, std::move(b), {"d.txt", kFile}};
+  };
+  struct Case {
+    const char* title;
+    std::vector<testutil::AlteredFolders::Failure> failures;
+    Walk walked;
+  };
+  const Case cases[] = {
+      {"nothing fails",
+       {},
+       {{".", kFolder},
+        {"a", kFolder},
+        {"a/x.txt", kFile},
+        {"b", kFolder},
+        {"b/c", kFolder},
+        {"b/c/z.txt", kFile},
+        {"b/y.txt", kFile},
+        {"d.txt", kFile}}},
+      {"a sub-folder cannot be opened",
+       {{dir.path() / "b", Step::Open, EACCES}},
+       around_b({"b", kFolder, denied})},
+      {"a listing breaks off",
+       {{dir.path() / "b", Step::List, EOVERFLOW}},
+       around_b({"b", kFolder, overflow})},
+      {"the root cannot be listed",
+       {{dir.path(), Step::List, EOVERFLOW}},
+       {{".", kFolder, overflow}}},
+      {"the root cannot be opened", {{dir.path(), Step::Open, EACCES}}, {{".", kFolder, denied}}},
+  };
+  for (const Case& c : cases) {
+    testutil::AlteredFolders folders(c.failures);
+    EXPECT_EQ(walk(dir.path(), folders), c.walked) << c.title;
+  }
+}
+
+TEST(DirWalkerTest, MissingRootIsReportedAndEndsTheWalk) {
+  EXPECT_EQ(walk(fs::path("no-such-folder-here")),
+            (Walk{{".", kFolder, platform::os_error(ENOENT).message()}}));
 }
 
 // The Windows forms of these tests are in windows_test.cpp: the first two
@@ -110,26 +177,27 @@ TEST(DirWalkerTest, LinksAreReportedAndNeverEntered) {
   fs::create_symlink("real/inside.txt", dir.path() / "file-link.txt");
   fs::create_directory_symlink(".", dir.path() / "real" / "loop");
 
-  const auto entries = walk(dir);
-  const std::vector<std::pair<std::string, EntryType>> links = {{"file-link.txt", EntryType::Link},
-                                                                {"folder-link", EntryType::Link},
-                                                                {"real/loop", EntryType::Link}};
-  for (const auto& link : links) {
-    EXPECT_NE(std::find(entries.begin(), entries.end(), link), entries.end()) << link.first;
+  const Walk entries = walk(dir);
+  const Walk links = {{"file-link.txt", EntryType::Link},
+                      {"folder-link", EntryType::Link},
+                      {"real/loop", EntryType::Link}};
+  for (const Walked& link : links) {
+    EXPECT_NE(std::find(entries.begin(), entries.end(), link), entries.end()) << link.path;
   }
   EXPECT_EQ(entries.size(), 6u);  // root, real, real/inside.txt and the three links
 }
 
-TEST(DirWalkerTest, UnreadableFolderIsSkippedWithEverythingBeneathIt) {
+TEST(DirWalkerTest, UnreadableFolderIsReportedAndNotWalked) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder whatever its rights";
   TempDir dir;
   write_file(dir.path() / "closed" / "hidden.txt", "");
   write_file(dir.path() / "open.txt", "");
   fs::permissions(dir.path() / "closed", fs::perms::none);
-  const auto entries = walk(dir);
+  const Walk entries = walk(dir);
   fs::permissions(dir.path() / "closed", fs::perms::owner_all);
-  for (const auto& e : entries) EXPECT_NE(e.first, "closed/hidden.txt");
-  EXPECT_EQ(entries.size(), 3u);  // root, closed (dropped later as a folder), open.txt
+  EXPECT_EQ(entries, (Walk{{".", kFolder},
+                           {"closed", kFolder, platform::os_error(EACCES).message()},
+                           {"open.txt", kFile}}));
 }
 
 TEST(DirWalkerTest, NamesEqualButForCaseOrInvalidBytesGoByTheirBytes) {

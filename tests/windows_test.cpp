@@ -334,7 +334,7 @@ TEST(WindowsErrorsTest, DevicesAreNeverReadAsFiles) {
   ReadBuffer buffer;
   const Status<IoError> device = read_file(L"\\\\.\\NUL", buffer);
   ASSERT_TRUE(device.failed());
-  EXPECT_EQ(device.error().os_code(), static_cast<int>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(device.error().debug(), not_a_regular_file().debug());
 }
 
 // ---- Files held by other programs ------------------------------------------------------
@@ -709,7 +709,7 @@ class FolderLockedAway {
   std::optional<std::string> problem_;
 };
 
-TEST(DirWalkerTest, UnreadableFolderIsSkippedWithEverythingBeneathIt) {
+TEST(DirWalkerTest, UnreadableFolderIsReportedAndNotWalked) {
   TempDir dir;
   write_file(dir.path() / "closed" / "hidden.txt", "");
   write_file(dir.path() / "open.txt", "");
@@ -728,7 +728,7 @@ TEST(DirWalkerTest, UnreadableFolderIsSkippedWithEverythingBeneathIt) {
     entries = walk(dir);
   }
   for (const auto& e : entries) EXPECT_NE(e.first, "closed/hidden.txt");
-  EXPECT_EQ(entries.size(), 3u);  // root, closed (dropped later as a folder), open.txt
+  EXPECT_EQ(entries.size(), 3u);  // root, closed (reported with its error), open.txt
 }
 
 // ---- Console ------------------------------------------------------------------------------

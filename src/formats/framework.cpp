@@ -95,8 +95,9 @@ std::size_t count_entries(std::string_view bytes) {
   return total;
 }
 
-CandidateWalk::CandidateWalk(platform::PathString root, std::vector<std::string> endings)
-    : walker_(std::move(root)), endings_(std::move(endings)) {}
+CandidateWalk::CandidateWalk(platform::PathString root, std::vector<std::string> endings,
+                             FolderSystem& folders)
+    : walker_(std::move(root), folders), endings_(std::move(endings)) {}
 
 namespace {
 
@@ -116,12 +117,27 @@ bool contains_ignoring_ascii_case(std::string_view text, std::string_view lower_
   return false;
 }
 
+CandidateKind kind_of(platform::EntryType type) {
+  switch (type) {
+    case platform::EntryType::File: return CandidateKind::File;
+    case platform::EntryType::Link: return CandidateKind::Link;
+    case platform::EntryType::Folder:
+    case platform::EntryType::Other: break;
+  }
+  return CandidateKind::NotRegular;
+}
+
 }  // namespace
 
 bool CandidateWalk::next(Candidate& candidate) {
   DirEntry entry;
   while (walker_.next(entry)) {
-    if (entry.type != platform::EntryType::File) continue;
+    if (entry.error) {
+      candidate = {CandidateKind::UnreadableFolder, entry.path,
+                   platform::path_to_utf8_lossy(entry.name), std::move(entry.error)};
+      return true;
+    }
+    if (entry.type == platform::EntryType::Folder) continue;
     std::string name = platform::path_to_utf8_lossy(entry.name);
     // Older programs name their files in capitals (LOHN.TXT): without regard
     // to case, so that no input is left out without a word.
@@ -135,8 +151,7 @@ bool CandidateWalk::next(Candidate& candidate) {
     if (contains_ignoring_ascii_case(name, "zusammenfassung")) continue;
     // On Windows, LOG.TXT is the log file itself.
     if (equal_ignoring_ascii_case(name, "log.txt")) continue;
-    candidate.path = std::move(entry.path);
-    candidate.name = std::move(name);
+    candidate = {kind_of(entry.type), std::move(entry.path), std::move(name), std::nullopt};
     return true;
   }
   return false;
@@ -166,6 +181,11 @@ std::string skip_message(const FormatError& error) {
   return prefix;
 }
 
+std::string folder_skip_message(const platform::PathString& folder, const IoError& error) {
+  return "    Error while reading folder " + platform::path_to_utf8_lossy(folder) +
+         ", skipping it: " + error.message();
+}
+
 Outcome read_files(Internal& converter, RunReport& report) {
   return read_files(converter, report, platform::path_from_utf8("."));
 }
@@ -179,14 +199,30 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
   CandidateWalk walk = converter.walk_dir(root, std::move(endings));
   Candidate candidate;
   while (walk.next(candidate)) {
+    const auto not_merged = [&](std::string reason) {
+      report.not_merged.push_back(
+          {platform::path_to_utf8_lossy(candidate.path), std::move(reason)});
+    };
+    switch (candidate.kind) {
+      case CandidateKind::UnreadableFolder:
+        if (log::enabled(log::Level::Warn)) {
+          log::log(log::Level::Warn, kLogTarget,
+                   folder_skip_message(candidate.path, *candidate.error));
+        }
+        not_merged("folder could not be read (" + candidate.error->message() + ")");
+        continue;
+      // Left out without a line of their own: the summary names them.
+      case CandidateKind::Link: not_merged("a link, which is never followed"); continue;
+      case CandidateKind::NotRegular: not_merged("not a regular file"); continue;
+      case CandidateKind::File: break;
+    }
     ++file_count;
     if (log::enabled(log::Level::Info)) info("Reading file " + candidate.name);
     if (Outcome outcome = converter.parse_file(candidate.path); outcome.failed()) {
       if (log::enabled(log::Level::Warn)) {
         log::log(log::Level::Warn, kLogTarget, skip_message(outcome.error()));
       }
-      report.not_merged.push_back(
-          {platform::path_to_utf8_lossy(candidate.path), not_merged_reason(outcome.error())});
+      not_merged(not_merged_reason(outcome.error()));
       continue;
     }
     last_extension = file_extension_of(candidate.name);

@@ -81,20 +81,33 @@ using Outcome = Status<FormatError>;
 // The entry count of a byte string: its line feeds.
 std::size_t count_entries(std::string_view bytes);
 
-// One candidate input file.
+// What the walk found at a candidate's path.
+enum class CandidateKind {
+  File,              // a regular file named as an input: to be read
+  Link,              // a link named as an input, never followed
+  NotRegular,        // a FIFO, socket or device named as an input, never read
+  UnreadableFolder,  // a folder, of any name, that could not be read
+};
+
+// One candidate input file, or a reason why the walk could not see one.
 struct Candidate {
-  platform::PathString path;  // relative to the root, starting with the root
-  std::string name;           // the last component as text, U+FFFD for invalid sequences
+  CandidateKind kind = CandidateKind::File;
+  platform::PathString path;     // relative to the root, starting with the root
+  std::string name;              // the last component as text, U+FFFD for invalid sequences
+  std::optional<IoError> error;  // for an UnreadableFolder: why
 };
 
 // The candidate files beneath a root folder, found lazily in walk order (the
-// name order of DirWalker): a regular file (not a folder, not a
-// link) whose name ends in one of the accepted endings (tried in order,
-// ASCII letters compared without regard to case), does not contain
-// "Zusammenfassung" and is not "log.txt", both in any case.
+// name order of DirWalker): an entry whose name ends in one of the accepted
+// endings (tried in order, ASCII letters compared without regard to case),
+// does not contain "Zusammenfassung" and is not "log.txt", both in any case;
+// a regular file is a File, a link a Link, anything else but a folder
+// NotRegular. Every folder that cannot be read comes as an UnreadableFolder,
+// in walk order, whatever its name.
 class CandidateWalk {
  public:
-  CandidateWalk(platform::PathString root, std::vector<std::string> endings);
+  CandidateWalk(platform::PathString root, std::vector<std::string> endings,
+                FolderSystem& folders = system_folders());
 
   // Fills `candidate` with the next candidate and returns true, or returns
   // false when the walk is done.
@@ -146,10 +159,14 @@ class FormatConverter {
 };
 
 // The framework's read_files, shared by every format: walks the working
-// folder ".", parses every candidate through `converter`, logs each file and
-// each problem (at Warn, and the file is skipped) and notes the problem in
-// `report`, logs the statistics and stores the extension of the last
-// successfully parsed file, ASCII letters in lower case. Always succeeds.
+// folder ".", parses every candidate File through `converter`, logs each file
+// and each problem (at Warn, and the file is skipped; an unreadable folder as
+// folder_skip_message), logs the statistics and stores the extension of the
+// last successfully parsed file, ASCII letters in lower case. Every file and
+// folder that is not merged goes into `report` with its reason, in walk
+// order: the files that fail, links and entries that are not regular files
+// (which get no log line of their own), and unreadable folders. Always
+// succeeds.
 Outcome read_files(Internal& converter, RunReport& report);
 
 // The same, from another root folder (for tests).
@@ -161,5 +178,10 @@ std::optional<std::string> file_extension_of(std::string_view name);
 
 // The Warn message that read_files logs for a file that failed with `error`.
 std::string skip_message(const FormatError& error);
+
+// The Warn message that read_files logs for a folder that cannot be read:
+// "    Error while reading folder {folder}, skipping it: {error's message}",
+// the folder's path as text, U+FFFD for invalid sequences.
+std::string folder_skip_message(const platform::PathString& folder, const IoError& error);
 
 }  // namespace converter::formats

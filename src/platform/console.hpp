@@ -13,7 +13,8 @@ namespace converter::platform {
 
 // Writes all of `bytes` to standard output or standard error, unbuffered, in as
 // few system calls as the system allows (one, for a line). Returns the error
-// of the first failed call.
+// of the first failed call. A process started without the stream writes
+// nowhere, successfully (see prepare_process).
 Status<IoError> write_stdout(std::string_view bytes);
 Status<IoError> write_stderr(std::string_view bytes);
 

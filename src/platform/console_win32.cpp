@@ -12,7 +12,6 @@
 
 #include "platform/console.hpp"
 #include "platform/handle.hpp"
-#include "platform/os_error.hpp"
 #include "utf8.hpp"
 
 namespace converter::platform {
@@ -20,11 +19,15 @@ namespace converter::platform {
 namespace {
 
 Status<IoError> write_std(DWORD which, std::string_view bytes) {
+  // Started without the stream (a detached or scheduled program), or with a
+  // handle that was closed before: nowhere to write, which is no failure.
   const HANDLE handle = ::GetStdHandle(which);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
-    return os_error(ERROR_INVALID_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return kSuccess;
+  Status<IoError> written = write_all(handle, bytes);
+  if (written.failed() && written.error().os_code() == static_cast<int>(ERROR_INVALID_HANDLE)) {
+    return kSuccess;
   }
-  return write_all(handle, bytes);
+  return written;
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ void ReadBuffer::release_above(std::size_t keep) {
   capacity_ = 0;
 }
 
+IoError not_a_regular_file() {
+  return IoError::custom(IoErrorKind::InvalidInput, "not a regular file");
+}
+
 std::optional<std::size_t> read_capacity_for(std::uint64_t file_size) {
   constexpr auto kLimit = static_cast<std::uint64_t>(PTRDIFF_MAX);
   if (file_size >= kLimit) return std::nullopt;

@@ -59,13 +59,20 @@ IoError file_too_large_for_memory(std::uint64_t file_size);
 // unspecified, and after a failed allocation it holds no memory.
 Status<IoError> read_file(const PathString& path, ReadBuffer& buffer);
 
+// The error of a file refused for what it is, not for what the system said:
+// kind InvalidInput, "not a regular file".
+IoError not_a_regular_file();
+
 // A file opened for reading, closed on destruction: what read_file needs of
 // each system.
 class InputFile {
  public:
-  // Opens `path` for reading. Fails with the OS error; on Windows also with
-  // ERROR_NOT_SUPPORTED for anything but a file on disk: a device or a pipe
-  // has no end, and a read of it could wait for ever.
+  // Opens the regular file at `path` for reading, never through a link and
+  // never waiting: a link (symbolic link, junction, other name surrogate), a
+  // FIFO, a socket, a device or a folder there at the moment of the open
+  // fails with not_a_regular_file(), and nothing is read from it (a pipe or
+  // a device has no end, and a read of it could wait for ever). Fails with
+  // the OS error of the open otherwise.
   static Expected<InputFile, IoError> open(const PathString& path);
 
   // The file's size in bytes, as the system says now.
@@ -85,8 +92,13 @@ class InputFile {
 // A file opened for writing, closed on destruction.
 class OutputFile {
  public:
-  // Creates `path`, or empties it when it exists.
-  static Expected<OutputFile, IoError> create_truncate(const PathString& path);
+  // Opens the regular file at `path` for writing and empties it, or creates
+  // it. Never through a link, never waiting, and nothing but a regular file
+  // is emptied or written: a link (a dangling one as well: its target is not
+  // created), a FIFO, a socket or a device there fails with
+  // not_a_regular_file(). Fails with the OS error of the open otherwise (a
+  // folder: EISDIR on POSIX, ERROR_ACCESS_DENIED on Windows).
+  static Expected<OutputFile, IoError> create_or_empty(const PathString& path);
 
   // Writes all of `bytes`. A write that the system accepts without taking any
   // byte fails with the kind WriteZero.

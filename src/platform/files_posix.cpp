@@ -10,8 +10,31 @@
 
 namespace converter::platform {
 
+namespace {
+
+// Opens the regular file at `path` with `flags`: never through a link
+// (O_NOFOLLOW), never waiting for a FIFO's other end or a device
+// (O_NONBLOCK), never taking a terminal as the controlling one (O_NOCTTY);
+// then refuses what the open found if it is not a regular file.
+Expected<Handle, IoError> open_regular(const PathString& path, int flags, mode_t mode = 0) {
+  auto handle = open_at(AT_FDCWD, path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+  if (!handle) {
+    // ELOOP: a link there (O_NOFOLLOW); ENXIO: a FIFO without a reader, or a
+    // device without its driver.
+    const int code = handle.error().os_code().value_or(0);
+    if (code == ELOOP || code == ENXIO) return unexpected(not_a_regular_file());
+    return unexpected(std::move(handle.error()));
+  }
+  struct stat info {};
+  if (::fstat(handle->get(), &info) != 0) return unexpected(last_os_error());
+  if (!S_ISREG(info.st_mode)) return unexpected(not_a_regular_file());
+  return std::move(*handle);
+}
+
+}  // namespace
+
 Expected<InputFile, IoError> InputFile::open(const PathString& path) {
-  auto handle = open_at(AT_FDCWD, path.c_str(), O_RDONLY);
+  auto handle = open_regular(path, O_RDONLY);
   if (!handle) return unexpected(std::move(handle.error()));
   return InputFile(std::move(*handle));
 }
@@ -30,9 +53,12 @@ Expected<std::size_t, IoError> InputFile::read(char* into, std::size_t capacity)
   }
 }
 
-Expected<OutputFile, IoError> OutputFile::create_truncate(const PathString& path) {
-  auto handle = open_at(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+Expected<OutputFile, IoError> OutputFile::create_or_empty(const PathString& path) {
+  // Emptied only once it is known to be a regular file: O_TRUNC would reach
+  // a device before the check.
+  auto handle = open_regular(path, O_WRONLY | O_CREAT, 0666);
   if (!handle) return unexpected(std::move(handle.error()));
+  if (::ftruncate(handle->get(), 0) != 0) return unexpected(last_os_error());
   return OutputFile(std::move(*handle));
 }
 

@@ -7,13 +7,54 @@
 
 namespace converter::platform {
 
-Expected<InputFile, IoError> InputFile::open(const PathString& path) {
-  Handle file(::CreateFileW(
-      ApiPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Whether the two open handles are one file.
+bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  return ::GetFileInformationByHandle(a, &first) && ::GetFileInformationByHandle(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// Opens the regular file at `path` as CreateFileW would with these
+// arguments, but never through a link: the entry itself is opened
+// (FILE_FLAG_OPEN_REPARSE_POINT) and refused unless it is a file on disk.
+Expected<Handle, IoError> open_regular(const PathString& path, DWORD access, DWORD share,
+                                       DWORD disposition, DWORD flags) {
+  const ApiPath api(path);
+  Handle file(::CreateFileW(api.c_str(), access, share, nullptr, disposition,
+                            flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.is_open()) return unexpected(last_os_error());
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return unexpected(os_error(ERROR_NOT_SUPPORTED));
-  return InputFile(std::move(file));
+  // A device or a pipe has no end, and a read of it could wait for ever.
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return unexpected(not_a_regular_file());
+  const auto info = attribute_tag_of(file.get());
+  if (!info) return unexpected(info.error());
+  if ((info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      is_link(info->FileAttributes, info->ReparseTag)) {
+    return unexpected(not_a_regular_file());
+  }
+  if ((info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return file;
+  // A cloud placeholder or a deduplicated file: opened as itself, its data
+  // would bypass the driver that supplies it. Opened again the ordinary way,
+  // and taken only when that is still the same file.
+  Handle again(::CreateFileW(api.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
+  if (!again.is_open()) return unexpected(last_os_error());
+  if (!same_file(file.get(), again.get())) return unexpected(not_a_regular_file());
+  return again;
+}
+
+}  // namespace
+
+Expected<InputFile, IoError> InputFile::open(const PathString& path) {
+  auto file = open_regular(path, GENERIC_READ, kShareAll, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (!file) return unexpected(std::move(file.error()));
+  return InputFile(std::move(*file));
 }
 
 Expected<std::uint64_t, IoError> InputFile::size() const {
@@ -31,11 +72,13 @@ Expected<std::size_t, IoError> InputFile::read(char* into, std::size_t capacity)
   return std::size_t{got};
 }
 
-Expected<OutputFile, IoError> OutputFile::create_truncate(const PathString& path) {
-  Handle file(::CreateFileW(ApiPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.is_open()) return unexpected(last_os_error());
-  return OutputFile(std::move(file));
+Expected<OutputFile, IoError> OutputFile::create_or_empty(const PathString& path) {
+  // Emptied only once it is known to be a regular file.
+  auto file =
+      open_regular(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (!file) return unexpected(std::move(file.error()));
+  if (!::SetEndOfFile(file->get())) return unexpected(last_os_error());
+  return OutputFile(std::move(*file));
 }
 
 bool path_exists(const PathString& path) {
@@ -44,9 +87,8 @@ bool path_exists(const PathString& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
   // A link exists as far as its target does: opening it follows it.
-  const Handle target(::CreateFileW(api.c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const Handle target(::CreateFileW(api.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return target.is_open();
 }
 

@@ -13,12 +13,17 @@ std::uint32_t current_process_id();
 // one may not look at counts as running.
 bool process_running(std::uint32_t id);
 
-// Sets the process up for a run, once, at the start of main. POSIX: SIGPIPE
-// is ignored, so that writing to a closed standard output is an ordinary
-// write error (EPIPE) instead of the end of the process; the soft limit of
-// open descriptors is raised to the hard limit, so that finished files can
-// keep their descriptors until replaced (see ReplacingFile::finish). Does
-// nothing on Windows, which has neither signal nor such a limit.
+// Sets the process up for a run, once, at the start of main, before any file
+// is opened. POSIX: a standard descriptor (0, 1, 2) that the process was
+// started without is opened on /dev/null, so that no file opened later
+// takes its number and receives what is meant for standard output or error
+// (a missing standard output then swallows the log's copy, as a missing
+// standard handle does on Windows); SIGPIPE is ignored, so that writing to
+// a closed standard output is an ordinary write error (EPIPE) instead of the
+// end of the process; the soft limit of open descriptors is raised to the
+// hard limit, so that finished files can keep their descriptors until
+// replaced (see ReplacingFile::finish). Does nothing on Windows, which has
+// neither numbered handles, signals nor such a limit.
 void prepare_process();
 
 }  // namespace converter::platform

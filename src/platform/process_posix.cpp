@@ -1,4 +1,5 @@
 // POSIX processes: kill(0) as the question, signals and descriptor limits.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,6 +20,15 @@ bool process_running(std::uint32_t id) {
 }
 
 void prepare_process() {
+  for (int standard = 0; standard <= 2; ++standard) {
+    if (::fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, as those below it are open by now.
+    // Without /dev/null (a bare chroot) there is nothing to do.
+    const int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null < 0 || null == standard) continue;
+    ::dup2(null, standard);
+    ::close(null);
+  }
   ::signal(SIGPIPE, SIG_IGN);
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {

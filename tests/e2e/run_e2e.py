@@ -184,9 +184,19 @@ def platform_skips():
         skips["test_walk_does_not_follow_links[link to a file]"] = (
             "Wine lists a Unix symbolic link to a file as the file itself, "
             "with nothing that tells it is a link")
+        skips["test_log_file_that_is_no_regular_file[link to a file outside]"] = (
+            "Wine opens a Unix symbolic link to a file as the file itself, "
+            "with nothing that tells it is a link")
+        skips["test_log_file_that_is_no_regular_file[dangling link]"] = (
+            "Wine follows a dangling Unix symbolic link and creates its target, "
+            "whatever the program asks for")
+        skips["test_closed_standard_streams[standard input and output closed]"] = (
+            "Wine itself cannot start without both: its connection to the Wine server takes "
+            "their numbers (\"Protocol error: ... partial recvmsg\") before the program runs")
         if IS_ROOT:
             skips["test_unreadable_entries"] = (
                 "root reads everything, and Wine will not run as another user on root's prefix")
+            skips["test_unreadable_working_folder"] = skips["test_unreadable_entries"]
     if not LINUX_HOST:
         skips["test_disk_full_keeps_existing_output"] = "needs a Linux host to mount a tmpfs"
     elif not IS_ROOT:
@@ -285,6 +295,21 @@ def io_warn(number):
     return "    Error while reading file, skipping it: " + io_diagnostic(number)
 
 
+class FolderWarn:
+    """A folder that cannot be read: its Warn line and its reason in the summary."""
+
+    def __init__(self, path, number):
+        self.line = f"    Error while reading folder {path}, skipping it: {os_message(number)}"
+        self.reason = f"folder could not be read ({os_message(number)})"
+
+
+def folder_warn(rel, number):
+    """The read of the folder `rel` ("/"-separated, below the working folder;
+    "" for the working folder itself) that cannot be read, for run_log."""
+    path = "." + "".join(("\\" if WINDOWS else "/") + name for name in rel.split("/") if name)
+    return (rel, FolderWarn(path, number))
+
+
 def conflict_warn(satznummer):
     return ('    Error while reading file, skipping it: Line is invalid "Satzbeschreibung '
             f'{satznummer} differs from an earlier file of the same group"')
@@ -328,7 +353,7 @@ WARN_REASONS = [  # a Warn line of a skipped file -> its reason in the summary
 
 
 def not_merged_reason(outcome):
-    if isinstance(outcome, NotRead):
+    if isinstance(outcome, (NotRead, FolderWarn)):
         return outcome.reason
     for pattern, reason in WARN_REASONS:
         match = pattern.fullmatch(outcome)
@@ -342,7 +367,9 @@ def run_log(reads=(), groups=(), writes=()):
 
     reads: (path, outcome) or (path, outcome, key), in walk order: the path
     below the working folder ("/"-separated), the entries found, the Warn
-    line, or NotRead; the key may be left out when there is one group;
+    line, or NotRead; the key may be left out when there is one group; and
+    the folders that cannot be read (see folder_warn) where the walk meets
+    them;
     groups: (key, entries), in the order the keys were first met;
     writes: the lines of the writing part (see wrote). The summary at the
     end follows from these."""
@@ -350,6 +377,9 @@ def run_log(reads=(), groups=(), writes=()):
     read_count = 0
     for path, outcome, *_ in reads:
         if isinstance(outcome, NotRead):
+            continue
+        if isinstance(outcome, FolderWarn):
+            log.append(outcome.line)
             continue
         read_count += 1
         log.append(f"Reading file {path.split('/')[-1]}")
@@ -393,7 +423,7 @@ def run_log(reads=(), groups=(), writes=()):
     not_merged = [(path, outcome) for path, outcome, *_ in reads if not isinstance(outcome, int)]
     if not_merged:
         summary.append("Not merged; import these on their own, or correct them and start again:")
-        summary += [f"    {dot_path(path)}: {not_merged_reason(outcome)}"
+        summary += [f"    {dot_path(path) if path else '.'}: {not_merged_reason(outcome)}"
                     for path, outcome in not_merged]
     if summary:
         log += ["#### Summary:"] + summary
@@ -418,7 +448,10 @@ def error_report(number):
 
 
 def log_facility_line(number):
-    return f"Log facility: cannot open the log file {log_path()}: {os_message(number)}\n".encode()
+    """What the log facility says of a log file it cannot open: the OS error
+    `number`, or None for a log file refused for not being a regular file."""
+    reason = "not a regular file" if number is None else os_message(number)
+    return f"Log facility: cannot open the log file {log_path()}: {reason}\n".encode()
 
 
 def stdout_diagnostic(number):
@@ -621,6 +654,20 @@ class Case:
             process.stderr = err.read()
         return process
 
+    def run_with_closed(self, descriptors):
+        """Runs the tool started without the standard `descriptors` (0, 1);
+        returns the CompletedProcess, standard error as bytes."""
+        def close():
+            for descriptor in descriptors:
+                os.close(descriptor)
+        with tempfile.TemporaryFile() as err:
+            process = subprocess.run(RUNNER + [BINARY], cwd=self.work, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=err, env=CHILD_ENV,
+                                     timeout=RUN_TIMEOUT, preexec_fn=close)
+            err.seek(0)
+            process.stderr = err.read()
+        return process
+
     def run_into_head(self):
         """Runs the tool as `tool | head -1` would: its standard output is a
         pipe from which one line is read before it is closed. Returns the
@@ -790,16 +837,62 @@ class E2E(unittest.TestCase):
                     run_log([("lohn.txt", 2)], [(K1, 2)], wrote(zus(K1), 2)),
                     files={zus(K1): lodas(K1, [rec(1001), rec(1002)])})
 
-    def test_log_file_not_writable(self):
-        # A folder named log.txt cannot be opened for writing, even by root.
-        case = self.new_case()
-        case.mkdir("log.txt")
-        case.write("log.txt/alt.log", b"old log\n")
-        case.write("lohn.txt", lodas(K1, [rec(1001)]))
-        log = run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), 1))
-        self.expect(case.run(), log,
-                    stderr=log_facility_line(code("open_folder_for_writing")) * len(log),
-                    files={zus(K1): lodas(K1, [rec(1001)])}, log_written=False)
+    def test_log_file_that_is_no_regular_file(self):
+        # Whatever stands at log.txt that is not a regular file is left as it
+        # is, and so is anything it leads to: the log goes to standard output
+        # alone, and the facility says for each line why not.
+        def outside_file(case):
+            with open(os.path.join(case.outside, "wichtig.txt"), "wb") as f:
+                f.write(b"Lohnbuero, wichtig\r\n")
+            case.symlink("log.txt", "../outside/wichtig.txt")
+
+        def outside_folder(case):
+            os.mkdir(os.path.join(case.outside, "ordner"))
+            case.symlink("log.txt", "../outside/ordner")
+
+        def folder(case):
+            case.mkdir("log.txt")
+            case.write("log.txt/alt.log", b"old log\n")
+
+        def device(case):
+            try:  # a character device like /dev/null; only root may make one
+                os.mknod(case.path("log.txt"), stat.S_IFCHR | 0o666, os.makedev(1, 3))
+            except OSError as error:
+                self.skipTest(f"cannot make a device here: {error}")
+
+        # Title, how log.txt is made, the OS error for it (None: refused as
+        # no regular file).
+        table = [
+            ("link to a file outside", outside_file, None),
+            ("dangling link", lambda case: case.symlink("log.txt", "../outside/fehlt.txt"), None),
+            # Wine shows a Unix symbolic link to a folder as a reparse point
+            # that is a folder, which no program may open for writing.
+            ("link to a folder outside", outside_folder,
+             code("open_folder_for_writing") if WINDOWS else None),
+            ("FIFO", lambda case: os.mkfifo(case.path("log.txt")), None),
+            ("FIFO with a reader", lambda case: os.mkfifo(case.path("log.txt")), None),
+            ("device", device, None),
+            # A folder cannot be opened for writing, even by root.
+            ("folder", folder, code("open_folder_for_writing")),
+        ]
+        for title, make, number in table:
+            with self.subTest(title):
+                self.skip_if_listed(f"{self._testMethodName}[{title}]")
+                case = self.new_case()
+                case.write("lohn.txt", lodas(K1, [rec(1001)]))
+                make(case)
+                reader = None
+                if title == "FIFO with a reader":
+                    reader = os.open(case.path("log.txt"), os.O_RDONLY | os.O_NONBLOCK)
+                    self.addCleanup(os.close, reader)
+                log = run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), 1))
+                self.expect(case.run(), log, stderr=log_facility_line(number) * len(log),
+                            files={zus(K1): lodas(K1, [rec(1001)])}, log_written=False)
+                if reader is not None:
+                    try:
+                        self.assertEqual(os.read(reader, 65536), b"")  # no writer left
+                    except BlockingIOError:
+                        self.fail("the FIFO's reader is kept waiting: a writer is still open")
 
     def test_closed_standard_output(self):
         # Standard output that nobody reads: each line written there fails,
@@ -843,6 +936,35 @@ class E2E(unittest.TestCase):
             self.assertEqual(process.stderr, diagnostic * len(lines))
             self.assertEqual(process.returncode, 0)
             self.assertEqual({name: case.read(name) for name in files}, files)
+
+    def test_closed_standard_streams(self):
+        # Started without standard input and output (`tool <&- >&-`, as some
+        # schedulers start programs), or without standard output alone: no
+        # file the tool opens takes their place, the lines meant for standard
+        # output go nowhere, and log.txt and the merged files are exact.
+        table = [
+            ("standard input and output closed", (0, 1)),
+            ("standard output closed", (1,)),
+        ]
+        log = run_log([("a.txt", 1, K1), ("b.txt", 1, K2)], [(K1, 1), (K2, 1)],
+                      wrote(zus(K1), 1) + wrote(zus(K2), 1))
+        for title, closed in table:
+            with self.subTest(title):
+                self.skip_if_listed(f"{self._testMethodName}[{title}]")
+                case = self.new_case()
+                case.write("a.txt", lodas(K1, [rec(1001)]))
+                case.write("b.txt", lodas(K2, [rec(2001)]))
+                before = snapshot(case.root)
+                process = case.run_with_closed(closed)
+                where = f"(case folder {case.root}; --keep keeps it)"
+                self.assertEqual(process.stderr, b"", f"standard error {where}")
+                self.assertEqual(process.returncode, 0, f"exit status {where}")
+                self.assertEqual(case.log_messages(), log, f"log.txt {where}")
+                expected = dict(before)
+                expected.update({"work/" + zus(K1): lodas(K1, [rec(1001)]),
+                                 "work/" + zus(K2): lodas(K2, [rec(2001)]),
+                                 "work/log.txt": case.read("log.txt")})
+                self.assertEqual(snapshot(case.root), expected, f"files left {where}")
 
     # ---- The walk and its filters --------------------------------------------------------
 
@@ -903,25 +1025,89 @@ class E2E(unittest.TestCase):
                 with open(os.path.join(case.outside, "ordner", "innen.txt"), "wb") as f:
                     f.write(lodas(K2, [rec(2002)]))
                 case.symlink(rel, target)
+                # A link named as an input is listed as not merged; Wine
+                # hides a dangling link altogether.
+                named = rel.endswith(".txt") and not (WINE and title == "dangling link")
+                link = [(rel, NotRead("a link, which is never followed"))] if named else []
                 self.expect(case.run(),
-                            run_log([("echt.txt", 1)], [(K1, 1)], wrote(zus(K1), 1)),
+                            run_log([("echt.txt", 1)] + link, [(K1, 1)], wrote(zus(K1), 1)),
                             files={zus(K1): lodas(K1, [rec(1001)])})
 
     def test_unreadable_entries(self):
-        # An unreadable folder is skipped silently with all beneath it; an
-        # unreadable candidate is read, fails and is logged with the OS error.
+        # An unreadable folder is reported in walk order and skipped with all
+        # beneath it; an unreadable candidate is read, fails and is logged
+        # with the OS error.
         case = self.new_case()
         case.write("lohn.txt", lodas(K1, [rec(1001)]))
         case.write("gesperrt/innen.txt", lodas(K2, [rec(2001)]))
+        case.write("Mandant 0044/Januar/lohn.txt", lodas(K2, [rec(2002)]))
         case.write("geheim.txt", lodas(K3, [rec(3001)]))
         user = self.unprivileged_user(case)
         os.chmod(case.path("gesperrt"), 0)
+        os.chmod(case.path("Mandant 0044/Januar"), 0)
         os.chmod(case.path("geheim.txt"), 0)
         result = self.run_as(case, user)
+        denied = code("no_access")
         self.expect(result,
-                    run_log([("geheim.txt", io_warn(code("no_access"))), ("lohn.txt", 1)],
+                    run_log([("geheim.txt", io_warn(denied)), folder_warn("gesperrt", denied),
+                             ("lohn.txt", 1), folder_warn("Mandant 0044/Januar", denied)],
                             [(K1, 1)], wrote(zus(K1), 1)),
                     files={zus(K1): lodas(K1, [rec(1001)])})
+
+    def test_summary_of_a_tree(self):
+        # Several clients, refused files, a link, a FIFO and a folder that
+        # cannot be read: the summary says which files each merged file
+        # holds and lists everything else, in walk order.
+        case = self.new_case()
+        case.write("Mandant 00042/lohn_2026_01.txt", lodas(K1, [rec(1001)]))
+        case.write("Mandant 00042/lohn_2026_02.txt", lodas(K1, [rec(1002)]))
+        case.write("Mandant 00044/Lohn_2026_03.txt", lodas(K2, [rec(2001)]))
+        case.write("Mandant 00044/Lohn_2026_03_Zeiterfassung.txt",
+                   lodas(K2, [rec(2002)], settings=("Datumsformat=TT.MM.JJJJ",
+                                                    "Stringbegrenzer='")))
+        case.write("Mandant 00045/lohn.txt", lodas(K3, [rec(3001)]))
+        case.write("Notizen.txt", crlf("Rückfrage beim Lohnbüro"))
+        os.mkdir(os.path.join(case.outside, "ordner"))
+        case.symlink("verweis.txt", "../outside/ordner")
+        reads = [("Mandant 00042/lohn_2026_01.txt", 1, K1), ("Mandant 00042/lohn_2026_02.txt", 1, K1),
+                 ("Mandant 00044/Lohn_2026_03.txt", 1, K2),
+                 ("Mandant 00044/Lohn_2026_03_Zeiterfassung.txt", setting_warn("Datumsformat"))]
+        # Wine lists a FIFO as nothing at all, and runs no Windows program as
+        # another user in root's prefix.
+        if not WINE:
+            os.mkfifo(case.path("pipe.txt"))
+        unreadable = not (WINE and IS_ROOT)
+        user = self.unprivileged_user(case) if unreadable else None
+        if unreadable:
+            os.chmod(case.path("Mandant 00045"), 0)
+            reads.append(folder_warn("Mandant 00045", code("no_access")))
+        else:
+            reads.append(("Mandant 00045/lohn.txt", 1, K3))
+        reads.append(("Notizen.txt", NO_BERATER))
+        if not WINE:
+            reads.append(("pipe.txt", NotRead("not a regular file")))
+        reads.append(("verweis.txt", NotRead("a link, which is never followed")))
+        groups = [(K1, 2), (K2, 1)] + ([] if unreadable else [(K3, 1)])
+        result = self.run_as(case, user)
+        if unreadable:
+            os.chmod(case.path("Mandant 00045"), 0o755)
+        merged = {zus(K1): lodas(K1, [rec(1001), rec(1002)]), zus(K2): lodas(K2, [rec(2001)])}
+        if not unreadable:
+            merged[zus(K3)] = lodas(K3, [rec(3001)])
+        self.expect(result,
+                    run_log(reads, groups, [l for k, n in groups for l in wrote(zus(k), n)]),
+                    files=merged)
+
+    def test_unreadable_working_folder(self):
+        # Started in a folder it may enter but not list: that folder's Warn
+        # line, and nothing else is read.
+        case = self.new_case()
+        case.write("lohn.txt", lodas(K1, [rec(1001)]))
+        user = self.unprivileged_user(case)
+        os.chmod(case.work, 0o333)
+        result = self.run_as(case, user)
+        os.chmod(case.work, 0o755)
+        self.expect(result, run_log([folder_warn("", code("no_access"))]))
 
     # ---- Reading report and statistics -----------------------------------------------------
 

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "test_support.hpp"
 
@@ -121,6 +127,13 @@ class ScriptedConverter : public Internal {
   Outcome parse_file(const platform::PathString& path) override {
     const std::string name = fs::path(path).filename().string();
     parsed.push_back(name);
+    if (reads) {
+      // As a format reads its files.
+      platform::ReadBuffer buffer;
+      if (auto read = platform::read_file(path, buffer); read.failed()) {
+        return FormatError::io(std::move(read).error());
+      }
+    }
     if (name.rfind("bad-", 0) == 0) return FormatError::plain(K::BeraternummerNotFound);
     if (name.rfind("section-", 0) == 0) return FormatError::section_not_found("Bewegungsdaten");
     ++good;
@@ -135,7 +148,14 @@ class ScriptedConverter : public Internal {
     stored_extension = std::move(extension);
     extension_set = true;
   }
+  CandidateWalk walk_dir(const platform::PathString& root,
+                         std::vector<std::string> endings) const override {
+    if (folders == nullptr) return Internal::walk_dir(root, std::move(endings));
+    return CandidateWalk(root, std::move(endings), *folders);
+  }
 
+  bool reads = false;               // each file is read before its name decides
+  FolderSystem* folders = nullptr;  // where the walk lists; the system's when null
   std::vector<std::string> parsed;
   std::size_t good = 0;
   std::optional<std::string> stored_extension;
@@ -161,7 +181,8 @@ TEST(ReadFilesTest, LogsEachFileEachProblemTheStatisticsAndStoresTheExtensionInL
       {{"section-2.txt", "sub/bad-1.txt"},  // the extension of no good file: none
        {"#### Reading files:", "Reading file section-2.txt",
         "    Section Bewegungsdaten not found: SectionNotFound(\"Bewegungsdaten\")",
-        "Reading file bad-1.txt", "    Error while reading file, skipping it: Beraternummer not found",
+        "Reading file bad-1.txt",
+        "    Error while reading file, skipping it: Beraternummer not found",
         "Reading files finished; read a total of 2 files",
         "#### Statistics:", "Found a total of 0 entries", "Found a total of 0 groups"},
        std::nullopt,
@@ -204,7 +225,8 @@ TEST(ReadFilesTest, LogsEachFileEachProblemTheStatisticsAndStoresTheExtensionInL
       std::size_t from = 0;
       while (from <= entry.path.size()) {
         const std::size_t slash = std::min(entry.path.find('/', from), entry.path.size());
-        path = platform::path_join(path, platform::path_from_utf8(entry.path.substr(from, slash - from)));
+        path = platform::path_join(path,
+                                   platform::path_from_utf8(entry.path.substr(from, slash - from)));
         from = slash + 1;
       }
       expected.push_back(platform::path_to_utf8_lossy(path) + ": " + entry.reason);
@@ -246,6 +268,99 @@ TEST(ReadFilesTest, OnlyCandidatesReachTheParserInNameOrder) {
             (std::vector<std::string>{".txt", "DATEN.CSV", "lohn.txt", "Gehalt.Txt", "log.txt.txt",
                                       "lohn.txt", "x.csv"}));
 }
+
+#ifndef _WIN32
+// The name of `kind`, for messages.
+std::string kind_text(CandidateKind kind) {
+  switch (kind) {
+    case CandidateKind::File: return "File";
+    case CandidateKind::Link: return "Link";
+    case CandidateKind::NotRegular: return "NotRegular";
+    case CandidateKind::UnreadableFolder: return "UnreadableFolder";
+  }
+  return "?";
+}
+
+TEST(CandidateWalkTest, TellsFilesLinksOtherEntriesAndUnreadableFoldersApart) {
+  testutil::TempDir dir;
+  for (const char* name : {"a.txt", "readme", "gesperrt/innen.txt", "z.txt"}) {
+    testutil::write_file(dir.path() / name, "");
+  }
+  fs::create_symlink("a.txt", dir.path() / "b.txt");
+  fs::create_symlink("readme", dir.path() / "readme-link");  // named as no input: not a candidate
+  ASSERT_EQ(::mkfifo((dir.path() / "c.txt").c_str(), 0600), 0);
+  testutil::AlteredFolders folders(
+      {{dir.path() / "gesperrt", testutil::AlteredFolders::Step::Open, EACCES}});
+  CandidateWalk walk(dir.native(), {".txt"}, folders);
+  std::vector<std::string> found;
+  Candidate candidate;
+  while (walk.next(candidate)) {
+    found.push_back(kind_text(candidate.kind) + " " + candidate.name +
+                    (candidate.error ? ": " + candidate.error->message() : ""));
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{
+                       "File a.txt", "Link b.txt", "NotRegular c.txt",
+                       "UnreadableFolder gesperrt: " + platform::os_error(EACCES).message(),
+                       "File z.txt"}));
+}
+#endif
+
+TEST(ReadFilesTest, UnreadableFolderIsWarnedInWalkOrder) {
+  testutil::TempDir dir;
+  for (const char* name : {"a.txt", "gesperrt/innen.txt", "z.txt"}) {
+    testutil::write_file(dir.path() / name, "");
+  }
+  testutil::AlteredFolders folders(
+      {{dir.path() / "gesperrt", testutil::AlteredFolders::Step::List, EIO}});
+  testutil::LogCapture log;
+  ScriptedConverter converter;
+  converter.folders = &folders;
+  RunReport report;
+  (void)read_files(converter, report, dir.native());  // succeeds by contract; the log shows it
+  const std::string folder = platform::path_to_utf8_lossy(dir.native("gesperrt"));
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{
+                "#### Reading files:", "Reading file a.txt",
+                "    Error while reading folder " + folder +
+                    ", skipping it: " + platform::os_error(EIO).message(),
+                "Reading file z.txt", "Reading files finished; read a total of 2 files",
+                "#### Statistics:", "Found a total of 7 entries", "Found a total of 2 groups",
+                "    Group Beraternummer: 1; Mandantennummer: 2: found a total of 6 entries",
+                "    Group Beraternummer: 9; Mandantennummer: 9: found a total of 1 entries"}));
+  ASSERT_EQ(report.not_merged.size(), 1u);
+  EXPECT_EQ(report.not_merged[0].path, folder);
+  EXPECT_EQ(report.not_merged[0].reason,
+            "folder could not be read (" + platform::os_error(EIO).message() + ")");
+}
+
+#ifndef _WIN32
+TEST(ReadFilesTest, WhatIsNoRegularFileWhenOpenedIsSkippedUnread) {
+  // Listed as regular files, then swapped: a link to a file outside, and a
+  // FIFO that no program writes to (reading it would wait for ever).
+  testutil::TempDir dir;
+  testutil::write_file(dir.path() / "draussen" / "geheim.txt", "");
+  testutil::write_file(dir.path() / "lohn" / "echt.txt", "");
+  fs::create_symlink("../draussen/geheim.txt", dir.path() / "lohn" / "link.txt");
+  ASSERT_EQ(::mkfifo((dir.path() / "lohn" / "fifo.txt").c_str(), 0600), 0);
+  testutil::AlteredFolders folders({}, /*listed_as_files=*/true);
+  testutil::LogCapture log;
+  ScriptedConverter converter;
+  converter.reads = true;
+  converter.folders = &folders;
+  RunReport report;
+  (void)read_files(converter, report, dir.native("lohn"));  // succeeds by contract
+  const std::string refused =
+      "    Error while reading file, skipping it: Custom { kind: InvalidInput, error: \"not a "
+      "regular file\" }";
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{
+                "#### Reading files:", "Reading file echt.txt", "Reading file fifo.txt", refused,
+                "Reading file link.txt", refused, "Reading files finished; read a total of 3 files",
+                "#### Statistics:", "Found a total of 4 entries", "Found a total of 2 groups",
+                "    Group Beraternummer: 1; Mandantennummer: 2: found a total of 3 entries",
+                "    Group Beraternummer: 9; Mandantennummer: 9: found a total of 1 entries"}));
+}
+#endif
 
 }  // namespace
 }  // namespace converter::formats
