@@ -203,29 +203,29 @@ class DatevLodas::RoomGuard {
   bool kept_ = false;
 };
 
-Expected<Bytes, IoError> DatevLodas::read_into_room(const platform::PathString& path) {
-  auto file = platform::InputFile::open(path);
-  if (!file) return unexpected(std::move(file.error()));
-  const auto file_size = file->size();
-  if (!file_size) return unexpected(file_size.error());
-  // One byte more than the size, so that reaching the end needs no second
-  // room; a file that grows while read is still read whole.
-  std::optional<std::size_t> capacity = platform::read_capacity_for(*file_size);
-  char* room = capacity ? arena_.reserve(*capacity) : nullptr;
-  if (room == nullptr) return unexpected(platform::file_too_large_for_memory(*file_size));
-  std::size_t size = 0;
-  for (;;) {
-    if (size == *capacity) {
-      capacity = platform::read_capacity_for(std::uint64_t{size} * 2);
-      room = capacity ? arena_.reserve(*capacity, size) : nullptr;
-      if (room == nullptr) return unexpected(platform::file_too_large_for_memory(size));
-    }
-    const auto got = file->read(room + size, *capacity - size);
-    if (!got) return unexpected(got.error());
-    if (*got == 0) break;
-    size += *got;
+namespace {
+
+// Rooms of the arena for platform::read_file_into.
+class ArenaTarget final : public platform::ReadTarget {
+ public:
+  explicit ArenaTarget(ByteArena& arena) : arena_(arena) {}
+  char* room(std::size_t capacity, std::size_t keep) override {
+    return last_ = arena_.reserve(capacity, keep);
   }
-  return Bytes(room, size);
+  char* last() const { return last_; }
+
+ private:
+  ByteArena& arena_;
+  char* last_ = nullptr;
+};
+
+}  // namespace
+
+Expected<Bytes, IoError> DatevLodas::read_into_room(const platform::PathString& path) {
+  ArenaTarget target(arena_);
+  auto size = platform::read_file_into(path, target);
+  if (!size) return unexpected(std::move(size.error()));
+  return Bytes(target.last(), *size);
 }
 
 // A file that memory does not suffice for is one bad input, like a file that
@@ -241,9 +241,9 @@ Outcome DatevLodas::parse_file(const platform::PathString& path) {
     read = bytes->size();
     return parse_in_room(*bytes, platform::path_to_utf8_lossy(path), guard);
   } catch (const std::bad_alloc&) {
-    std::string what = read ? "not enough memory to parse a file of " + std::to_string(*read) +
-                                  " bytes"
-                            : std::string("not enough memory to read the file");
+    std::string what =
+        read ? "not enough memory to parse a file of " + std::to_string(*read) + " bytes"
+             : std::string("not enough memory to read the file");
     return FormatError::io(IoError::custom(IoErrorKind::OutOfMemory, std::move(what)));
   }
 }

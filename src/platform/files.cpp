@@ -50,37 +50,38 @@ IoError file_too_large_for_memory(std::uint64_t file_size) {
                                                        std::to_string(file_size) + " bytes");
 }
 
-Status<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
+Expected<std::size_t, IoError> read_file_into(const PathString& path, ReadTarget& target) {
   auto file = InputFile::open(path);
-  if (!file) return std::move(file.error());
+  if (!file) return unexpected(std::move(file.error()));
   const auto file_size = file->size();
-  if (!file_size) return file_size.error();
+  if (!file_size) return unexpected(file_size.error());
   // One byte more than the size, so that reaching the end needs no second
-  // buffer growth; a file that grows while read is still read whole.
-  const std::optional<std::size_t> capacity = read_capacity_for(*file_size);
-  buffer.set_size(0);
-  if (!capacity || buffer.reserve(*capacity) == nullptr) {
-    buffer.release_above(0);
-    return file_too_large_for_memory(*file_size);
-  }
-
+  // room; a file that grows while read is still read whole.
+  std::optional<std::size_t> capacity = read_capacity_for(*file_size);
+  char* room = capacity ? target.room(*capacity, 0) : nullptr;
+  if (room == nullptr) return unexpected(file_too_large_for_memory(*file_size));
   std::size_t size = 0;
   for (;;) {
-    if (size == buffer.capacity()) {
-      // The file grew while it was read.
-      buffer.set_size(size);
-      const std::optional<std::size_t> grown = read_capacity_for(std::uint64_t{size} * 2);
-      if (!grown || buffer.reserve(*grown) == nullptr) {
-        buffer.release_above(0);
-        return file_too_large_for_memory(size);
-      }
+    if (size == *capacity) {
+      capacity = read_capacity_for(std::uint64_t{size} * 2);
+      room = capacity ? target.room(*capacity, size) : nullptr;
+      if (room == nullptr) return unexpected(file_too_large_for_memory(size));
     }
-    const auto got = file->read(buffer.data() + size, buffer.capacity() - size);
-    if (!got) return got.error();
+    const auto got = file->read(room + size, *capacity - size);
+    if (!got) return unexpected(got.error());
     if (*got == 0) break;
     size += *got;
   }
-  buffer.set_size(size);
+  return size;
+}
+
+Status<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
+  auto size = read_file_into(path, buffer);
+  if (!size) {
+    if (size.error().kind() == IoErrorKind::OutOfMemory) buffer.release_above(0);
+    return std::move(size.error());
+  }
+  buffer.set_size(*size);
   return kSuccess;
 }
 

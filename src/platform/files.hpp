@@ -17,9 +17,21 @@ namespace converter::platform {
 
 // ---- Reading ------------------------------------------------------------------
 
+// Where read_file_into puts a file: memory it asks for as it learns the
+// file's size.
+class ReadTarget {
+ public:
+  // Room for at least `capacity` bytes whose first `keep` bytes are those of
+  // the previous room; nullptr when the memory cannot be had.
+  virtual char* room(std::size_t capacity, std::size_t keep) = 0;
+
+ protected:
+  ~ReadTarget() = default;
+};
+
 // A growable byte buffer whose growth does not zero-fill: a file is read into
 // it once, so the extra pass over fresh memory would be wasted.
-class ReadBuffer {
+class ReadBuffer final : public ReadTarget {
  public:
   std::string_view view() const { return {data_.get(), size_}; }
   char* data() { return data_.get(); }
@@ -35,6 +47,11 @@ class ReadBuffer {
   // Empties the buffer and gives its memory back when it holds more than
   // `keep` bytes: one huge file must not keep its peak for the rest of the run.
   void release_above(std::size_t keep);
+
+  char* room(std::size_t capacity, std::size_t keep) override {
+    size_ = keep;
+    return reserve(capacity);
+  }
 
  private:
   std::unique_ptr<char[]> data_;
@@ -52,11 +69,16 @@ std::optional<std::size_t> read_capacity_for(std::uint64_t file_size);
 // kind OutOfMemory, "not enough memory to read a file of N bytes".
 IoError file_too_large_for_memory(std::uint64_t file_size);
 
-// Reads the whole file at `path` into `buffer`, replacing its content.
-// Fails with the OS error of the open, size query or read, or with
+// Reads the whole file at `path` into rooms of `target`: one of the file's
+// size and a byte more, and a larger one only when the file grows while it
+// is read. Returns the number of bytes read, which are the first ones of the
+// last room. Fails with the OS error of the open, size query or read, or with
 // file_too_large_for_memory when the file does not fit into memory (its size
-// exceeds the address space, or the allocation fails); `buffer` is then
-// unspecified, and after a failed allocation it holds no memory.
+// exceeds the address space, or no room can be had).
+Expected<std::size_t, IoError> read_file_into(const PathString& path, ReadTarget& target);
+
+// Reads the whole file at `path` into `buffer`, replacing its content; fails
+// as read_file_into, and after a failed allocation the buffer holds no memory.
 Status<IoError> read_file(const PathString& path, ReadBuffer& buffer);
 
 // The error of a file refused for what it is, not for what the system said:
