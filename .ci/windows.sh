@@ -4,25 +4,29 @@
 # build; checks that the tested 32-bit program is byte for byte the one that
 # ships, that both programs import nothing but Windows' own DLLs and carry
 # their version resource and manifest, and that the 32-bit one is
-# large-address-aware; runs the unit tests and the end-to-end suite of both
-# under Wine (32-bit Wine in a win32 prefix for the 32-bit program) with
-# every skipped case and its reason; and builds the release ZIP. Installs
-# nothing: .ci/run installs the MinGW-w64 compilers, Wine and the GoogleTest
-# sources.
+# large-address-aware; runs the shipped program under 32-bit Wine, and the
+# unit tests and the end-to-end suite of both builds under Wine, with every
+# skipped case and its reason; and builds the release ZIP. Installs nothing:
+# .ci/run installs the MinGW-w64 compilers, Wine, qemu and the GoogleTest
+# sources. Where the kernel starts no 32-bit program, qemu is registered for
+# the 32-bit part (needs root) and removed again after it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 x64=build/mingw-x64
 i686=build/mingw-i686
 i686_test=build/mingw-i686-test
+linux32=build/linux-i686-test
 exe=olvex_converter_datev_lodas.exe
+results() { python3 .ci/test_results.py "$@"; }
+seconds() { echo "$((SECONDS - $1)) s"; }
 
 echo "==== 32-bit Windows program, as it ships and with its tests"
 cmake --preset mingw-i686
 cmake --build --preset mingw-i686
 cmake --preset mingw-i686-test
 cmake --build --preset mingw-i686-test
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$i686/CMakeCache.txt")
+version=$(results cache "$i686" CMAKE_PROJECT_VERSION)
 # The same sources and flags give the same bytes (no link time stamp): the
 # program the tests run is the one in the release ZIP.
 if ! cmp "$i686/$exe" "$i686_test/$exe"; then
@@ -72,38 +76,16 @@ if ! grep -q "large address aware" <<< "$headers"; then
 fi
 echo "$i686/$exe is large-address-aware"
 
-# Runs the unit tests and the end-to-end suite of one Windows build under
-# its Wine, printing the counts and every skipped case with its reason.
+# Runs every test of one Windows build under its Wine (the unit tests, the
+# allocation-failure tests, the end-to-end suite) and prints the counts and
+# every skipped case with its reason.
 run_suites() {
-  local preset=$1 dir=$2 status=0
-  local log="$dir/Testing/Temporary/LastTest.log"
-
-  echo "==== Unit tests of $dir under Wine"
-  ctest --preset "$preset" -R '^unit_tests$' || status=$?
-  # Wine's C runtime ends the lines of the test program in CR LF.
-  tr -d '\r' < "$log" | grep -E '^\[(==========|  PASSED  |  FAILED  |  SKIPPED )\] [0-9]+ tests?' || true
-  echo "Skipped, with the reason each test gives:"
-  # GoogleTest prints "<file>:<line>: Skipped", the reason, then "[  SKIPPED ] <test>".
-  tr -d '\r' < "$log" | awk '
-    /^\[ RUN      \] / { name = $4; reason = ""; skipping = 0; next }
-    / Skipped$/ && name != "" { skipping = 1; next }
-    skipping && /^\[  SKIPPED \] / { printf "  %s: %s\n", name, reason; skipping = 0; name = ""; next }
-    skipping && NF > 0 { reason = reason (reason == "" ? "" : " ") $0 }
-  '
+  local preset=$1 dir=$2 status=0 started=$SECONDS
+  echo "==== Tests of $dir under Wine"
+  results run "$dir" --preset "$preset" || status=$?
+  echo "(the tests of $dir took $(seconds "$started"))"
   if [ "$status" -ne 0 ]; then
-    echo "error: unit tests of $dir failed under Wine (whole output: $log)" >&2
-    return "$status"
-  fi
-
-  echo "==== End-to-end suite of $dir under Wine"
-  ctest --preset "$preset" -R '^end_to_end$' || status=$?
-  # The suite ends with "SKIPPED <case>: <reason>" for each skipped case, its
-  # time and its counts.
-  echo "Skipped, with the reason each case gives:"
-  grep '^SKIPPED ' "$log" | sed 's/^SKIPPED /  /' || echo "  none"
-  grep -E '^(memory cases bounded by .*|took [0-9.]+ s|e2e: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped)$' "$log" || true
-  if [ "$status" -ne 0 ]; then
-    echo "error: the end-to-end suite of $dir failed under Wine (whole output: $log)" >&2
+    echo "error: tests of $dir failed under Wine (whole output: $dir/Testing/Temporary/LastTest.log)" >&2
     return "$status"
   fi
 
@@ -112,7 +94,7 @@ run_suites() {
   if command -v script > /dev/null; then
     echo "==== Console code page test of $dir on a terminal"
     local wine
-    wine=$(sed -n 's/^CONVERTER_WINE:FILEPATH=//p' "$dir/CMakeCache.txt")
+    wine=$(results cache "$dir" CONVERTER_WINE)
     rm -f "$dir/tests/console-tests.xml"
     (
       cd "$dir/tests"
@@ -120,46 +102,102 @@ run_suites() {
         script -qec "'$wine' unit_tests.exe --gtest_filter='WindowsConsoleTest.*' \
           --gtest_output=xml:console-tests.xml" /dev/null > /dev/null
     )
-    python3 - "$dir/tests/console-tests.xml" << 'EOF'
-import sys
-import xml.etree.ElementTree as tree
-
-cases = list(tree.parse(sys.argv[1]).getroot().iter("testcase"))
-bad = [c.get("name") for c in cases if c.find("failure") is not None or c.find("skipped") is not None]
-for case in cases:
-    print(f"  {case.get('classname')}.{case.get('name')}: {'not passed' if case.get('name') in bad else 'passed'}")
-if not cases or bad:
-    sys.exit("error: console tests did not all pass on a terminal")
-EOF
+    results gtest "$dir/tests/console-tests.xml"
   fi
 }
 
-# 32-bit programs need a kernel that runs them: on some virtual machines of
-# this kind 32-bit emulation is switched off, and then no 32-bit program
-# starts at all. The 32-bit suites are then skipped, loudly, with the reason;
-# the 64-bit suites below still run every case on the shared code.
-wine32=$(sed -n 's/^CONVERTER_WINE:FILEPATH=//p' "$i686_test/CMakeCache.txt")
-if probe=$("$wine32" --version 2>&1); then
-  run_suites mingw-i686-test "$i686_test"
-else
-  echo "SKIPPED the 32-bit suites: 32-bit Wine ($wine32) cannot start here: ${probe:-no output}"
-  dmesg 2> /dev/null | grep -i "32-bit emulation" | tail -1 | sed 's/^/  kernel: /' || true
-fi
-# The 64-bit run stays: it runs on every machine of this kind, also where no
-# 32-bit program can, and there the Windows API takes 64-bit sizes and handles.
+# The shipped program on the example folder with one sparse file of more
+# than 4 GiB beside it, under 32-bit Wine in a win32 prefix of its own: it
+# must skip that file with its Warn line and merge the rest exactly as the
+# 32-bit Linux program does (the same code, another system layer).
+run_shipped_program() {
+  local wine=$1 work=$i686/shipped-run root=$PWD started=$SECONDS
+  local wineserver
+  wineserver=$(dirname "$wine")/wineserver
+  echo "==== The shipped program on the example folder under 32-bit Wine"
+  if [ ! -x "$linux32/olvex_converter_datev_lodas" ]; then
+    cmake --preset linux-i686-test > /dev/null
+    cmake --build --preset linux-i686-test --target olvex_converter_datev_lodas
+  fi
+  rm -rf "$work"
+  for system in linux windows; do
+    mkdir -p "$work/$system"
+    cp -r examples/. "$work/$system"
+    # The header of a group of its own, then holes up to 4 GiB + 15 bytes:
+    # no 32-bit program can hold it.
+    printf '[Allgemein]\r\nBeraterNr=1234567\r\nMandantenNr=00099\r\n' > "$work/$system/riesig.txt"
+    truncate -s $(((4 << 30) + 15)) "$work/$system/riesig.txt"
+  done
+  (cd "$work/linux" && "$root/$linux32/olvex_converter_datev_lodas" > /dev/null)
+
+  export WINEPREFIX=$root/$work/wine-prefix WINEARCH=win32 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  # Emulated, making the prefix takes a quarter of an hour or more, longer
+  # than Wine's first process waits for it: that process may give up ("could
+  # not load kernel32.dll") while the set-up goes on. The Wine server ends
+  # with the set-up's last process.
+  "$wine" wineboot --init || echo "(the first Wine process gave up waiting; the set-up goes on)"
+  wait_for_wine "$wineserver"
+  if [ ! -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
+    echo "error: Wine did not make its prefix $WINEPREFIX" >&2
+    return 1
+  fi
+  echo "(a win32 prefix made in $(seconds "$started"))"
+  started=$SECONDS
+  # Without the services a new Wine session starts (wineboot: several
+  # processes, minutes when emulated): the program imports KERNEL32 and
+  # msvcrt alone and needs none of them.
+  WINEDLLOVERRIDES+=";wineboot.exe=d"
+  (cd "$work/windows" && "$wine" "$root/$i686/$exe" > /dev/null)
+  wait_for_wine "$wineserver"
+  echo "(the program ran in $(seconds "$started"), Wine's start included)"
+  unset WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES
+  local warn="    Error while reading file, skipping it: Custom { kind: OutOfMemory, error: "
+  warn+="\"not enough memory to read a file of $(((4 << 30) + 15)) bytes\" }"
+  results compare "$work/linux" "$work/windows" --log-line "$warn"
+}
+
+# Waits for the end of every process of the Wine session in WINEPREFIX; ends
+# them after 40 minutes, should one hang under emulation.
+wait_for_wine() {
+  local wineserver=$1
+  if ! timeout 2400 "$wineserver" -w; then
+    echo "error: Wine's processes in $WINEPREFIX did not end within 40 minutes" >&2
+    "$wineserver" -k || true
+    return 1
+  fi
+}
+
+# The 64-bit suites run on every machine of this kind, also where no 32-bit
+# program can, and there the Windows API takes 64-bit sizes and handles. They
+# run before emulation is switched on: emulated, the 32-bit half of the
+# 64-bit prefix's set-up would take a quarter of an hour.
 run_suites mingw-x64 "$x64"
+
+# 32-bit programs start natively on some machines of this kind, on others
+# only emulated by qemu (registered for this part where none is) or not at
+# all. Emulated, a Wine process takes a minute or more to start and Wine's
+# own code dies at times, so only the shipped program's short run is made.
+wine32=$(results cache "$i686_test" CONVERTER_WINE)
+trap 'bash .ci/ia32.sh disable' EXIT
+if ! way=$(bash .ci/ia32.sh enable); then
+  echo "SKIPPED every 32-bit Windows run: 32-bit programs cannot start here ($way)"
+  dmesg 2> /dev/null | grep -i "32-bit emulation" | tail -1 | sed 's/^/  kernel: /' || true
+elif [ "$way" = native ]; then
+  echo "32-bit Windows runs: native (the kernel starts 32-bit programs)"
+  run_suites mingw-i686-test "$i686_test"
+  run_shipped_program "$wine32"
+else
+  echo "32-bit Windows runs: $way"
+  echo "SKIPPED the 32-bit Windows unit tests, allocation-failure tests and end-to-end" \
+    "suite: 32-bit programs run $way here, where a Wine process takes a minute or more" \
+    "to start and Wine's own code dies at times; the shipped program runs on the" \
+    "example folder instead"
+  # Wine needs its fixed address ranges inside the emulated address space.
+  QEMU_RESERVED_VA=0xffff0000 run_shipped_program "$wine32"
+fi
+bash .ci/ia32.sh disable
 
 echo "==== Release package"
 cpack --preset mingw-i686
-package="$i686/$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$i686/CPackConfig.cmake").zip"
-python3 - "$package" "$exe" << 'EOF'
-import sys
-import zipfile
-
-package, program = sys.argv[1], sys.argv[2]
-names = zipfile.ZipFile(package).namelist()
-print(f"{package}: {', '.join(names)}")
-for wanted in (program, "README.md"):
-    if not any(name.rsplit("/", 1)[-1] == wanted for name in names):
-        sys.exit(f"error: {wanted} is missing from {package}")
-EOF
+results package "$i686" "$exe" README.md

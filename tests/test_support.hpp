@@ -2,6 +2,7 @@
 // a log captured into a file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -112,7 +113,7 @@ class DescriptorLimit {
   DescriptorLimit& operator=(const DescriptorLimit&) = delete;
 
  private:
-  unsigned long saved_ = 0;
+  std::uint64_t saved_ = 0;  // rlim_t is 64 bits wide in 32-bit builds too
 };
 #endif
 

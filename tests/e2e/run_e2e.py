@@ -46,6 +46,7 @@ WINE = False         # ... and the runner is Wine
 KEEP = False
 EXPLORER = ""        # a program named explorer.exe that starts its command line (Windows)
 MEMORY_LIMIT = None  # address space a run may use in the memory cases, None: the platform's
+EMULATOR = ""        # the emulator the kernel runs the binary with (binfmt_misc), or ""
 ADDRESS_SPACE = ""   # what bounds memory in those cases, for the record
 EXTRA_SKIPS = {}     # case name -> reason, from --skip
 SUITE_TMP = ""
@@ -108,6 +109,43 @@ def limit_memory(limit):
     return apply
 
 
+def qemu_emulated():
+    return os.path.basename(EMULATOR).startswith("qemu-")
+
+
+def binfmt_emulator(path, table="/proc/sys/fs/binfmt_misc"):
+    """The interpreter of the enabled binfmt_misc entry whose magic matches
+    the start of `path` (an emulator such as qemu-i386), or "". The kernel
+    asks those entries before its own loaders, so a program one matches runs
+    emulated even where the kernel could run it itself."""
+    try:
+        with open(os.path.join(table, "status")) as f:
+            if f.read().strip() != "enabled":
+                return ""
+        names = sorted(os.listdir(table))
+        with open(path, "rb") as f:
+            head = f.read(256)
+    except OSError:
+        return ""
+    for name in names:
+        if name in ("register", "status"):
+            continue
+        try:
+            with open(os.path.join(table, name)) as f:
+                lines = f.read().split("\n")
+        except OSError:
+            continue
+        fields = dict(line.replace(":", "", 1).split(" ", 1) for line in lines[1:] if " " in line)
+        if lines[0] != "enabled" or "magic" not in fields:
+            continue
+        offset, magic = int(fields.get("offset", "0")), bytes.fromhex(fields["magic"])
+        mask = bytes.fromhex(fields.get("mask", "ff" * len(magic)))
+        data = head[offset:offset + len(magic)]
+        if len(data) == len(magic) and all((d ^ m) & k == 0 for d, m, k in zip(data, magic, mask)):
+            return fields.get("interpreter", "")
+    return ""
+
+
 def pe_machine(path):
     """The machine field of a Windows program: 0x14C for 32-bit x86, 0x8664 for x64."""
     with open(path, "rb") as f:
@@ -119,14 +157,17 @@ def pe_machine(path):
 def run_program(command, memory_limit=None, **options):
     """Runs `command` behind the runner prefix, without input; returns the
     CompletedProcess with standard output and error as bytes. memory_limit
-    bounds the address space of the run (the runner included).
+    bounds the address space of the run (the runner included); under qemu
+    the program's own (its guest address space), as qemu needs far more.
 
     Under Wine both go to temporary files, not pipes: a Wine program that
     finds no Wine server running starts one, and the server and its
     services inherit the program's handles, so a pipe would stay open for
     seconds after the program ended and reading it to its end would wait."""
     common = dict(stdin=subprocess.DEVNULL, env=CHILD_ENV, timeout=RUN_TIMEOUT, **options)
-    if memory_limit is not None:
+    if memory_limit is not None and qemu_emulated():
+        common["env"] = dict(CHILD_ENV, QEMU_RESERVED_VA=hex(memory_limit))
+    elif memory_limit is not None:
         common["preexec_fn"] = limit_memory(memory_limit)
     if not WINE:
         return subprocess.run(RUNNER + command, capture_output=True, **common)
@@ -215,7 +256,10 @@ def platform_skips():
         skips["test_started_from_explorer"] = "no explorer.exe stand-in given (--explorer)"
     elif not WINE or not LINUX_HOST:
         skips["test_started_from_explorer"] = "needs Wine on a Linux host for a pseudo-terminal"
-    if MEMORY_LIMIT is None and not (WINDOWS and ADDRESS_SPACE):
+    if EMULATOR and MEMORY_LIMIT is None:
+        skips["test_memory_runs_out"] = (
+            f"no way to bound the memory of a program {EMULATOR} runs, but not the emulator's")
+    elif MEMORY_LIMIT is None and not (WINDOWS and ADDRESS_SPACE):
         skips["test_memory_runs_out"] = "no way to bound the program's memory here"
     if not REAL_SAMPLES or not os.path.isdir(REAL_SAMPLES):
         skips["test_real_samples"] = f"no real samples at {REAL_SAMPLES!r}"
@@ -1999,7 +2043,7 @@ SKIPS = {}
 
 def main():
     global RUNNER, BINARY, VERSION, OS_ERROR_TEXT, REAL_SAMPLES, WINDOWS, WINE, KEEP, SUITE_TMP, SKIPS
-    global EXPLORER, MEMORY_LIMIT, ADDRESS_SPACE
+    global EXPLORER, MEMORY_LIMIT, ADDRESS_SPACE, EMULATOR
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--binary", required=True)
     parser.add_argument("--os-error-text", required=True)
@@ -2025,6 +2069,14 @@ def main():
     if WINDOWS and pe_machine(BINARY) == 0x14C:
         # The 32-bit program's own address space (4 GiB, large-address-aware) is the bound.
         ADDRESS_SPACE = "the 32-bit address space"
+    elif LINUX_HOST and not WINDOWS and (EMULATOR := binfmt_emulator(BINARY)):
+        if qemu_emulated():
+            # qemu reserves the program's whole 32-bit address space for it,
+            # beyond any limit of the emulator's; the program's own space is
+            # the limit, as for a program the kernel runs.
+            MEMORY_LIMIT = 1 << 30
+            ADDRESS_SPACE = (f"an address space of {MEMORY_LIMIT >> 20} MiB given by "
+                             f"{os.path.basename(EMULATOR)} (QEMU_RESERVED_VA)")
     elif LINUX_HOST and (not WINDOWS or WINE):
         # Wine reserves about 1.7 GiB for itself before the program starts.
         MEMORY_LIMIT = (3 << 30) if WINDOWS else (1 << 30)
@@ -2068,6 +2120,8 @@ def main():
     skipped_cases = {test.id() for test, _ in result.skipped if not hasattr(test, "test_case")}
     failed = len(failed_cases)
     passed = result.testsRun - len(failed_cases | skipped_cases)
+    if EMULATOR:
+        print(f"programs run under {EMULATOR} (binfmt_misc)")
     if ADDRESS_SPACE:
         print(f"memory cases bounded by {ADDRESS_SPACE}")
     print(f"took {time.monotonic() - started:.1f} s")
