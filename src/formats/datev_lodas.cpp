@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <stdexcept>
 #include <type_traits>
 #include <unordered_set>
 
@@ -228,6 +229,19 @@ Expected<Bytes, IoError> DatevLodas::read_into_room(const platform::PathString& 
   return Bytes(target.last(), *size);
 }
 
+namespace {
+
+// The error of a file that memory did not suffice for, after `read` bytes
+// were read (none: while reading).
+FormatError not_enough_memory(std::optional<std::size_t> read) {
+  std::string what =
+      read ? "not enough memory to parse a file of " + std::to_string(*read) + " bytes"
+           : std::string("not enough memory to read the file");
+  return FormatError::io(IoError::custom(IoErrorKind::OutOfMemory, std::move(what)));
+}
+
+}  // namespace
+
 // A file that memory does not suffice for is one bad input, like a file that
 // cannot be read: it is skipped, and the run goes on with the memory it had.
 // A file is filed into its group as the last step, which cannot fail, so a
@@ -241,10 +255,11 @@ Outcome DatevLodas::parse_file(const platform::PathString& path) {
     read = bytes->size();
     return parse_in_room(*bytes, platform::path_to_utf8_lossy(path), guard);
   } catch (const std::bad_alloc&) {
-    std::string what =
-        read ? "not enough memory to parse a file of " + std::to_string(*read) + " bytes"
-             : std::string("not enough memory to read the file");
-    return FormatError::io(IoError::custom(IoErrorKind::OutOfMemory, std::move(what)));
+    return not_enough_memory(read);
+  } catch (const std::length_error&) {
+    // A list longer than the address space can hold, as a 32-bit program
+    // meets it: memory that runs out all the same.
+    return not_enough_memory(read);
   }
 }
 
