@@ -18,8 +18,11 @@ log.txt can be written.
 With Wine as the runner, one Wine server is kept up for the whole suite, so a
 run takes a tenth of a second instead of seconds. Cases the platform cannot
 express are skipped by name ("test_name" or "test_name[subcase title]") with
-the reason printed (see platform_skips); --skip adds more. Trailing arguments
-go to unittest, e.g. "-k disk_full" to run one case.
+the reason printed (see platform_skips); --skip adds more. A Linux binary that
+the kernel runs through an emulator (binfmt_misc, e.g. qemu-i386 for a 32-bit
+build where the kernel starts no 32-bit program) is run the same way; the
+memory cases then bound the program's own address space, not the emulator's.
+Trailing arguments go to unittest, e.g. "-k disk_full" to run one case.
 """
 
 import argparse
