@@ -111,7 +111,7 @@ run_suites() {
 # must skip that file with its Warn line and merge the rest exactly as the
 # 32-bit Linux program does (the same code, another system layer).
 run_shipped_program() {
-  local wine=$1 work=$i686/shipped-run root=$PWD started=$SECONDS
+  local wine=$1 work=$i686/shipped-run root=$PWD started=$SECONDS attempt
   local wineserver
   wineserver=$(dirname "$wine")/wineserver
   echo "==== The shipped program on the example folder under 32-bit Wine"
@@ -120,49 +120,76 @@ run_shipped_program() {
     cmake --build --preset linux-i686-test --target olvex_converter_datev_lodas
   fi
   rm -rf "$work"
-  for system in linux windows; do
-    mkdir -p "$work/$system"
-    cp -r examples/. "$work/$system"
-    # The header of a group of its own, then holes up to 4 GiB + 15 bytes:
-    # no 32-bit program can hold it.
-    printf '[Allgemein]\r\nBeraterNr=1234567\r\nMandantenNr=00099\r\n' > "$work/$system/riesig.txt"
-    truncate -s $(((4 << 30) + 15)) "$work/$system/riesig.txt"
-  done
+  mkdir -p "$work/linux"
+  copy_example "$work/linux"
   (cd "$work/linux" && "$root/$linux32/olvex_converter_datev_lodas" > /dev/null)
 
   export WINEPREFIX=$root/$work/wine-prefix WINEARCH=win32 WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-  # Emulated, making the prefix takes a quarter of an hour or more, longer
-  # than Wine's first process waits for it: that process may give up ("could
-  # not load kernel32.dll") while the set-up goes on. The Wine server ends
-  # with the set-up's last process.
-  "$wine" wineboot --init || echo "(the first Wine process gave up waiting; the set-up goes on)"
-  wait_for_wine "$wineserver"
-  if [ ! -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
-    echo "error: Wine did not make its prefix $WINEPREFIX" >&2
-    return 1
-  fi
-  echo "(a win32 prefix made in $(seconds "$started"))"
-  started=$SECONDS
-  # Without the services a new Wine session starts (wineboot: several
-  # processes, minutes when emulated): the program imports KERNEL32 and
-  # msvcrt alone and needs none of them.
-  WINEDLLOVERRIDES+=";wineboot.exe=d"
-  (cd "$work/windows" && "$wine" "$root/$i686/$exe" > /dev/null)
-  wait_for_wine "$wineserver"
-  echo "(the program ran in $(seconds "$started"), Wine's start included)"
+  # Wine's set-up of a prefix (wineboot: a dozen processes, registry, fonts,
+  # services) takes a quarter of an hour emulated and its processes crash at
+  # times, leaving the set-up hanging. The program imports KERNEL32 and
+  # msvcrt alone and needs none of it: a prefix whose system folder holds
+  # Wine's own 32-bit modules, with wineboot switched off, runs it.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;wineboot.exe=d"
+  make_minimal_prefix "$WINEPREFIX"
+  # Wine's own code dies at times under emulation: a second try, said so.
+  for attempt in 1 2; do
+    rm -rf "$work/windows"
+    mkdir -p "$work/windows"
+    copy_example "$work/windows"
+    started=$SECONDS
+    if (cd "$work/windows" && timeout 900 "$wine" "$root/$i686/$exe" > /dev/null) &&
+      wait_for_wine "$wineserver"; then
+      echo "(the program ran in $(seconds "$started"), Wine's start included)"
+      break
+    fi
+    "$wineserver" -k 2> /dev/null || true
+    if [ "$attempt" = 2 ]; then
+      echo "error: the shipped program failed twice under 32-bit Wine" >&2
+      return 1
+    fi
+    echo "(the first try under 32-bit Wine failed after $(seconds "$started"); trying once more)"
+  done
   unset WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES
   local warn="    Error while reading file, skipping it: Custom { kind: OutOfMemory, error: "
   warn+="\"not enough memory to read a file of $(((4 << 30) + 15)) bytes\" }"
   results compare "$work/linux" "$work/windows" --log-line "$warn"
 }
 
+# The example folder and, beside it, the header of a group of its own, then
+# holes up to 4 GiB + 15 bytes: no 32-bit program can hold that file.
+copy_example() {
+  cp -r examples/. "$1"
+  printf '[Allgemein]\r\nBeraterNr=1234567\r\nMandantenNr=00099\r\n' > "$1/riesig.txt"
+  truncate -s $(((4 << 30) + 15)) "$1/riesig.txt"
+}
+
+# A win32 prefix without Wine's set-up: the drive and a system folder of
+# links to the 32-bit Windows modules Wine installed.
+make_minimal_prefix() {
+  local prefix=$1 modules="" candidate
+  for candidate in /usr/lib/i386-linux-gnu/wine/i386-windows /usr/lib32/wine/i386-windows \
+    /usr/lib/wine/i386-windows; do
+    if [ -f "$candidate/kernel32.dll" ]; then
+      modules=$candidate
+      break
+    fi
+  done
+  if [ -z "$modules" ]; then
+    echo "error: Wine's 32-bit Windows modules (i386-windows/kernel32.dll) not found" >&2
+    return 1
+  fi
+  rm -rf "$prefix"
+  mkdir -p "$prefix/drive_c/windows/system32"
+  ln -s "$modules"/* "$prefix/drive_c/windows/system32/"
+}
+
 # Waits for the end of every process of the Wine session in WINEPREFIX; ends
-# them after 40 minutes, should one hang under emulation.
+# them after 15 minutes, should one hang under emulation.
 wait_for_wine() {
   local wineserver=$1
-  if ! timeout 2400 "$wineserver" -w; then
-    echo "error: Wine's processes in $WINEPREFIX did not end within 40 minutes" >&2
+  if ! timeout 900 "$wineserver" -w; then
+    echo "error: Wine's processes in $WINEPREFIX did not end within 15 minutes" >&2
     "$wineserver" -k || true
     return 1
   fi

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace converter {
 namespace {
@@ -63,7 +64,8 @@ TEST(ByteArenaTest, RoomsAreKeptWithoutACopyOrGivenUp) {
   EXPECT_EQ(arena.reserve(50), room);
 
   // Kept: the bytes stay where they were read, and later pieces go behind.
-  std::memcpy(room, "kept", 4);
+  const std::string_view text = "kept";
+  std::copy(text.begin(), text.end(), room);
   const std::string_view kept = arena.commit(4);
   EXPECT_EQ(kept.data(), room);
   EXPECT_EQ(kept, "kept");
@@ -77,7 +79,8 @@ TEST(ByteArenaTest, RoomsAreKeptWithoutACopyOrGivenUp) {
   const std::size_t large = std::size_t{40} << 20;
   room = arena.reserve(large);
   ASSERT_NE(room, nullptr);
-  std::memcpy(room, "grow", 4);
+  const std::string_view grow = "grow";
+  std::copy(grow.begin(), grow.end(), room);
   // Grown, with what was read so far carried over, small again and large again.
   room = arena.reserve(large * 2, 4);
   ASSERT_NE(room, nullptr);
