@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "temporary_files.hpp"
 
@@ -57,6 +58,22 @@ std::string read_file(const std::filesystem::path& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+Expected<std::string, IoError> read_input(const platform::PathString& path) {
+  class StringTarget final : public platform::ReadTarget {
+   public:
+    char* room(std::size_t capacity, std::size_t /*keep: resize keeps them all*/) override {
+      bytes.resize(capacity);
+      return bytes.data();
+    }
+    std::string bytes;
+  };
+  StringTarget target;
+  const auto size = platform::read_file_into(path, target);
+  if (!size) return unexpected(size.error());
+  target.bytes.resize(*size);
+  return std::move(target.bytes);
 }
 
 std::vector<std::string> listing(const std::filesystem::path& folder) {

@@ -26,6 +26,11 @@ template <typename E>
   if (status.ok()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "failed with " << status.error().debug();
 }
+template <typename T, typename E>
+::testing::AssertionResult Succeeded(const Expected<T, E>& result) {
+  if (result) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "failed with " << result.error().debug();
+}
 
 // A fresh, empty folder, removed with everything in it on destruction.
 class TempDir {
@@ -51,6 +56,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The bytes of `path`; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// The whole file at `path`, read as the tool reads its inputs
+// (platform::read_file_into); fails as that does.
+Expected<std::string, IoError> read_input(const platform::PathString& path);
 
 // The names in `folder`, sorted.
 std::vector<std::string> listing(const std::filesystem::path& folder);

@@ -42,6 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using testutil::is_reparse_point;
 using testutil::read_file;
+using testutil::read_input;
 using testutil::replacing;
 using testutil::running_under_wine;
 using testutil::Succeeded;
@@ -252,9 +253,9 @@ TEST(WindowsNamesTest, NameWithAnUnpairedSurrogateIsListedReadAndShownWithReplac
                  << testing::PrintToString(path_to_utf8_lossy(found->name));
   }
   EXPECT_EQ(path_to_utf8_lossy(found->name), "Lohn " + std::string(kReplacement) + ".txt");
-  ReadBuffer buffer;
-  ASSERT_TRUE(Succeeded(read_file(found->path, buffer)));
-  EXPECT_EQ(buffer.view(), "x");
+  const auto read = read_input(found->path);
+  ASSERT_TRUE(Succeeded(read));
+  EXPECT_EQ(*read, "x");
 }
 
 // ---- Errors ------------------------------------------------------------------------
@@ -317,23 +318,21 @@ TEST(WindowsErrorsTest, KindsFollowTheWindowsCodes) {
 
 TEST(WindowsErrorsTest, FailedCallsReportTheWindowsCode) {
   TempDir dir;
-  ReadBuffer buffer;
-  const Status<IoError> missing = read_file(dir.native("missing.txt"), buffer);
-  ASSERT_TRUE(missing.failed());
+  const auto missing = read_input(dir.native("missing.txt"));
+  ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), os_error_text(2) + " (os error 2)");
 
   // A folder cannot be opened as a file: access denied, code 5.
-  const Status<IoError> folder = read_file(dir.native(), buffer);
-  ASSERT_TRUE(folder.failed());
+  const auto folder = read_input(dir.native());
+  ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().debug(), "Os { code: 5, kind: PermissionDenied, message: " +
                                         quote_debug(os_error_text(5)) + " }");
 }
 
 TEST(WindowsErrorsTest, DevicesAreNeverReadAsFiles) {
   // A device has no end: a read would wait for ever, or, for NUL, read as empty.
-  ReadBuffer buffer;
-  const Status<IoError> device = read_file(L"\\\\.\\NUL", buffer);
-  ASSERT_TRUE(device.failed());
+  const auto device = read_input(L"\\\\.\\NUL");
+  ASSERT_FALSE(device);
   EXPECT_EQ(device.error().debug(), not_a_regular_file().debug());
 }
 
@@ -601,9 +600,9 @@ TEST(WindowsPathsTest, PathsBeyondMaxPathAreWalkedReadAndWritten) {
   }
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->path, file_path);
-  ReadBuffer buffer;
-  ASSERT_TRUE(Succeeded(read_file(found->path, buffer)));
-  EXPECT_EQ(buffer.view(), "content");
+  const auto read = read_input(found->path);
+  ASSERT_TRUE(Succeeded(read));
+  EXPECT_EQ(*read, "content");
 
   // std::filesystem would not reach below MAX_PATH without the long form.
   std::error_code ignored;

@@ -197,7 +197,11 @@ class DatevLodas::RoomGuard {
   }
   RoomGuard(const RoomGuard&) = delete;
   RoomGuard& operator=(const RoomGuard&) = delete;
-  void keep() { kept_ = true; }
+  // Keeps the first `size` bytes of the room as stored bytes.
+  void keep(std::size_t size) {
+    (void)arena_.commit(size);
+    kept_ = true;
+  }
 
  private:
   ByteArena& arena_;
@@ -303,8 +307,7 @@ Outcome DatevLodas::parse_in_room(Bytes bytes, std::string path, RoomGuard& guar
     return std::move(*refusal);
   }
   // The bytes read are the storage of the file's sections from now on.
-  (void)arena_.commit(bytes.size());
-  guard.keep();
+  guard.keep(bytes.size());
   if (log::enabled(log::Level::Info)) {
     log::log(log::Level::Info, kLogTarget,
              "    Found " + std::to_string(count_entries(parsed)) + " entries");

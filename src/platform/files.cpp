@@ -1,39 +1,10 @@
 // Reading a whole file, the same on every system over its InputFile.
 #include "platform/files.hpp"
 
-#include <cstring>
-#include <new>
 #include <string>
 #include <utility>
 
-#include "platform/memory.hpp"
-
 namespace converter::platform {
-
-char* ReadBuffer::reserve(std::size_t capacity) {
-  if (capacity > capacity_) {
-    if (size_ == 0) {
-      // Nothing to keep: the old block goes first, so that the two never
-      // need address space at the same time.
-      data_.reset();
-      capacity_ = 0;
-    }
-    std::unique_ptr<char[]> grown(new (std::nothrow) char[capacity]);
-    if (!grown) return nullptr;
-    advise_huge_pages(grown.get(), capacity);
-    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
-    data_ = std::move(grown);
-    capacity_ = capacity;
-  }
-  return data_.get();
-}
-
-void ReadBuffer::release_above(std::size_t keep) {
-  if (capacity_ <= keep) return;
-  data_.reset();
-  size_ = 0;
-  capacity_ = 0;
-}
 
 IoError not_a_regular_file() {
   return IoError::custom(IoErrorKind::InvalidInput, "not a regular file");
@@ -73,16 +44,6 @@ Expected<std::size_t, IoError> read_file_into(const PathString& path, ReadTarget
     size += *got;
   }
   return size;
-}
-
-Status<IoError> read_file(const PathString& path, ReadBuffer& buffer) {
-  auto size = read_file_into(path, buffer);
-  if (!size) {
-    if (size.error().kind() == IoErrorKind::OutOfMemory) buffer.release_above(0);
-    return std::move(size.error());
-  }
-  buffer.set_size(*size);
-  return kSuccess;
 }
 
 }  // namespace converter::platform

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -29,36 +28,6 @@ class ReadTarget {
   ~ReadTarget() = default;
 };
 
-// A growable byte buffer whose growth does not zero-fill: a file is read into
-// it once, so the extra pass over fresh memory would be wasted.
-class ReadBuffer final : public ReadTarget {
- public:
-  std::string_view view() const { return {data_.get(), size_}; }
-  char* data() { return data_.get(); }
-  std::size_t size() const { return size_; }
-
-  // Makes room for at least `capacity` bytes, keeping the content. Returns the
-  // data, or nullptr when the memory cannot be had; the content is then kept
-  // too, and an empty buffer may have given its memory back.
-  char* reserve(std::size_t capacity);
-  void set_size(std::size_t size) { size_ = size; }
-  std::size_t capacity() const { return capacity_; }
-
-  // Empties the buffer and gives its memory back when it holds more than
-  // `keep` bytes: one huge file must not keep its peak for the rest of the run.
-  void release_above(std::size_t keep);
-
-  char* room(std::size_t capacity, std::size_t keep) override {
-    size_ = keep;
-    return reserve(capacity);
-  }
-
- private:
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
 // The capacity a file of `file_size` bytes is read into: one byte more, so
 // that reaching its end needs no second growth. None when that does not fit
 // the address space (more than PTRDIFF_MAX bytes): a 64-bit size is never cut
@@ -77,16 +46,12 @@ IoError file_too_large_for_memory(std::uint64_t file_size);
 // exceeds the address space, or no room can be had).
 Expected<std::size_t, IoError> read_file_into(const PathString& path, ReadTarget& target);
 
-// Reads the whole file at `path` into `buffer`, replacing its content; fails
-// as read_file_into, and after a failed allocation the buffer holds no memory.
-Status<IoError> read_file(const PathString& path, ReadBuffer& buffer);
-
 // The error of a file refused for what it is, not for what the system said:
 // kind InvalidInput, "not a regular file".
 IoError not_a_regular_file();
 
-// A file opened for reading, closed on destruction: what read_file needs of
-// each system.
+// A file opened for reading, closed on destruction: what read_file_into
+// needs of each system.
 class InputFile {
  public:
   // Opens the regular file at `path` for reading, never through a link and

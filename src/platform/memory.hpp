@@ -16,10 +16,4 @@ void* map_pages(std::size_t size);
 // nullptr does nothing.
 void unmap_pages(void* pages, std::size_t size);
 
-// Asks the system to back the whole huge pages inside [start, start + size)
-// with huge pages: a large file is read into a buffer in one go, and the
-// first touch of each fresh page is a fault, one per 2 MiB instead of one per
-// 4 KiB. A hint; does nothing where the system has no such thing.
-void advise_huge_pages(char* start, std::size_t size);
-
 }  // namespace converter::platform

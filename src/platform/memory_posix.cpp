@@ -34,13 +34,4 @@ void unmap_pages(void* pages, std::size_t size) {
   if (pages != nullptr) ::munmap(pages, size);
 }
 
-void advise_huge_pages([[maybe_unused]] char* start, [[maybe_unused]] std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  const auto first = reinterpret_cast<std::uintptr_t>(start);
-  const std::uintptr_t begin = (first + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (first + size) & ~(kHugePage - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
-
 }  // namespace converter::platform

@@ -12,7 +12,4 @@ void unmap_pages(void* pages, std::size_t) {
   if (pages != nullptr) ::VirtualFree(pages, 0, MEM_RELEASE);
 }
 
-// There is nothing to ask for.
-void advise_huge_pages(char*, std::size_t) {}
-
 }  // namespace converter::platform

@@ -129,9 +129,8 @@ class ScriptedConverter : public Internal {
     parsed.push_back(name);
     if (reads) {
       // As a format reads its files.
-      platform::ReadBuffer buffer;
-      if (auto read = platform::read_file(path, buffer); read.failed()) {
-        return FormatError::io(std::move(read).error());
+      if (auto read = testutil::read_input(path); !read) {
+        return FormatError::io(std::move(read.error()));
       }
     }
     if (name.rfind("bad-", 0) == 0) return FormatError::plain(K::BeraternummerNotFound);

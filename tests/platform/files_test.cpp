@@ -13,27 +13,27 @@
 namespace converter::platform {
 namespace {
 
+using testutil::read_input;
 using testutil::Succeeded;
 using testutil::TempDir;
 using testutil::write_file;
 
-TEST(ReadFileTest, ReadsWholeFilesIntoAReusedBuffer) {
+TEST(ReadFileTest, ReadsWholeFiles) {
   TempDir dir;
   const std::string big(1 << 20, '\xE4');
   write_file(dir.path() / "big.txt", big);
   write_file(dir.path() / "small.txt", "a\r\nb");
   write_file(dir.path() / "empty.txt", "");
 
-  ReadBuffer buffer;
-  ASSERT_TRUE(Succeeded(read_file(dir.native("big.txt"), buffer)));
-  EXPECT_EQ(buffer.view(), big);
-  ASSERT_TRUE(Succeeded(read_file(dir.native("small.txt"), buffer)));
-  EXPECT_EQ(buffer.view(), "a\r\nb");
-  ASSERT_TRUE(Succeeded(read_file(dir.native("empty.txt"), buffer)));
-  EXPECT_EQ(buffer.view(), "");
+  for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+           {"big.txt", big}, {"small.txt", "a\r\nb"}, {"empty.txt", ""}}) {
+    const auto read = read_input(dir.native(name));
+    ASSERT_TRUE(Succeeded(read)) << name;
+    EXPECT_EQ(*read, content) << name;
+  }
 
-  const Status<IoError> missing = read_file(dir.native("missing.txt"), buffer);
-  ASSERT_TRUE(missing.failed());
+  const auto missing = read_input(dir.native("missing.txt"));
+  ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
 }
 
