@@ -39,6 +39,9 @@ import time
 import xml.etree.ElementTree as tree
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from run_e2e import log_messages  # noqa: E402  the suite's own reading of a log
+
 # The closing lines of tests/e2e/run_e2e.py.
 E2E_LINES = re.compile(r"^(SKIPPED .*|programs run under .*|memory cases bounded by .*"
                        r"|took [0-9.]+ s|e2e: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped)$")
@@ -147,9 +150,6 @@ def gtest(path):
 
 
 LARGE_FILE = 64 << 20
-STAMP = re.compile(rb"^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ")
-
-
 def folder_contents(top):
     """Relative path -> bytes (or the size of a large file) of every file below `top`."""
     found = {}
@@ -167,14 +167,10 @@ def folder_contents(top):
 
 
 def log_lines(data, windows):
-    """The lines of a log without their time stamps; a line without one
-    shows as '<no time stamp> ...'."""
-    lines = data.split(b"\n")
-    out = [line[20:] if STAMP.match(line) else b"<no time stamp> " + line for line in lines[:-1]]
-    if lines[-1]:
-        out.append(b"<no line feed at the end> " + lines[-1])
-    return [line.decode("utf-8", "replace").replace("\\", "/") if windows
-            else line.decode("utf-8", "replace") for line in out]
+    """The lines of a log as the end-to-end suite reads them (time stamps
+    taken off), with "/" for the Windows build's "\\"."""
+    return [line.replace("\\", "/") for line in log_messages(data)] if windows \
+        else log_messages(data)
 
 
 def compare(linux_dir, windows_dir, options):

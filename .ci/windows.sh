@@ -111,7 +111,7 @@ run_suites() {
 # must skip that file with its Warn line and merge the rest exactly as the
 # 32-bit Linux program does (the same code, another system layer).
 run_shipped_program() {
-  local wine=$1 work=$i686/shipped-run root=$PWD started=$SECONDS attempt
+  local wine=$1 work=$i686/shipped-run root=$PWD started attempt
   local wineserver
   wineserver=$(dirname "$wine")/wineserver
   echo "==== The shipped program on the example folder under 32-bit Wine"
