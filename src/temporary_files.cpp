@@ -51,7 +51,8 @@ std::optional<std::uint64_t> consume_base36(std::basic_string_view<PathChar>& na
     const auto unit = static_cast<std::make_unsigned_t<PathChar>>(name[count]);
     const std::size_t digit =
         unit > 0x7F ? std::string_view::npos : kDigits.find(static_cast<char>(unit));
-    if (digit == std::string_view::npos || ++count > max_digits) {
+    if (digit == std::string_view::npos || ++count > max_digits ||
+        value > (UINT64_MAX - digit) / 36) {
       return std::nullopt;
     }
     value = value * 36 + digit;

@@ -57,7 +57,7 @@ TEST(TemporaryFileNameTest, ShortNamesThatTellTheirProcess) {
        {".olvex-1-1.tmp.txt", "olvex-1-1.tmp", ".olvex-1-1.TMP", ".olvex-A-1.tmp", ".olvex--1.tmp",
         ".olvex-1-.tmp", ".olvex-1.tmp", ".olvex-1-1-1.tmp", ".olvex-1z141z4-0.tmp",  // 2^32
         ".olvex-01-0.tmp", ".olvex-1-00.tmp", ".Olvex-1-1.tmp", "x.olvex-1-1.tmp",
-        ".olvex-1-1 .tmp", ""}) {
+        ".olvex-1-1 .tmp", ".olvex-1-3w5e11264sgsg.tmp", /* 2^64 */ ""}) {
     EXPECT_EQ(temporary_file_owner(path_from_utf8(other)), std::nullopt) << other;
   }
 }
