@@ -86,7 +86,7 @@ Status<IoError> DirWalker::descend(const platform::PathString& path,
 bool DirWalker::next(DirEntry& entry) {
   if (!started_) {
     started_ = true;
-    entry = {root_, root_, platform::EntryType::Folder, std::nullopt};
+    entry = {root_, root_, platform::EntryType::Folder, 0, std::nullopt};
     if (auto entered = descend(root_, root_); entered.failed()) {
       entry.error = std::move(entered).error();
     }
@@ -100,7 +100,7 @@ bool DirWalker::next(DirEntry& entry) {
     }
     platform::Listed& item = top.entries[top.next++];
     entry = {platform::path_join(top.path, item.name), std::move(item.name), item.type,
-             std::nullopt};
+             stack_.size(), std::nullopt};
     if (entry.type == platform::EntryType::Folder) {
       // Descending grows the stack: `top` and `item` are not used after it.
       if (auto entered = descend(entry.path, entry.name); entered.failed()) {

@@ -42,6 +42,7 @@ struct DirEntry {
   platform::PathString path;  // the root joined with the folders below it and the name
   platform::PathString name;  // the last component; the root itself for the root
   platform::EntryType type;   // as the listing reports it, links not followed
+  std::size_t depth = 0;      // 0 for the root, 1 for the entries of the root, and so on
   // For a folder that cannot be opened or listed to its end: why.
   std::optional<IoError> error;
 };

@@ -1,18 +1,18 @@
-// The model of a parsed LODAS file: its grouping key, its sections and its
-// record descriptions.
+// The model of a parsed LODAS file: its grouping key, its sections, its
+// record descriptions and what the merge needs to know of it.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
-namespace converter::formats::datev_lodas {
+#include "formats/datev_lodas_rules.hpp"
+#include "formats/datev_lodas_settings.hpp"
 
-// A byte string: bytes taken from an input file as they are, never decoded,
-// compared byte for byte. It views storage owned by the converter that holds
-// it (its arena), or static storage.
-using Bytes = std::string_view;
+namespace converter::formats::datev_lodas {
 
 // The grouping key: advisor and client number as the digits stand in the
 // file, leading zeros significant.
@@ -31,39 +31,74 @@ struct EntryHeaderHash {
 
 // One record description of a "Satzbeschreibung" section.
 struct Satzbeschreibung {
-  Bytes satznummer;             // `line` before its first field separator (all of it without one)
-  std::vector<Bytes> comments;  // the "*" lines directly before it, without line endings
-  Bytes line;                   // the description line without its line ending
+  Bytes comments;  // the comment lines directly before it, from the first to the
+                   // end of the last one's line break (blank lines between them
+                   // included); empty when there are none
+  Bytes line;      // the description line without its line ending
 
   bool operator==(const Satzbeschreibung&) const = default;
 };
 
-// One bracketed section. A record-description section is kept as its parsed
-// descriptions (Records); every other one as its raw bytes.
+// One bracketed section.
 struct DatevSection {
-  enum class Kind { Raw, Records };
-
-  Kind kind = Kind::Raw;
-  Bytes name;                             // as the header writes it between the brackets
-  Bytes content;                          // Raw: from after the header line to the next header
-  std::vector<Satzbeschreibung> records;  // Records: the descriptions in file order
-
-  static DatevSection raw(Bytes name, Bytes content) { return {Kind::Raw, name, content, {}}; }
-  static DatevSection with_records(Bytes name, std::vector<Satzbeschreibung> records) {
-    return {Kind::Records, name, {}, std::move(records)};
-  }
+  Bytes name;     // as the header writes it between the brackets
+  Bytes content;  // from after the header line to the next header
 
   bool operator==(const DatevSection&) const = default;
 };
 
-// One parsed input file.
+// One parsed input file. Its byte strings view `bytes`.
 struct ParsedFile {
-  std::vector<DatevSection> sections;  // in file order
-  char separator = ';';                // the field separator its settings state
-  Bytes bytes = {};                    // the whole file, which the sections view
-  std::string path = {};               // where it was read, as the log shows it
+  std::vector<DatevSection> sections;           // in file order
+  std::vector<Satzbeschreibung> descriptions;   // of all its description sections, in file order
+  Settings settings;                            // of all its "[Allgemein]" sections
+  char separator = ';';        // the field separator its settings state (';' when none)
+  char comment_marker = '*';   // the comment character its settings state
+  bool byte_order_mark = false;  // it starts with the UTF-8 byte-order mark
+  std::size_t entries = 0;     // the line feeds of its bookings sections
+  std::size_t records = 0;     // its data records (see for_each_data_record)
+  Bytes bytes = {};            // the whole file
+  std::string path = {};       // where it was read, as the log shows it
+  std::optional<std::string> extension = {};  // what its name gives its merged file
+
+  // The number of a description or data record line of this file.
+  RecordNumber number(Bytes line) const { return RecordNumber::of_line(line, separator); }
 
   bool operator==(const ParsedFile&) const = default;
 };
+
+// The data records of a file, one at a time: the nonempty lines (as
+// for_each_line gives them) of its data sections that do not begin with its
+// comment character, in file order. A line of blanks is a record.
+class DataRecords {
+ public:
+  explicit DataRecords(const ParsedFile& file) : file_(file) {}
+
+  // Sets `section` and `line` to the next record and returns true; false at
+  // the end.
+  bool next(const DatevSection*& section, Bytes& line);
+
+ private:
+  const ParsedFile& file_;
+  std::size_t section_ = 0;  // the section whose lines `lines_` gives
+  Lines lines_;
+  bool started_ = false;
+};
+
+// Calls `visit(section, line)` for each data record of `file` (see
+// DataRecords). A `visit` that returns bool ends the walk by returning false.
+template <typename Visit>
+void for_each_data_record(const ParsedFile& file, Visit visit) {
+  DataRecords records(file);
+  const DatevSection* section = nullptr;
+  Bytes line;
+  while (records.next(section, line)) {
+    if constexpr (std::is_same_v<decltype(visit(*section, line)), bool>) {
+      if (!visit(*section, line)) return;
+    } else {
+      visit(*section, line);
+    }
+  }
+}
 
 }  // namespace converter::formats::datev_lodas

@@ -4,17 +4,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "formats/datev_lodas_rules.hpp"
 #include "utf8.hpp"
 
 namespace converter::formats::datev_lodas {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Whether none of the eight bytes of `word` ends a name ("]", CR, LF) or lies
 // outside ASCII: such a stretch of a name needs no closer look.
@@ -59,19 +56,6 @@ std::size_t scan_name(std::string_view bytes, std::size_t from) {
 }
 
 }  // namespace
-
-std::optional<PatternMatch> NumberPattern::find(std::string_view bytes) const {
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t at = bytes.find(key_, from);
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::size_t digits = at + key_.size();
-    std::size_t end = digits;
-    while (end < bytes.size() && is_digit(bytes[end])) ++end;
-    if (end > digits) return PatternMatch{at, end, bytes.substr(digits, end - digits)};
-    from = at + 1;
-  }
-}
 
 SectionHeaderPattern::Scan::Scan(std::string_view bytes)
     : bytes_(bytes),
@@ -120,16 +104,6 @@ std::vector<PatternMatch> SectionHeaderPattern::find_all(std::string_view bytes)
   Scan scan(bytes);
   while (const std::optional<PatternMatch> match = scan.next()) matches.push_back(*match);
   return matches;
-}
-
-const NumberPattern& REGEX_BERATERNUMMER() {
-  static const NumberPattern pattern("BeraterNr=");
-  return pattern;
-}
-
-const NumberPattern& REGEX_MANDANTENNUMMER() {
-  static const NumberPattern pattern("MandantenNr=");
-  return pattern;
 }
 
 const SectionHeaderPattern& REGEX_SECTION_HEADER() {

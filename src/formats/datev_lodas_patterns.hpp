@@ -1,8 +1,6 @@
-// The three patterns of the LODAS parser, matched by hand-written scanners in
-// time linear in the input, whatever it holds. They behave as these regular
-// expressions over bytes, leftmost-first:
-//   REGEX_BERATERNUMMER    BeraterNr=([0-9]+)
-//   REGEX_MANDANTENNUMMER  MandantenNr=([0-9]+)
+// The section header pattern of the LODAS parser, matched by a hand-written
+// scanner in time linear in the input, whatever it holds. It behaves as this
+// regular expression over bytes, leftmost-first:
 //   REGEX_SECTION_HEADER   (?m)^[ \t]*\[([^\]\r\n]+)\][ \t]*(\r?\n|$)
 // where "^" matches at the start and after every LF, "$" only at the end of
 // the input, and [^\]\r\n] is any Unicode scalar value in UTF-8 other than
@@ -20,19 +18,6 @@ struct PatternMatch {
   std::size_t start;       // offset of the whole match
   std::size_t end;         // offset just past the whole match
   std::string_view group;  // capture group 1, viewing the input
-};
-
-// A key such as "BeraterNr=" directly followed by one or more ASCII digits.
-class NumberPattern {
- public:
-  explicit constexpr NumberPattern(std::string_view key) : key_(key) {}
-
-  // The first match in `bytes`, with the longest digit run as group 1;
-  // nullopt when there is none.
-  std::optional<PatternMatch> find(std::string_view bytes) const;
-
- private:
-  std::string_view key_;
 };
 
 // A section header line: at the start of a line, optional blanks or tabs,
@@ -63,8 +48,6 @@ class SectionHeaderPattern {
 };
 
 // Created once, on first use, by whichever thread asks first.
-const NumberPattern& REGEX_BERATERNUMMER();
-const NumberPattern& REGEX_MANDANTENNUMMER();
 const SectionHeaderPattern& REGEX_SECTION_HEADER();
 
 }  // namespace converter::formats::datev_lodas

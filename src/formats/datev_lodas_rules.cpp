@@ -1,23 +1,12 @@
 #include "formats/datev_lodas_rules.hpp"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
-#include <functional>
+#include <limits>
 
-#include "formats/framework.hpp"
+#include "flat_index.hpp"
+#include "utf8.hpp"
 
 namespace converter::formats::datev_lodas {
-
-namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-}  // namespace
 
 // By hand: find_first_not_of with a set of characters looks each byte up in
 // the set with a library call, which dominates files of many statements.
@@ -31,26 +20,39 @@ Bytes trim_blanks(Bytes text) {
   return text;
 }
 
-bool equal_ignoring_ascii_case(Bytes a, Bytes b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
+bool contains_ignoring_ascii_case(Bytes text, Bytes word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+    if (equal_ignoring_ascii_case(text.substr(at, word.size()), word)) return true;
+  }
+  return false;
 }
 
-// ---- Sections ------------------------------------------------------------------------
+bool ends_with_ignoring_ascii_case(Bytes text, Bytes ending) {
+  return text.size() >= ending.size() &&
+         equal_ignoring_ascii_case(text.substr(text.size() - ending.size()), ending);
+}
+
+// ---- Lines -------------------------------------------------------------------------------
+
+char comment_marker(std::optional<Bytes> stated) {
+  return stated && stated->size() == 1 ? stated->front() : kDefaultCommentMarker;
+}
+
+std::optional<char> field_separator(std::optional<Bytes> stated) {
+  if (!stated) return ';';
+  if (stated->size() == 1) return stated->front();
+  return std::nullopt;
+}
+
+// ---- Sections ----------------------------------------------------------------------------
 
 bool same_section(Bytes a, Bytes b) {
   return equal_ignoring_ascii_case(trim_blanks(a), trim_blanks(b));
 }
 
-std::size_t CaselessNameHash::operator()(Bytes name) const {
-  // FNV-1a over the lower-cased trimmed name: names are short.
-  std::size_t hash = static_cast<std::size_t>(0xcbf29ce484222325ULL);
-  for (const char c : trim_blanks(name)) {
-    hash ^= static_cast<unsigned char>(ascii_lower(c));
-    hash *= static_cast<std::size_t>(0x100000001b3ULL);
-  }
-  return hash;
+std::size_t section_name_hash(Bytes name) {
+  return hash_bytes_ignoring_ascii_case(trim_blanks(name));
 }
 
 SectionRole section_role(Bytes name) {
@@ -59,94 +61,71 @@ SectionRole section_role(Bytes name) {
   return SectionRole::Data;
 }
 
-std::size_t count_entries(const ParsedFile& file) {
-  std::size_t entries = 0;
-  for (const DatevSection& section : file.sections) {
-    if (section.kind == DatevSection::Kind::Raw && same_section(section.name, kBewegungsdaten)) {
-      entries += formats::count_entries(section.content);
-    }
+bool is_described_section(Bytes name) {
+  return same_section(name, kStammdaten) || same_section(name, kBewegungsdaten);
+}
+
+// ---- Record numbers and layouts ------------------------------------------------------------
+
+namespace {
+
+// The length of the white-space character that `text` starts with; 0 when
+// it starts with anything else (or with bytes that are not UTF-8).
+std::size_t leading_white_space(Bytes text) {
+  const auto first = static_cast<unsigned char>(text.front());
+  if (first < 0x80) return (first == ' ' || (first >= '\t' && first <= '\r')) ? 1 : 0;
+  const utf8::Decoded d = utf8::decode(text);
+  return d.valid && utf8::is_white_space(d.scalar) ? d.length : 0;
+}
+
+// The same for the white-space character `text` ends with.
+std::size_t trailing_white_space(Bytes text) {
+  const auto last = static_cast<unsigned char>(text.back());
+  if (last < 0x80) return (last == ' ' || (last >= '\t' && last <= '\r')) ? 1 : 0;
+  for (std::size_t length = 2; length <= 4 && length <= text.size(); ++length) {
+    const utf8::Decoded d = utf8::decode(text.substr(text.size() - length));
+    if (d.valid && d.length == length) return utf8::is_white_space(d.scalar) ? length : 0;
   }
-  return entries;
+  return 0;
 }
 
-// ---- Settings ------------------------------------------------------------------------
-
-bool same_value(std::string_view key, Bytes a, Bytes b) {
-  if (equal_ignoring_ascii_case(key, "Ziel")) return equal_ignoring_ascii_case(a, b);
-  return a == b;
-}
-
-Settings::Settings(const std::vector<DatevSection>& sections) {
-  Map::const_iterator last = first_.end();  // the entry of the last statement
-  for (const DatevSection& section : sections) {
-    if (section.kind != DatevSection::Kind::Raw ||
-        section_role(section.name) != SectionRole::Allgemein) {
-      continue;
-    }
-    for_each_line(section.content, [&](Bytes line) {
-      const std::size_t equals = line.find('=');
-      if (equals != Bytes::npos) {
-        add(trim_blanks(line.substr(0, equals)), trim_blanks(line.substr(equals + 1)), last);
-      }
-    });
+Bytes trim_white_space(Bytes text) {
+  while (!text.empty()) {
+    const std::size_t n = leading_white_space(text);
+    if (n == 0) break;
+    text.remove_prefix(n);
   }
-}
-
-void Settings::add(Bytes key, Bytes value, Map::const_iterator& last) {
-  // A key stated again right away, as in a run of repeated lines, needs no
-  // lookup.
-  if (last == first_.end() || last->first != key) {
-    last = first_.try_emplace(key, value).first;
-    if (last->second.data() == value.data()) return;  // the first statement
+  while (!text.empty()) {
+    const std::size_t n = trailing_white_space(text);
+    if (n == 0) break;
+    text.remove_suffix(n);
   }
-  if (!stated_twice_ && !same_value(last->first, last->second, value)) {
-    stated_twice_ = last->first;
+  return text;
+}
+
+}  // namespace
+
+RecordNumber::RecordNumber(Bytes field)
+    : text_(trim_white_space(field)),
+      identity_(text_),
+      order_(std::numeric_limits<std::uint64_t>::max()) {
+  Bytes digits = text_;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (!is_digits(digits)) return;
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  identity_ = digits;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return;  // beyond 2^64 - 1: last
+    value = value * 10 + digit;
   }
+  order_ = value;
 }
 
-// Eight bytes at a time, each with the bit that tells ASCII capitals from
-// small letters set: keys that differ only in case hash alike (and a few
-// that do not, which equality then tells apart). Allgemein sections of a
-// million statements must stay cheap.
-std::size_t Settings::KeyHash::operator()(Bytes key) const {
-  constexpr std::uint64_t kCaseBits = 0x2020202020202020ULL;
-  std::uint64_t hash = 0x9e3779b97f4a7c15ULL ^ key.size();
-  while (!key.empty()) {
-    std::uint64_t word = 0;
-    const std::size_t n = std::min<std::size_t>(key.size(), sizeof word);
-    std::memcpy(&word, key.data(), n);
-    hash = (hash ^ (word | kCaseBits)) * 0xff51afd7ed558ccdULL;
-    hash ^= hash >> 32;
-    key.remove_prefix(n);
-  }
-  return static_cast<std::size_t>(hash);
-}
-
-bool Settings::KeyEqual::operator()(Bytes a, Bytes b) const {
-  return a == b || equal_ignoring_ascii_case(a, b);
-}
-
-std::optional<Bytes> Settings::value(std::string_view key) const {
-  const auto found = first_.find(key);
-  if (found == first_.end()) return std::nullopt;
-  return found->second;
-}
-
-char Settings::field_separator() const {
-  const std::optional<Bytes> stated = value("Feldtrennzeichen");
-  return stated && stated->size() == 1 ? stated->front() : ';';
-}
-
-// ---- Record numbers and layouts ----------------------------------------------------------------
-
-Bytes record_number(Bytes line, char separator) {
-  return trim_blanks(line.substr(0, line.find(separator)));
-}
-
-Bytes number_identity(Bytes number) {
-  if (!is_digits(number)) return number;
-  while (number.size() > 1 && number.front() == '0') number.remove_prefix(1);
-  return number;
+RecordNumber RecordNumber::of_line(Bytes line, char separator) {
+  return RecordNumber(line.substr(0, line.find(separator)));
 }
 
 Bytes description_layout(Bytes line, char separator) {
@@ -157,26 +136,6 @@ Bytes description_layout(Bytes line, char separator) {
     layout.remove_suffix(1);
   }
   return layout;
-}
-
-bool has_data_record(const ParsedFile& file, std::optional<Bytes> section) {
-  bool found = false;
-  if (!section) {
-    for_each_data_record(file, [&](Bytes) {
-      found = true;
-      return false;
-    });
-    return found;
-  }
-  for (const DatevSection& s : file.sections) {
-    if (s.kind != DatevSection::Kind::Raw || !same_section(s.name, *section)) continue;
-    for_each_line(s.content, [&](Bytes line) {
-      found = line.front() != '*';
-      return !found;
-    });
-    if (found) return true;
-  }
-  return false;
 }
 
 }  // namespace converter::formats::datev_lodas

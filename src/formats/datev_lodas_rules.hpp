@@ -1,26 +1,38 @@
-// How the payroll system reads one LODAS file, as far as merging depends on
-// it: which section a header names, the settings of "[Allgemein]", and the
-// record numbers and layouts of record descriptions and data records. Every
-// comparison the merge makes goes through these rules, so that a file is
-// read alike wherever it is looked at.
+// How the payroll system reads the text of a LODAS file, as far as merging
+// depends on it: letters and digits, lines, comment lines, which section a
+// header names, and the record numbers and layouts of record descriptions and
+// data records. Each rule is here once; every comparison the merge makes
+// goes through these, so that a file is read alike wherever it is looked at.
 #pragma once
 
-#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
-#include <vector>
 
-#include "formats/datev_lodas_model.hpp"
+#include "ascii.hpp"
 
 namespace converter::formats::datev_lodas {
+
+// A byte string: bytes taken from an input file as they are, never decoded,
+// compared byte for byte. It views storage owned by the converter that holds
+// it (its arena), or static storage.
+using Bytes = std::string_view;
 
 inline constexpr std::string_view kAllgemein = "Allgemein";
 inline constexpr std::string_view kSatzbeschreibung = "Satzbeschreibung";
 inline constexpr std::string_view kStammdaten = "Stammdaten";
 inline constexpr std::string_view kBewegungsdaten = "Bewegungsdaten";
+
+// ---- Letters, digits and blanks ----------------------------------------------------------
+
+// ASCII letters are compared without regard to case (ascii.hpp:
+// ascii_lower, equal_ignoring_ascii_case) wherever the payroll system
+// ignores it: section names and setting keys.
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // Whether `text` is one or more ASCII digits.
 bool is_digits(Bytes text);
@@ -28,25 +40,64 @@ bool is_digits(Bytes text);
 // `text` without the blanks and tabs around it.
 Bytes trim_blanks(Bytes text);
 
-// Whether `a` and `b` are equal, ASCII letters compared without regard to
-// case and every other byte exactly.
-bool equal_ignoring_ascii_case(Bytes a, Bytes b);
+// Whether `text` contains `word`, ASCII letters compared without regard to case.
+bool contains_ignoring_ascii_case(Bytes text, Bytes word);
 
-// ---- Sections ------------------------------------------------------------------------
+// Whether `text` ends with `ending`, ASCII letters compared without regard to case.
+bool ends_with_ignoring_ascii_case(Bytes text, Bytes ending);
+
+// ---- Lines -------------------------------------------------------------------------------
+
+// The comment character of a file whose settings do not name another.
+inline constexpr char kDefaultCommentMarker = '*';
+
+// The comment character that a Kommentarzeichen setting stating `stated`
+// gives: its byte when it states exactly one, '*' otherwise.
+char comment_marker(std::optional<Bytes> stated);
+
+// The field separator that a Feldtrennzeichen setting stating `stated` gives:
+// its byte when it states exactly one, ';' when it states none. A statement
+// of any other length names no separator the payroll system can use: nullopt.
+std::optional<char> field_separator(std::optional<Bytes> stated);
+
+// The nonempty lines of `content`, one at a time: split at LF, one trailing
+// CR removed; text after the last LF is a line of its own.
+class Lines {
+ public:
+  explicit Lines(Bytes content = {}) : content_(content) {}
+
+  // Sets `line` to the next line and returns true; false at the end.
+  bool next(Bytes& line) {
+    while (from_ < content_.size()) {
+      std::size_t end = content_.find('\n', from_);
+      if (end == Bytes::npos) end = content_.size();
+      line = content_.substr(from_, end - from_);
+      from_ = end + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!line.empty()) return true;
+    }
+    return false;
+  }
+
+ private:
+  Bytes content_;
+  std::size_t from_ = 0;
+};
+
+// Calls `visit` with each line of `content` (see Lines). A `visit` that
+// returns bool ends the walk by returning false.
+template <typename Visit>
+void for_each_line(Bytes content, Visit visit);
+
+// ---- Sections ----------------------------------------------------------------------------
 
 // Whether two header names name the same section: equal once the blanks and
 // tabs around them are removed, ASCII letters compared without regard to
 // case ("[ bewegungsdaten ]" is "[Bewegungsdaten]").
 bool same_section(Bytes a, Bytes b);
 
-// Hashing and equality as same_section has them, for tables keyed by section
-// names or setting keys.
-struct CaselessNameHash {
-  std::size_t operator()(Bytes name) const;
-};
-struct CaselessNameEqual {
-  bool operator()(Bytes a, Bytes b) const { return same_section(a, b); }
-};
+// A hash that agrees with same_section.
+std::size_t section_name_hash(Bytes name);
 
 // What a section is to the merge.
 enum class SectionRole {
@@ -57,132 +108,61 @@ enum class SectionRole {
 
 SectionRole section_role(Bytes name);
 
-// The entry count of a parsed file: the line feeds in the contents of all
-// its sections named "Bewegungsdaten".
-std::size_t count_entries(const ParsedFile& file);
+// Whether the records of a section of this name are read with the file's
+// record descriptions ("[Stammdaten]", "[Bewegungsdaten]"), unlike those of
+// free-text sections such as "[Hinweisdaten]".
+bool is_described_section(Bytes name);
 
-// ---- Settings ------------------------------------------------------------------------
+// ---- Record numbers and layouts ------------------------------------------------------------
 
-// The settings that tell the payroll system how to read a file's records, in
-// the order in which a file's are compared with its group's first file's.
-inline constexpr std::array<std::string_view, 9> kComparedSettings = {
-    "Ziel",
-    "Version_SST",
-    "Feldtrennzeichen",
-    "Zahlenkomma",
-    "Datumsformat",
-    "Stringbegrenzer",
-    "BetrieblichePNrVerwenden",
-    "Kommentarzeichen",
-    "StammdatenGueltigAb",
-};
-// The one of kComparedSettings that concerns master data alone.
-inline constexpr std::string_view kStammdatenGueltigAb = "StammdatenGueltigAb";
-
-// Whether two stated values of `key` mean the same: "Ziel" ignores ASCII
-// case, every other key compares bytes.
-bool same_value(std::string_view key, Bytes a, Bytes b);
-
-// The settings of a file: the lines "key=value" of all its "[Allgemein]"
-// sections, in file order. The key is the text before the first "=", the
-// value the rest, both without the blanks and tabs around them (a final CR
-// belongs to the line break); keys are compared ignoring ASCII case, and the
-// first statement of a key counts.
-class Settings {
+// The number of a description line or a data record, as the payroll system
+// reads it and as the merge compares, orders and shows it: the text before
+// the line's first field separator (all of it without one), without the
+// Unicode white space around it. A number of ASCII digits, with at most one
+// "+" before them, is a number by its value ("10", "+10", "010" and " 10" are
+// one number); any other text is a number by its text.
+class RecordNumber {
  public:
-  Settings() = default;
-  explicit Settings(const std::vector<DatevSection>& sections);
+  explicit RecordNumber(Bytes field);
+  static RecordNumber of_line(Bytes line, char separator);
 
-  // The value of the first statement of `key`, if any.
-  std::optional<Bytes> value(std::string_view key) const;
+  // As the line writes it, without the white space around it: how a refusal
+  // names it.
+  Bytes text() const { return text_; }
 
-  // The first key that is stated again with a value that differs
-  // (same_value), as its first statement writes it; of several, the one
-  // whose differing statement comes first.
-  std::optional<Bytes> stated_twice() const { return stated_twice_; }
+  // What makes two numbers the same number: the digits without the "+" and
+  // without leading zeros ("0" for zero) for a number of digits, the text
+  // otherwise.
+  Bytes identity() const { return identity_; }
 
-  // The field separator: the byte that Feldtrennzeichen states when it
-  // states exactly one, ";" otherwise.
-  char field_separator() const;
+  // The place of its description in a merged file: the value of a number of
+  // digits; 2^64 - 1 for a larger value and for every other text, which puts
+  // such descriptions last.
+  std::uint64_t order() const { return order_; }
 
  private:
-  struct KeyHash {
-    std::size_t operator()(Bytes key) const;
-  };
-  struct KeyEqual {
-    bool operator()(Bytes a, Bytes b) const;
-  };
-  using Map = std::unordered_map<Bytes, Bytes, KeyHash, KeyEqual>;
-  // Files `value` under `key`; `last` is the entry of the statement before.
-  void add(Bytes key, Bytes value, Map::const_iterator& last);
-
-  Map first_;
-  std::optional<Bytes> stated_twice_;
+  Bytes text_;
+  Bytes identity_;
+  std::uint64_t order_;
 };
-
-// ---- Record numbers and layouts ----------------------------------------------------------------
-
-// The number of a description line or data record: its text before the first
-// `separator` (all of it without one), without the blanks and tabs around it.
-Bytes record_number(Bytes line, char separator);
-
-// What makes two record numbers the same number: numbers of ASCII digits
-// alone are equal when their values are ("010" is "10"), so their identity is
-// the digits without leading zeros; every other number is its own text.
-Bytes number_identity(Bytes number);
 
 // What two descriptions of the same number must share to mean the same: the
 // text after the first separator, without a trailing run of separators,
 // blanks and tabs.
 Bytes description_layout(Bytes line, char separator);
 
-// Whether `file` has a data record (see for_each_data_record), in any data
-// section or, when `section` is given, in those of that name.
-bool has_data_record(const ParsedFile& file, std::optional<Bytes> section = std::nullopt);
-
 // ---- Template definitions ----------------------------------------------------------------
 
-// Calls `visit` with each nonempty line of `content` (split at LF, one
-// trailing CR removed); text after the last LF is a line of its own. A
-// `visit` that returns bool ends the walk by returning false.
 template <typename Visit>
 void for_each_line(Bytes content, Visit visit) {
-  std::size_t from = 0;
-  while (from < content.size()) {
-    std::size_t end = content.find('\n', from);
-    if (end == Bytes::npos) end = content.size();
-    Bytes line = content.substr(from, end - from);
-    from = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
+  Lines lines(content);
+  Bytes line;
+  while (lines.next(line)) {
     if constexpr (std::is_same_v<decltype(visit(line)), bool>) {
       if (!visit(line)) return;
     } else {
       visit(line);
     }
-  }
-}
-
-// Calls `visit(line)` for each data record of `file`: the lines of its data
-// sections (as for_each_line gives them) that do not begin with "*". A line
-// of blanks is a record. A `visit` that returns bool ends the walk by
-// returning false.
-template <typename Visit>
-void for_each_data_record(const ParsedFile& file, Visit visit) {
-  for (const DatevSection& section : file.sections) {
-    if (section.kind != DatevSection::Kind::Raw || section_role(section.name) != SectionRole::Data)
-      continue;
-    bool go_on = true;
-    for_each_line(section.content, [&](Bytes line) {
-      if (line.front() == '*') return true;
-      if constexpr (std::is_same_v<decltype(visit(line)), bool>) {
-        go_on = visit(line);
-      } else {
-        visit(line);
-      }
-      return go_on;
-    });
-    if (!go_on) return;
   }
 }
 

@@ -2,16 +2,19 @@
 // first file, with the record descriptions of all its files united, and the
 // records of every other section of all its files one after the other.
 #include <algorithm>
-#include <limits>
+#include <cstdint>
 #include <memory>
-#include <unordered_set>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "file_system.hpp"
+#include "flat_index.hpp"
 #include "formats/datev_lodas.hpp"
+#include "formats/datev_lodas_names.hpp"
+#include "formats/datev_lodas_parse.hpp"
 #include "log.hpp"
 #include "temporary_files.hpp"
-#include "utf8.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -46,6 +49,13 @@ class MergedWriter {
     return kSuccess;
   }
 
+  // A line the converter writes itself: `text` and CR LF.
+  Status<IoError> line(std::string_view text) {
+    if (auto status = settle(); status.failed()) return status;
+    if (auto status = out_.write(text); status.failed()) return status;
+    return out_.write("\r\n");
+  }
+
   // A piece of content; an empty one writes nothing.
   Status<IoError> piece(std::string_view bytes) {
     if (bytes.empty()) return kSuccess;
@@ -64,75 +74,90 @@ class MergedWriter {
   std::string_view owed_;     // the line break the last piece owes
 };
 
-// The merged description block: the first description of each number
-// (number_identity) among all files of the group, with its comments, ordered
-// by record_sort_key (stable), each line ending in CR LF.
-std::string merged_descriptions(const Group& group) {
-  std::unordered_set<Bytes> taken;
-  std::vector<std::pair<std::uint64_t, const Satzbeschreibung*>> keyed;
-  for (const ParsedFile& file : group.files()) {
-    for (const DatevSection& section : file.sections) {
-      for (const Satzbeschreibung& record : section.records) {
-        if (!taken.insert(number_identity(record_number(record.line, file.separator))).second)
-          continue;
-        keyed.emplace_back(DatevLodas::record_sort_key(record.satznummer), &record);
+// The data sections of a group by name (same_section): each name once, as
+// first met, with the sections of that name of every file, file after file,
+// each file's in its order: what goes under one header of the merged file.
+// Flat lists, so that a million distinct names cost a few words each.
+class DataSections {
+ public:
+  explicit DataSections(const Group& group) {
+    for (const ParsedFile& file : group.files()) {
+      for (const DatevSection& section : file.sections) {
+        if (section_role(section.name) != SectionRole::Data) continue;
+        const std::size_t hash = section_name_hash(section.name);
+        std::size_t id = find(hash, section.name);
+        if (id == FlatIndex::npos) {
+          id = names_.size();
+          names_.push_back(section.name);
+          starts_.push_back(0);
+          index_.add(hash, id);
+        }
+        ids_.push_back(static_cast<std::uint32_t>(id));
+        ++starts_[id];
+      }
+    }
+    // Counts to starts, then each section into its place, in group order.
+    std::size_t start = 0;
+    for (std::size_t& entry : starts_) start += std::exchange(entry, start);
+    starts_.push_back(start);
+    sections_.resize(start);
+    std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
+    std::size_t at = 0;
+    for (const ParsedFile& file : group.files()) {
+      for (const DatevSection& section : file.sections) {
+        if (section_role(section.name) == SectionRole::Data) sections_[next[ids_[at++]]++] = &section;
       }
     }
   }
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  std::string text;
-  for (const auto& [key, record] : keyed) {
-    for (const Bytes comment : record->comments) text.append(comment).append("\r\n");
-    text.append(record->line).append("\r\n");
+  // The id of the name of the `n`th data section of the group (in group
+  // order: the first file's come first).
+  std::size_t id_of(std::size_t n) const { return ids_[n]; }
+  // The id of `name`, if a data section has it.
+  std::optional<std::size_t> find(Bytes name) const {
+    const std::size_t id = find(section_name_hash(name), name);
+    return id == FlatIndex::npos ? std::nullopt : std::optional<std::size_t>(id);
   }
-  return text;
-}
-
-// The data sections of a group by name (same_section), each with the
-// sections of that name of every file, file after file, each file's in its
-// order: what goes under one header of the merged file.
-using DataPieces = std::unordered_map<Bytes, std::vector<const DatevSection*>, CaselessNameHash,
-                                      CaselessNameEqual>;
-
-DataPieces data_pieces(const Group& group) {
-  DataPieces pieces;
-  for (const ParsedFile& file : group.files()) {
-    for (const DatevSection& section : file.sections) {
-      if (section.kind == DatevSection::Kind::Raw &&
-          section_role(section.name) == SectionRole::Data) {
-        pieces[section.name].push_back(&section);
-      }
-    }
+  std::size_t count() const { return names_.size(); }
+  Bytes name(std::size_t id) const { return names_[id]; }
+  // The sections of name `id`, in group order.
+  const DatevSection* const* begin(std::size_t id) const { return sections_.data() + starts_[id]; }
+  const DatevSection* const* end(std::size_t id) const { return sections_.data() + starts_[id + 1]; }
+  bool has_content(std::size_t id) const {
+    return std::any_of(begin(id), end(id),
+                       [](const DatevSection* section) { return !section->content.empty(); });
   }
-  return pieces;
-}
 
-bool has_content(const std::vector<const DatevSection*>& pieces) {
-  return std::any_of(pieces.begin(), pieces.end(),
-                     [](const DatevSection* section) { return !section->content.empty(); });
-}
+ private:
+  std::size_t find(std::size_t hash, Bytes name) const {
+    return index_.find(hash, [&](std::size_t id) { return same_section(names_[id], name); });
+  }
+
+  std::vector<Bytes> names_;          // as first met
+  FlatIndex index_;                   // name -> its id, the position in names_
+  std::vector<std::uint32_t> ids_;    // each data section's name id, in group order
+  std::vector<std::size_t> starts_;   // where each name's sections start; one more at the end
+  std::vector<const DatevSection*> sections_;
+};
 
 // One section of the merged file.
 struct Block {
-  enum class Kind {
+  enum class Kind : std::uint8_t {
     Settings,      // one "[Allgemein]" section of the first file, as it stands
     Descriptions,  // the group's united descriptions
     Data,          // the contents of every data section of this name of every file
   };
   Kind kind;
-  Bytes name;                              // as the header line writes it
-  const DatevSection* settings = nullptr;  // Settings: the first file's section
+  std::size_t ref = 0;  // Settings: the section of the first file; Data: the name's id
 };
 
 // Where the sections a LODAS file is built around stand, in the order in
 // which they belong; none for every other section.
-std::optional<std::size_t> frame_position(const Block& block) {
+std::optional<std::size_t> frame_position(const Block& block, const DataSections& data) {
   if (block.kind == Block::Kind::Descriptions) return 0;
   if (block.kind != Block::Kind::Data) return std::nullopt;
-  if (same_section(block.name, kStammdaten)) return 1;
-  if (same_section(block.name, kBewegungsdaten)) return 2;
+  if (same_section(data.name(block.ref), kStammdaten)) return 1;
+  if (same_section(data.name(block.ref), kBewegungsdaten)) return 2;
   return std::nullopt;
 }
 
@@ -142,105 +167,124 @@ std::optional<std::size_t> frame_position(const Block& block) {
 // first section that comes later in that order (or at the end), and every
 // other data section at the end, in the order the group's files first name
 // them, spelled as there.
-std::vector<Block> merged_layout(const Group& group, const DataPieces& pieces) {
+std::vector<Block> merged_layout(const Group& group, const DataSections& data) {
   std::vector<Block> layout;
-  if (group.files().empty()) return layout;
-  std::unordered_set<Bytes, CaselessNameHash, CaselessNameEqual> placed;
+  std::vector<bool> placed(data.count(), false);
   bool descriptions_placed = false;
-  for (const DatevSection& section : group.files().front().sections) {
-    switch (section_role(section.name)) {
-      case SectionRole::Allgemein:
-        layout.push_back({Block::Kind::Settings, section.name, &section});
-        break;
+  const ParsedFile& first = group.files().front();
+  std::size_t data_sections = 0;  // of the first file, so far
+  for (std::size_t i = 0; i < first.sections.size(); ++i) {
+    switch (section_role(first.sections[i].name)) {
+      case SectionRole::Allgemein: layout.push_back({Block::Kind::Settings, i}); break;
       case SectionRole::Satzbeschreibung:
-        if (!std::exchange(descriptions_placed, true))
-          layout.push_back({Block::Kind::Descriptions, section.name});
+        if (!std::exchange(descriptions_placed, true)) layout.push_back({Block::Kind::Descriptions});
         break;
-      case SectionRole::Data:
-        if (placed.insert(section.name).second) layout.push_back({Block::Kind::Data, section.name});
+      case SectionRole::Data: {
+        const std::size_t id = data.id_of(data_sections++);
+        if (!placed[id]) {
+          placed[id] = true;
+          layout.push_back({Block::Kind::Data, id});
+        }
         break;
+      }
     }
   }
   const auto add_in_frame = [&](Block block) {
-    const std::size_t position = *frame_position(block);
+    const std::size_t position = *frame_position(block, data);
     const auto later = std::find_if(layout.begin(), layout.end(), [&](const Block& other) {
-      const std::optional<std::size_t> other_position = frame_position(other);
+      const std::optional<std::size_t> other_position = frame_position(other, data);
       return other_position && *other_position > position;
     });
     layout.insert(later, block);
   };
   const bool any_description =
-      std::any_of(group.files().begin(), group.files().end(), [](const ParsedFile& file) {
-        return std::any_of(file.sections.begin(), file.sections.end(),
-                           [](const DatevSection& s) { return !s.records.empty(); });
-      });
-  if (!descriptions_placed && any_description) {
-    add_in_frame({Block::Kind::Descriptions, kSatzbeschreibung});
-  }
+      std::any_of(group.files().begin(), group.files().end(),
+                  [](const ParsedFile& file) { return !file.descriptions.empty(); });
+  if (!descriptions_placed && any_description) add_in_frame({Block::Kind::Descriptions});
   for (const Bytes name : {kStammdaten, kBewegungsdaten}) {
-    const auto found = pieces.find(name);
-    if (found == pieces.end() || !has_content(found->second)) continue;
-    if (placed.insert(name).second) add_in_frame({Block::Kind::Data, name});
+    const std::optional<std::size_t> found = data.find(name);
+    if (!found || placed[*found] || !data.has_content(*found)) continue;
+    placed[*found] = true;
+    add_in_frame({Block::Kind::Data, *found});
   }
-  for (const ParsedFile& file : group.files()) {
-    for (const DatevSection& section : file.sections) {
-      if (section_role(section.name) != SectionRole::Data) continue;
-      if (placed.count(section.name) != 0 || !has_content(pieces.at(section.name))) continue;
-      placed.insert(section.name);
-      layout.push_back({Block::Kind::Data, section.name});
-    }
+  for (std::size_t id = 0; id < data.count(); ++id) {
+    if (placed[id] || !data.has_content(id)) continue;
+    placed[id] = true;
+    layout.push_back({Block::Kind::Data, id});
   }
   return layout;
 }
 
-// Writes `pieces`, the contents of one data section of every file. Returns
-// the line feeds written when they are bookings, the entry count; 0 for
-// every other section, which counts for nothing.
-Expected<std::size_t, IoError> write_data(MergedWriter& out,
-                                          const std::vector<const DatevSection*>& pieces,
-                                          bool bookings) {
-  std::size_t line_feeds = 0;
-  for (const DatevSection* section : pieces) {
-    if (auto status = out.piece(section->content); status.failed())
-      return unexpected(std::move(status).error());
-    if (bookings) line_feeds += formats::count_entries(section->content);
+// Writes the merged description block: the first description of each
+// number among all files of the group, with its comments, ordered by the
+// number (stable), each line ending in CR LF.
+Status<IoError> write_descriptions(MergedWriter& out, const Group& group) {
+  const std::vector<Group::Description> descriptions = group.first_descriptions();
+  std::vector<std::pair<std::uint64_t, std::size_t>> order;
+  order.reserve(descriptions.size());
+  for (std::size_t i = 0; i < descriptions.size(); ++i) {
+    const Group::Description& d = descriptions[i];
+    order.emplace_back(d.file->number(d.description->line).order(), i);
   }
-  return line_feeds;
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, i] : order) {
+    const Satzbeschreibung& description = *descriptions[i].description;
+    Lines comments(description.comments);
+    Bytes comment;
+    while (comments.next(comment)) {
+      if (auto status = out.line(comment); status.failed()) return status;
+    }
+    if (auto status = out.line(description.line); status.failed()) return status;
+  }
+  return kSuccess;
 }
 
-// Writes the merged content of `group` to `file`; returns its entry count,
-// the line feeds of the "Bewegungsdaten" contents written.
-Expected<std::size_t, IoError> write_group(FileSystem::NewFile& file, const Group& group) {
+// Writes the merged content of `group` to `file`: the first file's
+// byte-order mark, if any, then its blocks; `mark` after the first
+// "[Allgemein]" block.
+Status<IoError> write_group(FileSystem::NewFile& file, const Group& group,
+                            const std::vector<std::string>& mark) {
   MergedWriter out(file);
-  const DataPieces pieces = data_pieces(group);
-  std::size_t entries = 0;
-  for (const Block& block : merged_layout(group, pieces)) {
-    if (auto status = out.header(block.name); status.failed())
-      return unexpected(std::move(status).error());
-    Status<IoError> written = kSuccess;
+  const ParsedFile& first = group.files().front();
+  if (first.byte_order_mark) {
+    if (auto status = file.write(kByteOrderMark); status.failed()) return status;
+  }
+  const DataSections data(group);
+  bool marked = false;
+  for (const Block& block : merged_layout(group, data)) {
     switch (block.kind) {
-      case Block::Kind::Settings: written = out.piece(block.settings->content); break;
-      case Block::Kind::Descriptions: written = out.piece(merged_descriptions(group)); break;
-      case Block::Kind::Data: {
-        auto line_feeds =
-            write_data(out, pieces.at(block.name), same_section(block.name, kBewegungsdaten));
-        if (!line_feeds) return line_feeds;
-        entries += *line_feeds;
+      case Block::Kind::Settings: {
+        const DatevSection& section = first.sections[block.ref];
+        if (auto status = out.header(section.name); status.failed()) return status;
+        if (auto status = out.piece(section.content); status.failed()) return status;
+        if (std::exchange(marked, true)) break;
+        for (const std::string& line : mark) {
+          if (auto status = out.line(line); status.failed()) return status;
+        }
         break;
       }
+      case Block::Kind::Descriptions: {
+        const Bytes name = [&] {
+          for (const DatevSection& section : first.sections) {
+            if (section_role(section.name) == SectionRole::Satzbeschreibung) return section.name;
+          }
+          return kSatzbeschreibung;
+        }();
+        if (auto status = out.header(name); status.failed()) return status;
+        if (auto status = write_descriptions(out, group); status.failed()) return status;
+        break;
+      }
+      case Block::Kind::Data:
+        if (auto status = out.header(data.name(block.ref)); status.failed()) return status;
+        for (auto it = data.begin(block.ref); it != data.end(block.ref); ++it) {
+          if (auto status = out.piece((*it)->content); status.failed()) return status;
+        }
+        break;
     }
-    if (written.failed()) return unexpected(std::move(written).error());
   }
-  return entries;
+  return kSuccess;
 }
-
-}  // namespace
-
-Outcome DatevLodas::write_files() {
-  return write_files_to(platform::path_from_utf8("."), system_file_system());
-}
-
-namespace {
 
 // A merged file written whole, waiting to be put in place; `entry` is its
 // place in the report.
@@ -249,112 +293,105 @@ struct FinishedFile {
   std::unique_ptr<FileSystem::NewFile> file;
 };
 
-// Creates the merged file of `group` at `path`, writes it and finishes it;
-// returns it with its entry count. On failure nothing stays behind.
-Expected<std::pair<std::unique_ptr<FileSystem::NewFile>, std::size_t>, IoError> write_merged(
-    FileSystem& files, const platform::PathString& path, const Group& group) {
+// Creates the merged file of `group` at `path`, writes it and finishes it.
+// On failure nothing stays behind.
+Expected<std::unique_ptr<FileSystem::NewFile>, IoError> write_merged(
+    FileSystem& files, const platform::PathString& path, const Group& group,
+    const std::vector<std::string>& mark) {
   auto file = files.create(path);
   if (!file) return unexpected(std::move(file.error()));
-  auto entries = write_group(**file, group);
-  if (!entries) return unexpected(std::move(entries.error()));
+  if (auto status = write_group(**file, group, mark); status.failed())
+    return unexpected(std::move(status).error());
   if (auto status = (*file)->finish(); status.failed())
     return unexpected(std::move(status).error());
-  return std::make_pair(std::move(*file), *entries);
+  return std::move(*file);
+}
+
+// The extension of the merged file of `group`: that of its last file.
+std::string_view merged_extension(const Group& group) {
+  const std::optional<std::string>& extension = group.files().back().extension;
+  return extension ? std::string_view(*extension) : kDefaultExtension;
+}
+
+std::vector<RunReport::Input> inputs_of(const Group& group) {
+  std::vector<RunReport::Input> inputs;
+  inputs.reserve(group.files().size());
+  for (const ParsedFile& file : group.files()) inputs.push_back({file.path, file.records});
+  return inputs;
 }
 
 }  // namespace
 
+Outcome DatevLodas::write_files() {
+  return write_files_to(platform::path_from_utf8("."), system_file_system());
+}
+
 // A merged file that fails is one client's problem: its earlier file stays,
 // the log and the summary say so, and the other clients' files are written
 // all the same, so that none of them keeps last month's content while it
-// looks current. The run still ends with the first error.
+// looks current. The run still ends with the first error. Memory that does
+// not suffice for one merged file is that file's failure too.
 Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSystem& files) {
   // What killed runs left behind goes first; it never shows in the log.
   remove_stale_temporary_files(folder);
   info("#### Writing files:");
-  if (groups.empty()) {
-    info("    No files written, no entries found");
-    return kSuccess;
-  }
-  const std::string extension = file_extension.value_or("csv");
   std::optional<IoError> first_failure;
-  const auto fail = [&](std::size_t entry, IoError error) {
-    RunReport::Merged& merged = report_.merged[entry];
-    log::log(log::Level::Error, kLogTarget,
-             "    Error while writing " + merged.name + ": " + error.message());
-    if (!first_failure) first_failure = error;
-    merged.failure = std::move(error);
-  };
-  // Each merged file is written completely under a temporary name; all of
-  // them are flushed to disk and put over their final names at the end, so
-  // that the flushes share one journal commit instead of waiting for one
-  // each.
-  std::vector<FinishedFile> finished;
-  finished.reserve(groups.size());
-  report_.merged.reserve(report_.merged.size() + groups.size());
-  for (const Group& group : groups) {
-    RunReport::Merged merged{"Zusammenfassung_" + group.key().beraternummer + "_" +
-                                 group.key().mandantennummer + "." + extension,
-                             {},
-                             std::nullopt};
-    merged.files.reserve(group.files().size());
-    for (const ParsedFile& file : group.files()) merged.files.push_back(file.path);
-    const std::size_t entry = report_.merged.size();
-    report_.merged.push_back(std::move(merged));
-    const std::string& name = report_.merged[entry].name;
-
-    info("Writing to file " + name);
-    const platform::PathString path = platform::path_join(folder, platform::path_from_utf8(name));
-    if (platform::path_exists(path)) info("    File already exists, overwriting it");
-    auto written = write_merged(files, path, group);
-    if (!written) {
-      fail(entry, std::move(written.error()));
-      continue;
+  if (groups_.empty()) {
+    info("    No files written, no entries found");
+  } else {
+    const auto fail = [&](std::size_t entry, IoError error) {
+      RunReport::Merged& merged = report_.merged[entry];
+      log::log(log::Level::Error, kLogTarget,
+               "    Error while writing " + merged.name + ": " + error.message());
+      if (!first_failure) first_failure = error;
+      merged.failure = std::move(error);
+    };
+    // Each merged file is written completely under a temporary name; all of
+    // them are flushed to disk and put over their final names at the end, so
+    // that the flushes share one journal commit instead of waiting for one
+    // each.
+    std::vector<FinishedFile> finished;
+    finished.reserve(groups_.size());
+    report_.merged.reserve(report_.merged.size() + groups_.size());
+    for (const Group& group : groups_) {
+      const std::size_t entry = report_.merged.size();
+      report_.merged.push_back(
+          {merged_file_name(group.key(), merged_extension(group)), inputs_of(group), std::nullopt});
+      const std::string& name = report_.merged[entry].name;
+      info("Writing to file " + name);
+      const platform::PathString path = platform::path_join(folder, platform::path_from_utf8(name));
+      if (platform::path_exists(path)) info("    File already exists, overwriting it");
+      try {
+        auto written = write_merged(
+            files, path, group, merged_mark(group.files().front().comment_marker, report_.merged[entry].files));
+        if (!written) {
+          fail(entry, std::move(written.error()));
+          continue;
+        }
+        finished.push_back({entry, std::move(*written)});
+      } catch (const std::bad_alloc&) {
+        fail(entry, IoError::custom(IoErrorKind::OutOfMemory, "not enough memory"));
+        continue;
+      } catch (const std::length_error&) {
+        fail(entry, IoError::custom(IoErrorKind::OutOfMemory, "not enough memory"));
+        continue;
+      }
+      if (log::enabled(log::Level::Info)) {
+        std::size_t entries = 0;
+        for (const ParsedFile& file : group.files()) entries += file.entries;
+        info("    Wrote " + std::to_string(entries) + " entries");
+      }
     }
-    finished.push_back({entry, std::move(written->first)});
-    if (log::enabled(log::Level::Info)) {
-      info("    Wrote " + std::to_string(written->second) + " entries");
+    for (FinishedFile& finished_file : finished) {
+      Status<IoError> status = finished_file.file->sync();
+      if (status.ok()) status = finished_file.file->replace();
+      finished_file.file.reset();  // its handle goes now, not after all the others
+      if (status.failed()) fail(finished_file.entry, std::move(status).error());
     }
   }
-  for (FinishedFile& finished_file : finished) {
-    Status<IoError> status = finished_file.file->sync();
-    if (status.ok()) status = finished_file.file->replace();
-    finished_file.file.reset();  // its handle goes now, not after all the others
-    if (status.failed()) fail(finished_file.entry, std::move(status).error());
-  }
+  drop_written_outputs(report_, platform::same_entry_name);
   if (first_failure) return FormatError::io(std::move(*first_failure));
   return kSuccess;
-}
-
-std::uint64_t DatevLodas::record_sort_key(Bytes satznummer) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  if (!utf8::is_valid(satznummer)) return kMax;
-
-  Bytes text = satznummer;
-  // Trim Unicode white space at both ends, one character at a time.
-  while (!text.empty()) {
-    const utf8::Decoded d = utf8::decode(text);
-    if (!utf8::is_white_space(d.scalar)) break;
-    text.remove_prefix(d.length);
-  }
-  while (!text.empty()) {
-    // The last character starts at the last byte that is not a continuation byte.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!utf8::is_white_space(utf8::decode(text.substr(start)).scalar)) break;
-    text.remove_suffix(text.size() - start);
-  }
-  if (text.empty() || text == "+" || text == "-") return kMax;
-  if (text.front() == '+') text.remove_prefix(1);
-
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return kMax;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) return kMax;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 }  // namespace converter::formats::datev_lodas

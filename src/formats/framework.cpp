@@ -1,10 +1,8 @@
 #include "formats/framework.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
-#include "escape.hpp"
 #include "formats/run_report.hpp"
 #include "log.hpp"
 
@@ -12,110 +10,14 @@ namespace converter::formats {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kKindNames = {
-    "InvalidHeader",
-    "InvalidLine",
-    "InvalidFilename",
-    "EmptyFile",
-    "IoError",
-    "SectionNotFound",
-    "BeraternummerNotFound",
-    "MandantennummerNotFound",
-    "BewegungsdatenNotFound",
-    "AbrechnungszeitraumNotFound",
-};
-
-bool carries_text(FormatError::Kind kind) {
-  using K = FormatError::Kind;
-  return kind == K::InvalidHeader || kind == K::InvalidLine || kind == K::InvalidFilename ||
-         kind == K::SectionNotFound;
-}
-
 void info(std::string_view message) { log::log(log::Level::Info, kLogTarget, message); }
 
 }  // namespace
 
-std::string_view kind_name(FormatError::Kind kind) {
-  return kKindNames.at(static_cast<std::size_t>(kind));
-}
-
-std::string FormatError::display() const {
-  switch (kind_) {
-    case Kind::InvalidHeader:
-      return "Header is invalid; it must be of the format "
-             "Beraternummer;Mandantennummer;Abrechnungszeitraum (Example: 123;048274;11/2023)";
-    case Kind::InvalidLine: return "Line is not valid: " + text_;
-    case Kind::InvalidFilename: return "File name is not valid: " + text_;
-    case Kind::EmptyFile: return "File is empty";
-    case Kind::IoError: return "IoError occurred";
-    case Kind::SectionNotFound: return "Section " + text_ + " not found";
-    case Kind::BeraternummerNotFound: return "Beraternummer not found";
-    case Kind::MandantennummerNotFound: return "Mandantennummer not found";
-    case Kind::BewegungsdatenNotFound: return "Bewegungsdaten not found";
-    case Kind::AbrechnungszeitraumNotFound: return "Abrechnungszeitraum not found";
-  }
-  return {};
-}
-
-std::string FormatError::debug() const {
-  std::string out(kind_name(kind_));
-  if (kind_ == Kind::IoError) {
-    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for
-    // "(" + std::string&&.
-    out.append("(").append(io_error_->debug()).append(")");
-  } else if (carries_text(kind_)) {
-    out.append("(").append(quote_debug(text_)).append(")");
-  }
-  return out;
-}
-
-std::size_t count_entries(std::string_view bytes) {
-  // Counted in blocks, one byte-wide counter per lane, which compilers turn
-  // into vector compares and adds: about ten times as fast as std::count,
-  // whose word-wide total they vectorise poorly. A run counts every data
-  // record up to three times (file, statistics, merged file).
-  constexpr std::size_t kLanes = 32;
-  constexpr std::size_t kBlock = 255 * kLanes;  // a lane holds at most 255 before it is emptied
-  std::size_t total = 0;
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left >= kLanes) {
-    const std::size_t chunk = std::min(left, kBlock) / kLanes * kLanes;
-    std::array<unsigned char, kLanes> lanes{};
-    for (std::size_t at = 0; at < chunk; at += kLanes) {
-      for (std::size_t i = 0; i < kLanes; ++i) {
-        lanes[i] = static_cast<unsigned char>(lanes[i] + (p[at + i] == '\n' ? 1 : 0));
-      }
-    }
-    for (const unsigned char lane : lanes) total += lane;
-    p += chunk;
-    left -= chunk;
-  }
-  for (std::size_t i = 0; i < left; ++i) total += p[i] == '\n' ? 1 : 0;
-  return total;
-}
-
-CandidateWalk::CandidateWalk(platform::PathString root, std::vector<std::string> endings,
-                             FolderSystem& folders)
-    : walker_(std::move(root), folders), endings_(std::move(endings)) {}
+CandidateWalk::CandidateWalk(platform::PathString root, NameJudge judge, FolderSystem& folders)
+    : walker_(std::move(root), folders), judge_(std::move(judge)) {}
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
-bool contains_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
-  if (text.size() < lower_word.size()) return false;
-  for (std::size_t at = 0; at + lower_word.size() <= text.size(); ++at) {
-    if (equal_ignoring_ascii_case(text.substr(at, lower_word.size()), lower_word)) return true;
-  }
-  return false;
-}
 
 CandidateKind kind_of(platform::EntryType type) {
   switch (type) {
@@ -134,33 +36,29 @@ bool CandidateWalk::next(Candidate& candidate) {
   while (walker_.next(entry)) {
     if (entry.error) {
       candidate = {CandidateKind::UnreadableFolder, entry.path,
-                   platform::path_to_utf8_lossy(entry.name), std::move(entry.error)};
+                   platform::path_to_utf8_lossy(entry.name), std::move(entry.error), {}};
       return true;
     }
     if (entry.type == platform::EntryType::Folder) continue;
     std::string name = platform::path_to_utf8_lossy(entry.name);
-    // Older programs name their files in capitals (LOHN.TXT): without regard
-    // to case, so that no input is left out without a word.
-    const bool accepted = std::any_of(endings_.begin(), endings_.end(), [&](const std::string& e) {
-      return name.size() >= e.size() &&
-             equal_ignoring_ascii_case(std::string_view(name).substr(name.size() - e.size()), e);
-    });
-    if (!accepted) continue;
-    // Merged files, and anything else named like them, are output; in any
-    // case, since Windows opens zusammenfassung_1_2.txt as the merged file.
-    if (contains_ignoring_ascii_case(name, "zusammenfassung")) continue;
-    // On Windows, LOG.TXT is the log file itself.
-    if (equal_ignoring_ascii_case(name, "log.txt")) continue;
-    candidate = {kind_of(entry.type), std::move(entry.path), std::move(name), std::nullopt};
+    NameVerdict verdict = judge_(name, entry.depth == 1);
+    CandidateKind kind = kind_of(entry.type);
+    switch (verdict.kind) {
+      case NameVerdict::Kind::LeftOut: continue;
+      case NameVerdict::Kind::Ignored:
+        // Links are reported whatever their names: one to a client's folder
+        // hides files the user may expect to be merged.
+        if (kind != CandidateKind::Link) continue;
+        break;
+      case NameVerdict::Kind::Input: break;
+      case NameVerdict::Kind::NeverRead: kind = CandidateKind::NeverRead; break;
+      case NameVerdict::Kind::EarlierOutput: kind = CandidateKind::EarlierOutput; break;
+    }
+    candidate = {kind, std::move(entry.path), std::move(name), std::nullopt,
+                 std::move(verdict.reason)};
     return true;
   }
   return false;
-}
-
-std::optional<std::string> file_extension_of(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return std::string(name.substr(dot + 1));
 }
 
 std::string skip_message(const FormatError& error) {
@@ -190,18 +88,24 @@ Outcome read_files(Internal& converter, RunReport& report) {
   return read_files(converter, report, platform::path_from_utf8("."));
 }
 
+std::string not_merged_reason(const FormatError& error) {
+  switch (error.kind()) {
+    case FormatError::Kind::InvalidLine: return error.text();
+    case FormatError::Kind::IoError: return error.cause()->message();
+    default: return error.display();
+  }
+}
+
 Outcome read_files(Internal& converter, RunReport& report, const platform::PathString& root) {
-  std::vector<std::string> endings = {".csv", ".txt"};
   info("#### Reading files:");
 
   std::int32_t file_count = 0;
-  std::optional<std::string> last_extension;
-  CandidateWalk walk = converter.walk_dir(root, std::move(endings));
+  CandidateWalk walk = converter.walk_dir(root);
   Candidate candidate;
   while (walk.next(candidate)) {
-    const auto not_merged = [&](std::string reason) {
+    const auto not_merged = [&](std::string reason, std::optional<std::string> output = {}) {
       report.not_merged.push_back(
-          {platform::path_to_utf8_lossy(candidate.path), std::move(reason)});
+          {platform::path_to_utf8_lossy(candidate.path), std::move(reason), std::move(output)});
     };
     switch (candidate.kind) {
       case CandidateKind::UnreadableFolder:
@@ -214,6 +118,10 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
       // Left out without a line of their own: the summary names them.
       case CandidateKind::Link: not_merged("a link, which is never followed"); continue;
       case CandidateKind::NotRegular: not_merged("not a regular file"); continue;
+      case CandidateKind::NeverRead: not_merged(std::move(candidate.reason)); continue;
+      case CandidateKind::EarlierOutput:
+        not_merged(std::move(candidate.reason), std::move(candidate.name));
+        continue;
       case CandidateKind::File: break;
     }
     ++file_count;
@@ -223,14 +131,6 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
         log::log(log::Level::Warn, kLogTarget, skip_message(outcome.error()));
       }
       not_merged(not_merged_reason(outcome.error()));
-      continue;
-    }
-    last_extension = file_extension_of(candidate.name);
-    // In lower case, so that LOHN.TXT and lohn.txt never give two merged
-    // files whose names differ only in case.
-    if (last_extension) {
-      std::transform(last_extension->begin(), last_extension->end(), last_extension->begin(),
-                     ascii_lower);
     }
   }
   if (log::enabled(log::Level::Info)) {
@@ -247,7 +147,6 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
            " entries");
     }
   }
-  converter.set_file_extension(std::move(last_extension));
   return kSuccess;
 }
 

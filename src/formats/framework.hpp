@@ -1,92 +1,45 @@
-// The format framework: the error type of every format operation, the
-// contracts a format converter fulfils, and the collection of input files
-// that every format shares (the folder walk, reading and the statistics).
+// The format framework: the contracts a format converter fulfils, and the
+// collection of input files that every format shares (the folder walk,
+// reading and the statistics).
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "expected.hpp"
+#include "formats/format_error.hpp"
 #include "io_error.hpp"
 #include "platform/paths.hpp"
 #include "walk.hpp"
 
 namespace converter::formats {
 
-// Log target of the framework's messages.
-inline constexpr std::string_view kLogTarget = "converter::formats";
 
-class FormatError {
- public:
-  // In declaration order; the first four carry a text, IoError an I/O error.
+// What a format makes of an entry beneath the working folder by its name.
+struct NameVerdict {
   enum class Kind {
-    InvalidHeader,
-    InvalidLine,
-    InvalidFilename,
-    EmptyFile,
-    IoError,
-    SectionNotFound,
-    BeraternummerNotFound,
-    MandantennummerNotFound,
-    BewegungsdatenNotFound,
-    AbrechnungszeitraumNotFound,
+    Ignored,        // no input by its name: a link is reported as one, anything else not at all
+    Input,          // an input: read when it is a regular file
+    LeftOut,        // the run's own file (its log): never read, never reported
+    NeverRead,      // never read, and reported with `reason`
+    EarlierOutput,  // reported with `reason` unless the run writes a file of this name
   };
-
-  static FormatError invalid_header(std::string text) {
-    return {Kind::InvalidHeader, std::move(text)};
-  }
-  static FormatError invalid_line(std::string text) { return {Kind::InvalidLine, std::move(text)}; }
-  static FormatError invalid_filename(std::string text) {
-    return {Kind::InvalidFilename, std::move(text)};
-  }
-  static FormatError section_not_found(std::string name) {
-    return {Kind::SectionNotFound, std::move(name)};
-  }
-  static FormatError io(IoError error) { return FormatError(std::move(error)); }
-  // One of the variants without payload.
-  static FormatError plain(Kind kind) { return {kind, std::string()}; }
-
-  Kind kind() const { return kind_; }
-  // The text payload; empty for variants without one.
-  const std::string& text() const { return text_; }
-
-  // The display text, e.g. "Section Bewegungsdaten not found".
-  std::string display() const;
-
-  // The diagnostic form: the variant's name, with its payload in parentheses
-  // when it has one, e.g. SectionNotFound("Bewegungsdaten") or
-  // IoError(Os { code: 2, kind: NotFound, message: "No such file or directory" }).
-  std::string debug() const;
-
-  // The carried I/O error for IoError; nullptr for every other variant.
-  const IoError* cause() const { return io_error_ ? &*io_error_ : nullptr; }
-
- private:
-  FormatError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-  explicit FormatError(IoError error) : kind_(Kind::IoError), io_error_(std::move(error)) {}
-
-  Kind kind_;
-  std::string text_;
-  std::optional<IoError> io_error_;
+  Kind kind = Kind::Ignored;
+  std::string reason = {};
 };
-
-// The name of a variant as the diagnostic form shows it, e.g. "EmptyFile".
-std::string_view kind_name(FormatError::Kind kind);
-
-using Outcome = Status<FormatError>;
-
-// The entry count of a byte string: its line feeds.
-std::size_t count_entries(std::string_view bytes);
 
 // What the walk found at a candidate's path.
 enum class CandidateKind {
   File,              // a regular file named as an input: to be read
-  Link,              // a link named as an input, never followed
+  Link,              // a link, never followed
   NotRegular,        // a FIFO, socket or device named as an input, never read
   UnreadableFolder,  // a folder, of any name, that could not be read
+  NeverRead,         // named so that it is never read; `reason` says why
+  EarlierOutput,     // named like an output of the run; `reason` says what it is
 };
 
 // One candidate input file, or a reason why the walk could not see one.
@@ -95,18 +48,22 @@ struct Candidate {
   platform::PathString path;     // relative to the root, starting with the root
   std::string name;              // the last component as text, U+FFFD for invalid sequences
   std::optional<IoError> error;  // for an UnreadableFolder: why
+  std::string reason;            // for NeverRead and EarlierOutput
 };
 
-// The candidate files beneath a root folder, found lazily in walk order (the
-// name order of DirWalker): an entry whose name ends in one of the accepted
-// endings (tried in order, ASCII letters compared without regard to case),
-// does not contain "Zusammenfassung" and is not "log.txt", both in any case;
-// a regular file is a File, a link a Link, anything else but a folder
-// NotRegular. Every folder that cannot be read comes as an UnreadableFolder,
-// in walk order, whatever its name.
+// Judges the name of an entry: `name` is the last component as text,
+// `in_root` whether it lies in the root folder itself.
+using NameJudge = std::function<NameVerdict(std::string_view name, bool in_root)>;
+
+// The candidates beneath a root folder, found lazily in walk order (the name
+// order of DirWalker): every entry that `judge` does not ignore or leave
+// out, and every link, each with its kind: a regular file an Input names is
+// a File, a link a Link, anything else but a folder NotRegular. Every folder
+// that cannot be read comes as an UnreadableFolder, in walk order, whatever
+// its name.
 class CandidateWalk {
  public:
-  CandidateWalk(platform::PathString root, std::vector<std::string> endings,
+  CandidateWalk(platform::PathString root, NameJudge judge,
                 FolderSystem& folders = system_folders());
 
   // Fills `candidate` with the next candidate and returns true, or returns
@@ -115,7 +72,7 @@ class CandidateWalk {
 
  private:
   DirWalker walker_;
-  std::vector<std::string> endings_;
+  NameJudge judge_;
 };
 
 // What a format converter offers to the framework's read_files.
@@ -127,10 +84,14 @@ class Internal {
   // On failure the converter is unchanged.
   virtual Outcome parse_file(const platform::PathString& path) = 0;
 
+  // What the format makes of an entry by its name (see NameVerdict).
+  virtual NameVerdict judge_name(std::string_view name, bool in_working_folder) const = 0;
+
   // The candidate files beneath `root`.
-  virtual CandidateWalk walk_dir(const platform::PathString& root,
-                                 std::vector<std::string> endings) const {
-    return CandidateWalk(root, std::move(endings));
+  virtual CandidateWalk walk_dir(const platform::PathString& root) const {
+    return CandidateWalk(root, [this](std::string_view name, bool in_root) {
+      return judge_name(name, in_root);
+    });
   }
 
   // One line of the statistics: a group key's display form and the sum of
@@ -141,9 +102,6 @@ class Internal {
   };
   // The groups in the table's iteration order.
   virtual std::vector<GroupSummary> group_summaries() const = 0;
-
-  // Where read_files leaves the extension of the last good file.
-  virtual void set_file_extension(std::optional<std::string> extension) = 0;
 };
 
 struct RunReport;
@@ -161,20 +119,15 @@ class FormatConverter {
 // The framework's read_files, shared by every format: walks the working
 // folder ".", parses every candidate File through `converter`, logs each file
 // and each problem (at Warn, and the file is skipped; an unreadable folder as
-// folder_skip_message), logs the statistics and stores the extension of the
-// last successfully parsed file, ASCII letters in lower case. Every file and
-// folder that is not merged goes into `report` with its reason, in walk
-// order: the files that fail, links and entries that are not regular files
-// (which get no log line of their own), and unreadable folders. Always
-// succeeds.
+// folder_skip_message), and logs the statistics. Every file and folder that
+// is not merged goes into `report` with its reason, in walk order: the files
+// that fail, links, entries that are not regular files and files never read
+// by their names (which get no log line of their own), and unreadable
+// folders. Always succeeds.
 Outcome read_files(Internal& converter, RunReport& report);
 
 // The same, from another root folder (for tests).
 Outcome read_files(Internal& converter, RunReport& report, const platform::PathString& root);
-
-// The extension of a file name: the part after its last dot, absent when
-// there is no dot or the only dot is the first character.
-std::optional<std::string> file_extension_of(std::string_view name);
 
 // The Warn message that read_files logs for a file that failed with `error`.
 std::string skip_message(const FormatError& error);
@@ -183,5 +136,10 @@ std::string skip_message(const FormatError& error);
 // "    Error while reading folder {folder}, skipping it: {error's message}",
 // the folder's path as text, U+FFFD for invalid sequences.
 std::string folder_skip_message(const platform::PathString& folder, const IoError& error);
+
+// Why a file that failed with `error` is not merged, in the summary's words:
+// the text of an InvalidLine refusal, an I/O error's message, the display
+// text otherwise ("Beraternummer not found", "Section Allgemein not found").
+std::string not_merged_reason(const FormatError& error);
 
 }  // namespace converter::formats

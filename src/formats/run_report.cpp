@@ -2,24 +2,40 @@
 
 #include <algorithm>
 
+#include "formats/format_error.hpp"
 #include "log.hpp"
 
 namespace converter::formats {
 
 namespace {
 
-std::string files(std::size_t count) {
+std::string files_text(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " file" : " files");
 }
 
 }  // namespace
 
-std::string not_merged_reason(const FormatError& error) {
-  switch (error.kind()) {
-    case FormatError::Kind::InvalidLine: return error.text();
-    case FormatError::Kind::IoError: return error.cause()->message();
-    default: return error.display();
-  }
+std::size_t RunReport::Merged::records() const {
+  std::size_t total = 0;
+  for (const Input& input : files) total += input.records;
+  return total;
+}
+
+void drop_written_outputs(
+    RunReport& report, const std::function<bool(std::string_view, std::string_view)>& same_name) {
+  const auto written = [&](const RunReport::NotMerged& entry) {
+    return entry.output && std::any_of(report.merged.begin(), report.merged.end(),
+                                       [&](const RunReport::Merged& merged) {
+                                         return same_name(*entry.output, merged.name);
+                                       });
+  };
+  report.not_merged.erase(
+      std::remove_if(report.not_merged.begin(), report.not_merged.end(), written),
+      report.not_merged.end());
+}
+
+std::string records_text(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " record" : " records");
 }
 
 std::vector<std::string> summary_lines(const RunReport& report) {
@@ -31,9 +47,12 @@ std::vector<std::string> summary_lines(const RunReport& report) {
       lines.push_back(merged.name + " was not written (" + merged.failure->message() +
                       "); its files are not merged:");
     } else {
-      lines.push_back(merged.name + " merges " + files(merged.files.size()) + ":");
+      lines.push_back(merged.name + " merges " + files_text(merged.files.size()) + " (" +
+                      records_text(merged.records()) + "):");
     }
-    for (const std::string& path : merged.files) lines.push_back("    " + path);
+    for (const RunReport::Input& input : merged.files) {
+      lines.push_back("    " + input.path + " (" + records_text(input.records) + ")");
+    }
   }
   if (!report.not_merged.empty()) {
     lines.emplace_back("Not merged; import these on their own, or correct them and start again:");

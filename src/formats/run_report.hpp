@@ -1,44 +1,60 @@
 // What a run did with every input, for the summary at the end of the log:
-// which files each merged file holds, and every file the user must still
-// handle by hand.
+// which files each merged file holds, with their records, and every file the
+// user must still handle by hand.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "formats/framework.hpp"
 #include "io_error.hpp"
 
 namespace converter::formats {
 
 struct RunReport {
-  // An input that is in no merged file: its path as the log shows it
-  // (relative to the working folder, "." first) and why.
+  // An entry that is in no merged file: its path as the log shows it
+  // (relative to the working folder, "." first) and why. An `output` is the
+  // name of a file named like a merged file: it is left out of the summary
+  // when the run writes (or tries to write) a merged file of that name.
   struct NotMerged {
     std::string path;
     std::string reason;
+    std::optional<std::string> output = std::nullopt;
   };
-  // One merged file: its name, the paths of its files in group order, and
-  // the error that kept it from being written, if one did.
+  // One input of a merged file: its path as the log shows it and its count
+  // of data records.
+  struct Input {
+    std::string path;
+    std::size_t records = 0;
+  };
+  // One merged file: its name, its files in group order, and the error that
+  // kept it from being written, if one did.
   struct Merged {
     std::string name;
-    std::vector<std::string> files;
+    std::vector<Input> files;
     std::optional<IoError> failure;
+
+    std::size_t records() const;
   };
 
   std::vector<NotMerged> not_merged;  // in walk order
   std::vector<Merged> merged;         // in the order they were written
 };
 
-// Why a file that failed with `error` is not merged, in the summary's words:
-// the text of an InvalidLine refusal, an I/O error's message, the display
-// text otherwise ("Beraternummer not found", "Section Allgemein not found").
-std::string not_merged_reason(const FormatError& error);
+// Leaves out of `report.not_merged` every entry whose `output` names one of
+// the merged files of the report, names compared with `same_name`.
+void drop_written_outputs(RunReport& report,
+                          const std::function<bool(std::string_view, std::string_view)>& same_name);
 
-// The summary lines: "#### Summary:", each merged file with its files (or,
-// for one that could not be written, the error and its files), then the
-// files not merged. Nothing when there is neither.
+// "1 record", "17 records".
+std::string records_text(std::size_t count);
+
+// The summary lines: "#### Summary:", each merged file with its files and
+// their records (or, for one that could not be written, the error and its
+// files), then the entries not merged. Nothing when there is neither.
 std::vector<std::string> summary_lines(const RunReport& report);
 
 // Logs summary_lines at Info.

@@ -28,4 +28,14 @@ PathString path_join(const PathString& folder, const PathString& name);
 // a path right below the root on POSIX); "." when it has no separator.
 PathString folder_of(const PathString& path);
 
+// The last component of `path`: everything after its last separator (all of
+// it without one).
+PathString name_of(const PathString& path);
+
+// Whether two names (as UTF-8 text) name the same entry of one folder, as
+// far as ASCII letters go: on Windows, whose file systems ignore their case,
+// those letters are compared without regard to case; elsewhere names are
+// compared byte for byte.
+bool same_entry_name(std::string_view a, std::string_view b);
+
 }  // namespace converter::platform

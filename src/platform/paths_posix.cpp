@@ -22,4 +22,11 @@ PathString folder_of(const PathString& path) {
   return path.substr(0, slash);
 }
 
+PathString name_of(const PathString& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == PathString::npos ? path : path.substr(slash + 1);
+}
+
+bool same_entry_name(std::string_view a, std::string_view b) { return a == b; }
+
 }  // namespace converter::platform

@@ -1,5 +1,7 @@
 // Windows paths: UTF-16, "\" between the names ("/" understood as well).
 #include "platform/paths.hpp"
+
+#include "ascii.hpp"
 #include "platform/win32.hpp"
 #include "utf8.hpp"
 
@@ -23,6 +25,15 @@ PathString folder_of(const PathString& path) {
   const std::size_t slash = path.find_last_of(L"\\/");
   if (slash == PathString::npos) return L".";
   return path.substr(0, slash);
+}
+
+PathString name_of(const PathString& path) {
+  const std::size_t separator = path.find_last_of(L"\\/");
+  return separator == PathString::npos ? path : path.substr(separator + 1);
+}
+
+bool same_entry_name(std::string_view a, std::string_view b) {
+  return equal_ignoring_ascii_case(a, b);
 }
 
 }  // namespace converter::platform

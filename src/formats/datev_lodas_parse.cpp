@@ -1,0 +1,116 @@
+#include "formats/datev_lodas_parse.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "formats/datev_lodas_patterns.hpp"
+
+namespace converter::formats::datev_lodas {
+
+std::size_t count_line_feeds(std::string_view bytes) {
+  // Counted in blocks, one byte-wide counter per lane, which compilers turn
+  // into vector compares and adds: about ten times as fast as std::count,
+  // whose word-wide total they vectorise poorly.
+  constexpr std::size_t kLanes = 32;
+  constexpr std::size_t kBlock = 255 * kLanes;  // a lane holds at most 255 before it is emptied
+  std::size_t total = 0;
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left >= kLanes) {
+    const std::size_t chunk = std::min(left, kBlock) / kLanes * kLanes;
+    std::array<unsigned char, kLanes> lanes{};
+    for (std::size_t at = 0; at < chunk; at += kLanes) {
+      for (std::size_t i = 0; i < kLanes; ++i) {
+        lanes[i] = static_cast<unsigned char>(lanes[i] + (p[at + i] == '\n' ? 1 : 0));
+      }
+    }
+    for (const unsigned char lane : lanes) total += lane;
+    p += chunk;
+    left -= chunk;
+  }
+  for (std::size_t i = 0; i < left; ++i) total += p[i] == '\n' ? 1 : 0;
+  return total;
+}
+
+void parse_descriptions(Bytes content, char comment_marker, std::vector<Satzbeschreibung>& out) {
+  std::optional<std::size_t> comments_from;  // where the comments before the next line start
+  for_each_line(content, [&](Bytes line) {
+    const auto at = static_cast<std::size_t>(line.data() - content.data());
+    if (line.front() == comment_marker) {
+      if (!comments_from) comments_from = at;
+      return;
+    }
+    const Bytes comments =
+        comments_from ? content.substr(*comments_from, at - *comments_from) : Bytes();
+    out.push_back({comments, line});
+    comments_from.reset();
+  });
+}
+
+namespace {
+
+// The sections of `bytes` as their header lines divide them. The headers are
+// counted first, so that a file of millions of sections needs its list of
+// sections once, not also a list of headers, nor the spare room of a list
+// grown step by step.
+std::vector<DatevSection> read_sections(std::string_view bytes) {
+  std::size_t count = 0;
+  for (SectionHeaderPattern::Scan scan(bytes); scan.next();) ++count;
+  std::vector<DatevSection> sections;
+  sections.reserve(count);
+  std::optional<PatternMatch> open;  // the header whose content runs to the next one
+  SectionHeaderPattern::Scan scan(bytes);
+  for (;;) {
+    const std::optional<PatternMatch> next = scan.next();
+    if (open) {
+      const std::size_t end = next ? next->start : bytes.size();
+      sections.push_back({open->group, bytes.substr(open->end, end - open->end)});
+    }
+    if (!next) break;
+    open = next;
+  }
+  return sections;
+}
+
+}  // namespace
+
+ParsedFile parse_lodas(std::string_view bytes, std::string path) {
+  ParsedFile file;
+  file.bytes = bytes;
+  file.path = std::move(path);
+  file.byte_order_mark = bytes.starts_with(kByteOrderMark);
+  file.sections = read_sections(bytes);
+
+  std::vector<Bytes> settings;
+  std::size_t description_lines = 0;
+  for (const DatevSection& section : file.sections) {
+    switch (section_role(section.name)) {
+      case SectionRole::Allgemein: settings.push_back(section.content); break;
+      case SectionRole::Satzbeschreibung:
+        description_lines += count_line_feeds(section.content) + 1;
+        break;
+      case SectionRole::Data:
+        if (same_section(section.name, kBewegungsdaten)) {
+          file.entries += count_line_feeds(section.content);
+        }
+        break;
+    }
+  }
+  file.settings = Settings::read(settings);
+  file.separator = file.settings.field_separator().value_or(';');
+  file.comment_marker = file.settings.comment_marker();
+
+  // Room for every line of the description sections at once: a file of a
+  // million descriptions must not need twice their room while its list grows.
+  file.descriptions.reserve(description_lines);
+  for (const DatevSection& section : file.sections) {
+    if (section_role(section.name) == SectionRole::Satzbeschreibung) {
+      parse_descriptions(section.content, file.comment_marker, file.descriptions);
+    }
+  }
+  for_each_data_record(file, [&](const DatevSection&, Bytes) { ++file.records; });
+  return file;
+}
+
+}  // namespace converter::formats::datev_lodas
