@@ -1,5 +1,5 @@
 // Micro-benchmarks of the parser's hot paths, on generated LODAS files:
-// header scanning, the number search, the description list, and the copy of
+// header scanning, the description list, and the copy of
 // the data records into the converter's arena.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 
 #include "arena.hpp"
 #include "formats/datev_lodas.hpp"
+#include "formats/datev_lodas_parse.hpp"
 #include "formats/datev_lodas_patterns.hpp"
 #include "lodas_gen.hpp"
 
@@ -73,48 +74,12 @@ BENCHMARK_CAPTURE(BM_SectionHeaders_Adversarial, long_section_name,
     ->Arg(1000)
     ->Arg(100000);
 
-// ---- Number search ----------------------------------------------------------------
-
-void BM_NumberSearch_Normal(benchmark::State& state) {
-  const std::string& input = normal_input(128 << 10);
-  for (auto _ : state) {
-    auto advisor = lodas::REGEX_BERATERNUMMER().find(input);
-    auto client = lodas::REGEX_MANDANTENNUMMER().find(input);
-    benchmark::DoNotOptimize(advisor);
-    benchmark::DoNotOptimize(client);
-  }
-}
-BENCHMARK(BM_NumberSearch_Normal);
-
-// A key that never occurs: the search reads the whole input.
-void BM_NumberSearch_Absent(benchmark::State& state) {
-  const std::string input = normal_input(8 << 20).substr(1024);  // past [Allgemein]
-  const lodas::NumberPattern pattern("Abrechnungszeitraum=");
-  for (auto _ : state) {
-    auto match = pattern.find(input);
-    benchmark::DoNotOptimize(match);
-  }
-  count_bytes(state, input.size());
-}
-BENCHMARK(BM_NumberSearch_Absent);
-
-void BM_NumberSearch_EmptyNumbers(benchmark::State& state) {
-  const std::string& input =
-      adversarial_input(bench::Adversarial::EmptyNumbers, static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    auto advisor = lodas::REGEX_BERATERNUMMER().find(input);
-    benchmark::DoNotOptimize(advisor);
-  }
-  count_bytes(state, input.size());
-}
-BENCHMARK(BM_NumberSearch_EmptyNumbers)->Arg(1000)->Arg(100000);
-
 // The entry count: the line feeds of the data records, counted for the log,
 // the statistics and the merged file.
 void BM_CountEntries(benchmark::State& state) {
   const std::string& input = normal_input(8 << 20);
   for (auto _ : state)
-    benchmark::DoNotOptimize(converter::formats::count_entries(std::string_view(input)));
+    benchmark::DoNotOptimize(lodas::count_line_feeds(input));
   count_bytes(state, input.size());
 }
 BENCHMARK(BM_CountEntries);
@@ -127,7 +92,8 @@ void BM_ParseDescriptions(benchmark::State& state) {
   while (content.size() < static_cast<std::size_t>(state.range(0)))
     content += group.descriptions + "\r\n";
   for (auto _ : state) {
-    auto records = lodas::parse_descriptions(content);
+    std::vector<lodas::Satzbeschreibung> records;
+    lodas::parse_descriptions(content, '*', records);
     benchmark::DoNotOptimize(records.data());
   }
   count_bytes(state, content.size());
@@ -145,7 +111,11 @@ void BM_ArenaStore(benchmark::State& state) {
   const std::size_t pieces = (64 * kMiB) / piece_size;
   for (auto _ : state) {
     converter::ByteArena arena;
-    for (std::size_t i = 0; i < pieces; ++i) benchmark::DoNotOptimize(arena.store(piece).data());
+    for (std::size_t i = 0; i < pieces; ++i) {
+      char* room = arena.reserve(piece_size);
+      std::copy(piece.begin(), piece.end(), room);
+      benchmark::DoNotOptimize(arena.commit(piece_size).data());
+    }
   }
   count_bytes(state, pieces * piece_size);
 }

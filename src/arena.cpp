@@ -107,34 +107,6 @@ char* ByteArena::reserve(std::size_t size, std::size_t keep) {
   return room;
 }
 
-std::string_view ByteArena::store(std::string_view bytes) {
-  abandon();
-  if (bytes.empty()) return {};
-  if (bytes.size() > left_) {
-    // A large piece gets a block of its own, so the rest of the current block
-    // stays in use for the small pieces that follow.
-    const bool own_block = bytes.size() > kBlockSize / 4;
-    const std::size_t size = own_block ? bytes.size() : kBlockSize;
-    // Room for the block's entry first: once the block is had, nothing may
-    // fail before it is recorded, or it would never be given back.
-    if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 4);
-    Block block{static_cast<char*>(platform::map_pages(size)), size, true};
-    if (block.data == nullptr) block = {new char[size], size, false};
-    blocks_.push_back(block);
-    if (own_block) {
-      std::memcpy(block.data, bytes.data(), bytes.size());
-      return {block.data, bytes.size()};
-    }
-    cursor_ = block.data;
-    left_ = size;
-  }
-  char* copy = cursor_;
-  std::memcpy(copy, bytes.data(), bytes.size());
-  cursor_ += bytes.size();
-  left_ -= bytes.size();
-  return {copy, bytes.size()};
-}
-
 std::string_view ByteArena::commit(std::size_t size) noexcept {
   size = std::min(size, room_size_);
   room_size_ = 0;

@@ -21,15 +21,11 @@ class ByteArena {
   ByteArena(const ByteArena&) = delete;
   ByteArena& operator=(const ByteArena&) = delete;
 
-  // Copies `bytes` into the arena and returns the copy, valid until the arena
-  // is destroyed. Exhausted memory ends the process (std::bad_alloc).
-  std::string_view store(std::string_view bytes);
-
   // Room for `size` bytes at the end of the arena, for bytes that are not yet
   // known to be kept, such as a file being read: they are read in place, and
   // kept without a copy. The first `keep` bytes of the previous room (at most
   // its size) are carried over into the new one. A room stays valid until the
-  // next reserve, commit, abandon or store. Returns nullptr, with no room,
+  // next reserve, commit or abandon. Returns nullptr, with no room,
   // when the memory cannot be had.
   char* reserve(std::size_t size, std::size_t keep = 0);
 

@@ -9,22 +9,31 @@
 namespace converter {
 namespace {
 
+// Copies `bytes` into the arena as a run keeps a file it read: into a room,
+// then kept.
+std::string_view store(ByteArena& arena, std::string_view bytes) {
+  char* room = arena.reserve(std::max<std::size_t>(bytes.size(), 1));
+  if (room == nullptr) return {};
+  std::copy(bytes.begin(), bytes.end(), room);
+  return arena.commit(bytes.size());
+}
+
 TEST(ByteArenaTest, StoredCopiesStayValidAndIndependentOfTheSource) {
   ByteArena arena;
   std::string source = "Bewegungsdaten";
-  const std::string_view copy = arena.store(source);
+  const std::string_view copy = store(arena, source);
   source.assign(source.size(), 'x');
   EXPECT_EQ(copy, "Bewegungsdaten");
-  EXPECT_TRUE(arena.store("").empty());
+  EXPECT_TRUE(store(arena, "").empty());
 
   // Small and large pieces interleaved: the small ones after a large one
   // still land beside the earlier small ones, and nothing overlaps.
   const std::string large(20u << 20, 'L');
   std::vector<std::string_view> small;
   for (int i = 0; i < 1000; ++i) {
-    small.push_back(arena.store("piece " + std::to_string(i)));
+    small.push_back(store(arena, "piece " + std::to_string(i)));
     if (i == 500) {
-      EXPECT_EQ(arena.store(large), large);
+      EXPECT_EQ(store(arena, large), large);
     }
   }
   for (int i = 0; i < 1000; ++i)
@@ -42,7 +51,7 @@ TEST(ByteArenaTest, PiecesSpreadOverManyBlocksStayIntact) {
   std::vector<std::string_view> pieces;
   pieces.reserve(120);
   for (int i = 0; i < 120; ++i) {
-    pieces.push_back(arena.store(std::string(1 << 20, static_cast<char>('a' + i % 26))));
+    pieces.push_back(store(arena, std::string(1 << 20, static_cast<char>('a' + i % 26))));
   }
   for (int i = 0; i < 120; ++i) {
     const std::string_view piece = pieces[static_cast<std::size_t>(i)];
@@ -55,7 +64,7 @@ TEST(ByteArenaTest, PiecesSpreadOverManyBlocksStayIntact) {
 
 TEST(ByteArenaTest, RoomsAreKeptWithoutACopyOrGivenUp) {
   ByteArena arena;
-  const std::string_view before = arena.store("before");
+  const std::string_view before = store(arena, "before");
 
   // A small room, given up: the next room is the same place.
   char* room = arena.reserve(100);
@@ -69,7 +78,7 @@ TEST(ByteArenaTest, RoomsAreKeptWithoutACopyOrGivenUp) {
   const std::string_view kept = arena.commit(4);
   EXPECT_EQ(kept.data(), room);
   EXPECT_EQ(kept, "kept");
-  EXPECT_EQ(arena.store("after"), "after");
+  EXPECT_EQ(store(arena, "after"), "after");
   EXPECT_EQ(kept, "kept");
   EXPECT_EQ(before, "before");
 

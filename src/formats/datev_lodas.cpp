@@ -8,6 +8,7 @@
 #include "formats/datev_lodas_names.hpp"
 #include "formats/datev_lodas_parse.hpp"
 #include "formats/datev_lodas_refusals.hpp"
+#include "formats/datev_lodas_write.hpp"
 #include "log.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -117,6 +118,14 @@ Outcome DatevLodas::parse_in_room(Bytes bytes, std::string path,
 }
 
 Outcome DatevLodas::read_files() { return formats::read_files(*this, report_); }
+
+Outcome DatevLodas::write_files() {
+  return write_files_to(platform::path_from_utf8("."), system_file_system());
+}
+
+Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSystem& files) {
+  return write_merged_files(groups_, folder, files, report_);
+}
 
 NameVerdict DatevLodas::judge_name(std::string_view name, bool in_working_folder) const {
   return datev_lodas::judge_name(name, in_working_folder);

@@ -31,15 +31,8 @@ class DatevLodas final : public FormatConverter, public Internal {
   const RunReport& report() const override { return report_; }
 
   // Writes the merged files into `folder` instead of the working folder,
-  // through `files` (tests put a file system there that fails on purpose).
-  // Each merged file is named by merged_file_name with the extension of its
-  // group's last file ("csv" when that has none). A merged file that cannot
-  // be built (memory), created, written or put in place is logged
-  // ("    Error while writing {name}: {error}"), keeps its earlier self, and
-  // the others are written all the same; the first such error is returned.
-  // Each merged file, with its files and their records and whether it was
-  // written, goes into the report; entries of the report named like a
-  // merged file that this run writes leave it.
+  // through `files` (tests put a file system there that fails on purpose),
+  // as write_merged_files does, into the report.
   Outcome write_files_to(const platform::PathString& folder,
                          FileSystem& files = system_file_system());
 

@@ -1,6 +1,5 @@
-// The merged files: one per group, built from the sections of the group's
-// first file, with the record descriptions of all its files united, and the
-// records of every other section of all its files one after the other.
+#include "formats/datev_lodas_write.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -322,25 +321,22 @@ std::vector<RunReport::Input> inputs_of(const Group& group) {
 
 }  // namespace
 
-Outcome DatevLodas::write_files() {
-  return write_files_to(platform::path_from_utf8("."), system_file_system());
-}
-
 // A merged file that fails is one client's problem: its earlier file stays,
 // the log and the summary say so, and the other clients' files are written
 // all the same, so that none of them keeps last month's content while it
 // looks current. The run still ends with the first error. Memory that does
 // not suffice for one merged file is that file's failure too.
-Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSystem& files) {
+Outcome write_merged_files(const GroupTable& groups, const platform::PathString& folder,
+                           FileSystem& files, RunReport& report) {
   // What killed runs left behind goes first; it never shows in the log.
   remove_stale_temporary_files(folder);
   info("#### Writing files:");
   std::optional<IoError> first_failure;
-  if (groups_.empty()) {
+  if (groups.empty()) {
     info("    No files written, no entries found");
   } else {
     const auto fail = [&](std::size_t entry, IoError error) {
-      RunReport::Merged& merged = report_.merged[entry];
+      RunReport::Merged& merged = report.merged[entry];
       log::log(log::Level::Error, kLogTarget,
                "    Error while writing " + merged.name + ": " + error.message());
       if (!first_failure) first_failure = error;
@@ -351,19 +347,19 @@ Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSyste
     // that the flushes share one journal commit instead of waiting for one
     // each.
     std::vector<FinishedFile> finished;
-    finished.reserve(groups_.size());
-    report_.merged.reserve(report_.merged.size() + groups_.size());
-    for (const Group& group : groups_) {
-      const std::size_t entry = report_.merged.size();
-      report_.merged.push_back(
+    finished.reserve(groups.size());
+    report.merged.reserve(report.merged.size() + groups.size());
+    for (const Group& group : groups) {
+      const std::size_t entry = report.merged.size();
+      report.merged.push_back(
           {merged_file_name(group.key(), merged_extension(group)), inputs_of(group), std::nullopt});
-      const std::string& name = report_.merged[entry].name;
+      const std::string& name = report.merged[entry].name;
       info("Writing to file " + name);
       const platform::PathString path = platform::path_join(folder, platform::path_from_utf8(name));
       if (platform::path_exists(path)) info("    File already exists, overwriting it");
       try {
         auto written = write_merged(
-            files, path, group, merged_mark(group.files().front().comment_marker, report_.merged[entry].files));
+            files, path, group, merged_mark(group.files().front().comment_marker, report.merged[entry].files));
         if (!written) {
           fail(entry, std::move(written.error()));
           continue;
@@ -389,7 +385,7 @@ Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSyste
       if (status.failed()) fail(finished_file.entry, std::move(status).error());
     }
   }
-  drop_written_outputs(report_, platform::same_entry_name);
+  drop_written_outputs(report, platform::same_entry_name);
   if (first_failure) return FormatError::io(std::move(*first_failure));
   return kSuccess;
 }

@@ -11,19 +11,26 @@
 #include <string>
 #include <vector>
 
+#include <deque>
+
 #include "formats/datev_lodas.hpp"
+#include "formats/datev_lodas_parse.hpp"
+#include "formats/datev_lodas_write.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 // Allocations that succeed on this thread before one fails; negative: none fails.
 thread_local long g_allocations_left = -1;
+// Allocations larger than this fail on this thread; 0: none.
+thread_local std::size_t g_largest_allowed = 0;
 
 void* allocate(std::size_t size) {
   if (g_allocations_left == 0) {
     g_allocations_left = -1;
     return nullptr;
   }
+  if (g_largest_allowed != 0 && size > g_largest_allowed) return nullptr;
   if (g_allocations_left > 0) --g_allocations_left;
   return std::malloc(size == 0 ? 1 : size);
 }
@@ -62,6 +69,22 @@ class AllocationLimit {
   AllocationLimit& operator=(const AllocationLimit&) = delete;
 };
 
+// Fails every allocation larger than `size` bytes, within the object's lifetime.
+class LargeAllocationLimit {
+ public:
+  explicit LargeAllocationLimit(std::size_t size) { g_largest_allowed = size; }
+  ~LargeAllocationLimit() { g_largest_allowed = 0; }
+  LargeAllocationLimit(const LargeAllocationLimit&) = delete;
+  LargeAllocationLimit& operator=(const LargeAllocationLimit&) = delete;
+};
+
+// The layout the group holds for `number`: that of its first description.
+std::optional<Bytes> first_layout(const Group& group, Bytes number) {
+  const std::optional<Group::Description> held = group.first_description(number);
+  if (!held) return std::nullopt;
+  return description_layout(held->description->line, held->file->separator);
+}
+
 // Everything a group table shows: keys in order, files, and the layout held
 // for each record number of interest.
 std::string snapshot(const GroupTable& groups) {
@@ -71,13 +94,12 @@ std::string snapshot(const GroupTable& groups) {
     for (const ParsedFile& file : group.files()) {
       out += " file[";
       for (const DatevSection& section : file.sections) {
-        out += std::string(section.name) + "=" + std::string(section.content) + "/" +
-               std::to_string(section.records.size()) + ";";
+        out += std::string(section.name) + "=" + std::string(section.content) + ";";
       }
-      out += "]";
+      out += std::to_string(file.descriptions.size()) + "]";
     }
     for (const char* number : {"10", "11", "20"}) {
-      const std::optional<Bytes> held = group.first_layout(number);
+      const std::optional<Bytes> held = first_layout(group, number);
       out += std::string(" ") + number + "->" + (held ? std::string(*held) : "none");
     }
     out += "\n";
@@ -85,9 +107,13 @@ std::string snapshot(const GroupTable& groups) {
   return out;
 }
 
-ParsedFile file_describing(Bytes number, Bytes line, Bytes records) {
-  return {{DatevSection::with_records("Satzbeschreibung", {{number, {"* note"}, line}}),
-           DatevSection::raw("Bewegungsdaten", records)}};
+// A file of one description and `records`, parsed from bytes kept for the
+// rest of the test program.
+ParsedFile file_describing(std::string_view line, std::string_view records) {
+  static std::deque<std::string> kept;
+  kept.push_back("[Satzbeschreibung]\r\n* note\r\n" + std::string(line) +
+                 "\r\n[Bewegungsdaten]\r\n" + std::string(records));
+  return parse_lodas(kept.back());
 }
 
 TEST(GroupMemoryTest, FilingIsAllOrNothingWhenMemoryRunsOut) {
@@ -99,11 +125,11 @@ TEST(GroupMemoryTest, FilingIsAllOrNothingWhenMemoryRunsOut) {
   } cases[] = {{"into an existing group", k1}, {"as a new group", k2}};
   for (const auto& c : cases) {
     GroupTable groups;
-    groups.append(k1, file_describing("10", "10;first", "10;1\r\n"));
+    groups.append(k1, file_describing("10;first", "10;1\r\n"));
     const std::string before = snapshot(groups);
     long failures = 0;
     for (long allowed = 0;; ++allowed) {
-      ParsedFile file = file_describing("11", "11;second", "11;1\r\n");
+      ParsedFile file = file_describing("11;second", "11;1\r\n");
       try {
         const AllocationLimit limit(allowed);
         groups.append(c.key, std::move(file));
@@ -116,7 +142,7 @@ TEST(GroupMemoryTest, FilingIsAllOrNothingWhenMemoryRunsOut) {
     }
     EXPECT_GT(failures, 0) << c.title;
     EXPECT_EQ(groups.find(c.key)->files().size(), c.key == k1 ? 2u : 1u) << c.title;
-    EXPECT_EQ(groups.find(c.key)->first_layout("11"), Bytes("second")) << c.title;
+    EXPECT_EQ(first_layout(*groups.find(c.key), "11"), Bytes("second")) << c.title;
   }
 }
 
@@ -134,7 +160,7 @@ TEST(ParseFileMemoryTest, FileIsSkippedAndConverterUnchangedWhenMemoryRunsOut) {
   testutil::write_file(dir.path() / "b.txt", second);
   DatevLodas converter;
   ASSERT_TRUE(Succeeded(converter.parse_file(dir.native("a.txt"))));
-  const std::string before = snapshot(converter.groups);
+  const std::string before = snapshot(converter.groups());
 
   const std::vector<std::string> allowed_errors = {
       "Custom { kind: OutOfMemory, error: \"not enough memory to read the file\" }",
@@ -158,12 +184,44 @@ TEST(ParseFileMemoryTest, FileIsSkippedAndConverterUnchangedWhenMemoryRunsOut) {
     EXPECT_NE(std::find(allowed_errors.begin(), allowed_errors.end(), diagnostic),
               allowed_errors.end())
         << "allocation " << allowed << ": " << diagnostic;
-    ASSERT_EQ(snapshot(converter.groups), before) << "allocation " << allowed << " failed";
+    ASSERT_EQ(snapshot(converter.groups()), before) << "allocation " << allowed << " failed";
   }
   EXPECT_GT(failures, 3);
-  ASSERT_EQ(converter.groups.size(), 1u);
-  EXPECT_EQ(converter.groups.begin()->files().size(), 2u);
-  EXPECT_EQ(converter.groups.begin()->first_layout("11"), Bytes("u_lod_bwd_buchung_netto;pnr#bwd"));
+  ASSERT_EQ(converter.groups().size(), 1u);
+  EXPECT_EQ(converter.groups().begin()->files().size(), 2u);
+  EXPECT_EQ(first_layout(*converter.groups().begin(), "11"),
+            Bytes("u_lod_bwd_buchung_netto;pnr#bwd"));
+}
+
+TEST(WriteMemoryTest, AMergedFileThatMemoryDoesNotSufficeForIsThatGroupsFailureAlone) {
+  // The first group's file has so many sections that merging it needs large
+  // lists; the second's is small. Lists of more than 200 kB cannot be had.
+  std::string many = "[Allgemein]\r\nBeraterNr=1\r\nMandantenNr=1\r\n";
+  for (int i = 0; i < 20000; ++i) many += "[Abschnitt " + std::to_string(i) + "]\r\nx\r\n";
+  const std::string small =
+      "[Allgemein]\r\nBeraterNr=2\r\nMandantenNr=2\r\n[Hinweisdaten]\r\nx\r\n";
+  GroupTable groups;
+  groups.append(EntryHeader{"1", "1"}, parse_lodas(many, "./viele.txt"));
+  groups.append(EntryHeader{"2", "2"}, parse_lodas(small, "./klein.txt"));
+  testutil::TempDir dir;
+  testutil::LogCapture log;
+  RunReport report;
+  Outcome outcome = kSuccess;
+  {
+    const LargeAllocationLimit limit(200 * 1000);
+    outcome = write_merged_files(groups, dir.native(), system_file_system(), report);
+  }
+  ASSERT_TRUE(outcome.failed());
+  EXPECT_EQ(outcome.error().cause()->debug(),
+            "Custom { kind: OutOfMemory, error: \"not enough memory\" }");
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{
+                "#### Writing files:", "Writing to file Zusammenfassung_1_1.csv",
+                "    Error while writing Zusammenfassung_1_1.csv: not enough memory",
+                "Writing to file Zusammenfassung_2_2.csv", "    Wrote 0 entries"}));
+  EXPECT_EQ(testutil::listing(dir.path()), (std::vector<std::string>{"Zusammenfassung_2_2.csv"}));
+  EXPECT_EQ(summary_lines(report)[1],
+            "Zusammenfassung_1_1.csv was not written (not enough memory); its files are not merged:");
 }
 
 }  // namespace

@@ -96,35 +96,5 @@ TEST(SectionHeaderPatternTest, NameEndIsFoundAtEveryPositionOfALongName) {
   }
 }
 
-TEST(NumberPatternTest, FirstKeyDirectlyFollowedByDigits) {
-  struct Case {
-    std::string_view bytes;
-    std::optional<std::string> advisor;
-  };
-  const Case cases[] = {
-      {"BeraterNr=1234567\r\n", "1234567"},
-      {"BeraterNr=0012345x", "0012345"},           // the run stops at a non-digit, zeros stay
-      {"BeraterNr= 1\r\nBeraterNr=42\r\n", "42"},  // a blank: passed over
-      {"BeraterNr=x BeraterNr=BeraterNr=7", "7"},
-      {"a;BeraterNr=99;b BeraterNr=11", "99"},  // in the middle of a line, first wins
-      {"beraterNr=1", std::nullopt},            // case-sensitive
-      {"BeraterNr =1", std::nullopt},
-      {"BeraterNr=", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    const auto found = REGEX_BERATERNUMMER().find(c.bytes);
-    ASSERT_EQ(found.has_value(), c.advisor.has_value()) << PrintToString(c.bytes);
-    if (found) {
-      EXPECT_EQ(std::string(found->group), *c.advisor) << PrintToString(c.bytes);
-    }
-  }
-  const auto client = REGEX_MANDANTENNUMMER().find("MandantenNr=\r\nMandantenNr=00042\r\n");
-  ASSERT_TRUE(client.has_value());
-  EXPECT_EQ(client->group, "00042");
-  EXPECT_EQ(client->start, 14u);
-  EXPECT_EQ(client->end, 31u);
-}
-
 }  // namespace
 }  // namespace converter::formats::datev_lodas

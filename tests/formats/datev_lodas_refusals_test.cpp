@@ -1,6 +1,8 @@
 // Which files are refused, through parse_bytes as the run calls it.
 #include "formats/datev_lodas_refusals.hpp"
 
+#include "formats/datev_lodas.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -42,7 +44,7 @@ void check(const std::vector<Case>& cases) {
           << c.what << ", file " << i;
     }
     const Outcome outcome = lodas.parse_bytes(c.later, "./later.txt");
-    const Group* group = lodas.groups.find(EntryHeader{"123", "045"});
+    const Group* group = lodas.groups().find(EntryHeader{"123", "045"});
     const std::size_t before = c.earlier.size();
     if (c.error) {
       ASSERT_TRUE(outcome.failed()) << c.what;
@@ -115,7 +117,10 @@ TEST(RefusalTest, NumberDescribedTwiceInTheFile) {
   const std::string twice = "Satzbeschreibung 1400 is described twice in the file";
   check({
       {"used", {}, file("", data("1400;a;b\r\n1400;a;c\r\n", "1400;1\r\n")), twice},
-      {"unused", {}, file("", data("1400;a;b\r\n1400;a;c\r\n10;x\r\n", "10;1\r\n")), std::nullopt},
+      {"unused: every description is the file's own",
+       {},
+       file("", data("1400;a;b\r\n1400;a;c\r\n10;x\r\n", "10;1\r\n")),
+       twice},
       {"the same layout but for trailing separators and blanks",
        {},
        file("", data("1400;a;b\r\n 1400;a;b; \t\r\n", "1400;1\r\n")),
@@ -144,44 +149,59 @@ TEST(RefusalTest, NumberDescribedTwiceInTheFile) {
 }
 
 TEST(RefusalTest, SettingsThatDifferFromTheFirstFile) {
+  // Each later file has records of its own: the same records would be a
+  // re-export, refused before its settings are looked at.
   const std::string bookings = data("10;x\r\n", "10;1;2\r\n");
-  const std::string master = "[Stammdaten]\r\n\r\n20;1;x\r\n";
+  const std::string bookings_2 = data("10;x\r\n", "10;3;4\r\n");
+  const std::string master = "[Satzbeschreibung]\r\n20;p\r\n[Stammdaten]\r\n\r\n20;1;x\r\n";
+  const std::string master_2 = "[Satzbeschreibung]\r\n20;p\r\n[Stammdaten]\r\n\r\n20;2;y\r\n";
   auto differs = [](std::string_view key) {
     return std::string(key) + " differs from the first file of the same group";
   };
   std::vector<Case> cases;
   for (const std::string_view key : kComparedSettings) {
     const std::string stated(key);
-    const std::string& records = key == kStammdatenGueltigAb ? master : bookings;
+    // Values the records can be read with: a separator other than ";" must
+    // not be stated by the first file, whose records use ";".
+    const bool separator = key == kFeldtrennzeichen;
+    const std::string a = separator ? ";" : "a";
+    const std::string b = separator ? "|" : "b";
+    const bool master_data = key == kStammdatenGueltigAb;
+    const std::string& records = master_data ? master : bookings;
+    const std::string& later_records = master_data ? master_2 : bookings_2;
     cases.push_back({stated + " differs",
-                     {file(stated + "=a\r\n", records)},
-                     file(stated + "=b\r\n", records),
+                     {file(stated + "=" + a + "\r\n", records)},
+                     file(stated + "=" + b + "\r\n", later_records),
                      differs(key)});
     cases.push_back({stated + " stated by the later file only",
                      {file("", records)},
-                     file(stated + "=a\r\n", records),
+                     file(stated + "=" + a + "\r\n", later_records),
                      differs(key)});
     cases.push_back({stated + " stated by the first file only",
-                     {file(stated + "=a\r\n", records)},
-                     file("", records),
+                     {file(stated + "=" + a + "\r\n", records)},
+                     file("", later_records),
                      differs(key)});
   }
   const std::vector<Case> more = {
       {"equal once blanks and tabs are trimmed",
        {file("Datumsformat=JJJJ-MM-TT\r\n", bookings)},
-       file("datumsformat =\t JJJJ-MM-TT \n", bookings),
+       file("datumsformat =\t JJJJ-MM-TT \n", bookings_2),
        std::nullopt},
       {"Ziel in another case",
        {file("Ziel=LODAS\r\n", bookings)},
-       file("Ziel=Lodas\r\n", bookings),
+       file("Ziel=Lodas\r\n", bookings_2),
        std::nullopt},
       {"an empty value is a stated value",
        {file("Zahlenkomma=,\r\n", bookings)},
-       file("Zahlenkomma=\r\n", bookings),
+       file("Zahlenkomma=\r\n", bookings_2),
        differs("Zahlenkomma")},
+      {"a blank and a TAB are two field separators",
+       {file("Feldtrennzeichen=\t\r\n", data("10\tx\r\n", "10\t1\r\n"))},
+       file("Feldtrennzeichen= \r\n", data("10 x\r\n", "10 2\r\n")),
+       differs("Feldtrennzeichen")},
       {"the first file decides, not the earliest file that states it",
        {file("", bookings), file("Datumsformat=TT.MM.JJJJ\r\n")},
-       file("Datumsformat=TT.MM.JJJJ\r\n", bookings),
+       file("Datumsformat=TT.MM.JJJJ\r\n", bookings_2),
        differs("Datumsformat")},
       {"a file that matches the first file after one that did not join",
        {file("", bookings)},
@@ -196,6 +216,18 @@ TEST(RefusalTest, SettingsThatDifferFromTheFirstFile) {
        {file("Datumsformat=TT.MM.JJJJ\r\n", bookings)},
        file("Datumsformat=JJJJ-MM-TT\r\n", "[Satzbeschreibung]\r\n11;y\r\n"),
        differs("Datumsformat")},
+      {"the byte-order mark before the settings",
+       {file("Datumsformat=TT.MM.JJJJ\r\n", bookings)},
+       "\xEF\xBB\xBF" + file("Datumsformat=JJJJ-MM-TT\r\n", bookings_2),
+       "Byte-order mark differs from the first file of the same group"},
+      {"a byte-order mark where the first file has none either way",
+       {"\xEF\xBB\xBF" + file("", bookings)},
+       file("", bookings_2),
+       "Byte-order mark differs from the first file of the same group"},
+      {"a byte-order mark in both",
+       {"\xEF\xBB\xBF" + file("", bookings)},
+       "\xEF\xBB\xBF" + file("", bookings_2),
+       std::nullopt},
       {"records of any data section are compared",
        {file("Datumsformat=TT.MM.JJJJ\r\n", bookings)},
        file("Datumsformat=JJJJ-MM-TT\r\n", "[Hinweisdaten]\r\n10;1\r\n"),
@@ -206,11 +238,15 @@ TEST(RefusalTest, SettingsThatDifferFromTheFirstFile) {
        std::nullopt},
       {"the first differing key in the order of the keys",
        {file("Zahlenkomma=,\r\nDatumsformat=TT.MM.JJJJ\r\n", bookings)},
-       file("Datumsformat=JJJJ-MM-TT\r\nZahlenkomma=.\r\n", bookings),
+       file("Datumsformat=JJJJ-MM-TT\r\nZahlenkomma=.\r\n", bookings_2),
        differs("Zahlenkomma")},
+      {"Kommentarzeichen before BetrieblichePNrVerwenden",
+       {file("BetrieblichePNrVerwenden=ja\r\nKommentarzeichen=#\r\n", bookings)},
+       file("BetrieblichePNrVerwenden=nein\r\n", bookings_2),
+       differs("Kommentarzeichen")},
       {"settings before descriptions",
        {file("Datumsformat=TT.MM.JJJJ\r\n", data("10;a\r\n", "10;1\r\n"))},
-       file("Datumsformat=JJJJ-MM-TT\r\n", data("10;b\r\n", "10;1\r\n")),
+       file("Datumsformat=JJJJ-MM-TT\r\n", data("10;b\r\n", "10;2\r\n")),
        differs("Datumsformat")},
       {"a file that starts a group is not compared",
        {},
@@ -235,7 +271,7 @@ TEST(RefusalTest, DescriptionThatDiffersFromTheGroupsWhenTheDataUseIt) {
       {"differs, used by a line without fields", {first}, later("10;other\r\n", "10\r\n"), differs},
       {"differs, used in a later data section",
        {first},
-       later("10;other\r\n", "11;x\r\n") + "[Bewegungsdaten]\n10;y\n",
+       later("10;other\r\n11;y\r\n", "11;x\r\n") + "[Bewegungsdaten]\n10;y\n",
        differs},
       {"differs, used, LF only", {first}, later("10;other\n", "\n10;y"), differs},
       {"differs, used by master data",
@@ -288,6 +324,102 @@ TEST(RefusalTest, DescriptionThatDiffersFromTheGroupsWhenTheDataUseIt) {
        file("Feldtrennzeichen=|\r\n", data("10|a;b|\r\n", "10|2\r\n")),
        std::nullopt},
   });
+}
+
+TEST(RefusalTest, SameRecordsAsAnEarlierFileOfTheGroup) {
+  const std::string a = file("", data("* Buchungen\r\n10;x\r\n", "10;1\r\n10;2\r\n")) +
+                        "[Hinweisdaten]\r\nRueckfrage\r\n";
+  check({
+      {"a re-export with other comments, blank lines, line breaks and descriptions",
+       {a},
+       "\xEF\xBB\xBF[Allgemein]\nBeraterNr=123\nMandantenNr=045\n* exportiert am 2.3.\n"
+       "[Satzbeschreibung]\n10;x;\n11;y\n[BEWEGUNGSDATEN]\n\n10;1\n* Korrektur\n"
+       "[Bewegungsdaten]\n10;2\n[Hinweisdaten]\nRueckfrage",
+       "same records as ./0.txt, an earlier file of the same group"},
+      {"a record that differs",
+       {a},
+       file("", data("10;x\r\n", "10;1\r\n10;3\r\n")) + "[Hinweisdaten]\r\nRueckfrage\r\n",
+       std::nullopt},
+      {"the same records in another section",
+       {a},
+       file("", data("10;x\r\n", "10;1\r\n")) + "[Stammdaten]\r\n10;2\r\n" +
+           "[Hinweisdaten]\r\nRueckfrage\r\n",
+       std::nullopt},
+      {"the same records in another order",
+       {a},
+       file("", data("10;x\r\n", "10;2\r\n10;1\r\n")) + "[Hinweisdaten]\r\nRueckfrage\r\n",
+       std::nullopt},
+      {"one record more",
+       {a},
+       file("", data("10;x\r\n", "10;1\r\n10;2\r\n")) + "[Hinweisdaten]\r\nRueckfrage\r\nx\r\n",
+       std::nullopt},
+      {"files without records are no copies",
+       {file("", data("10;x\r\n", ""))},
+       file("", data("11;y\r\n", "")),
+       std::nullopt},
+  });
+}
+
+TEST(RefusalTest, RecordsReadWithTheFilesOwnDescriptions) {
+  const std::string not_found = "Satzbeschreibung 20 not found in the file";
+  check({
+      {"bookings of a number the file does not describe",
+       {},
+       file("", data("10;x\r\n", "10;1\r\n 20 ;2\r\n")),
+       not_found},
+      {"master data in another spelling",
+       {},
+       file("", data("10;x\r\n", "10;1\r\n") + "[ stammdaten ]\r\n20;1\r\n"),
+       not_found},
+      {"described elsewhere in the group, not in the file",
+       {file("", data("20;x\r\n", "20;1\r\n"))},
+       file("", data("10;x\r\n", "20;2\r\n")),
+       not_found},
+      {"a file without descriptions",
+       {},
+       file("", "[Bewegungsdaten]\r\n20;1\r\n"),
+       not_found},
+      {"numbers by their value",
+       {},
+       file("", data("020;x\r\n", "+20;1\r\n20;2\r\n 0020;3\r\n")),
+       std::nullopt},
+      {"free-text sections are not read with descriptions",
+       {},
+       file("", data("10;x\r\n", "10;1\r\n") + "[Hinweisdaten]\r\n20;Krankenkasse\r\n"),
+       std::nullopt},
+      {"the comment character the file states",
+       {},
+       file("Kommentarzeichen=#\r\n", data("10;x\r\n", "#20;1\r\n10;1\r\n")),
+       std::nullopt},
+  });
+}
+
+TEST(RefusalTest, FieldSeparatorOfOneCharacter) {
+  const std::string refused = "Feldtrennzeichen is not one character";
+  check({
+      {"two bytes", {}, file("Feldtrennzeichen=||\r\n", data("10||x\r\n", "10||1\r\n")), refused},
+      {"a UTF-8 section sign", {}, file("Feldtrennzeichen=\xC2\xA7\r\n"), refused},
+      {"stated empty", {}, file("Feldtrennzeichen=\r\n"), refused},
+      {"a TAB", {}, file("Feldtrennzeichen=\t\r\n", data("10\tx\r\n", "10\t1\r\n")), std::nullopt},
+  });
+}
+
+TEST(RefusalTest, MergedFilesAreNeverReadAgain) {
+  const std::string merged =
+      file("* Merged by the Olvex DATEV LODAS converter from 2 files:\r\n"
+           "*     ./a.txt (1 record)\r\n",
+           data("10;x\r\n", "10;1\r\n"));
+  testutil::LogCapture log;
+  const Outcome outcome = DatevLodas().parse_bytes(merged);
+  ASSERT_TRUE(outcome.failed());
+  EXPECT_EQ(outcome.error().text(), "a merged file written by this tool, so it is never read again");
+  // Only in [Allgemein], and only with the file's own comment character.
+  for (const std::string& bytes :
+       {file("", data("10;x\r\n", "10;1\r\n* Merged by the Olvex DATEV LODAS converter\r\n")),
+        file("Kommentarzeichen=#\r\n* Merged by the Olvex DATEV LODAS converter\r\n",
+             data("10;x\r\n", "10;2\r\n"))}) {
+    EXPECT_TRUE(Succeeded(DatevLodas().parse_bytes(bytes))) << bytes;
+  }
 }
 
 TEST(RefusalTest, InvalidBytesInANumberAreShownReplaced) {

@@ -97,8 +97,16 @@ struct GroupFile {
   std::string records;
   std::size_t entries;
 
+  std::string input() const {
+    return "[Allgemein]\r\nBeraterNr=" + key.beraternummer + "\r\nMandantenNr=" +
+           key.mandantennummer + "\r\n[Satzbeschreibung]\r\n10;x\r\n[Bewegungsdaten]\r\n" + records;
+  }
+  std::string path() const { return "./" + key.beraternummer + ".txt"; }
   std::string merged() const {
-    return "[Allgemein]\r\nBeraterNr=" + key.beraternummer + "\r\n[Bewegungsdaten]\r\n" + records;
+    return "[Allgemein]\r\nBeraterNr=" + key.beraternummer + "\r\nMandantenNr=" +
+           key.mandantennummer + "\r\n* Merged by the Olvex DATEV LODAS converter from 1 file:\r\n*     " +
+           path() + " (" + records_text(entries) + ")\r\n[Satzbeschreibung]\r\n10;x\r\n[Bewegungsdaten]\r\n" +
+           records;
   }
 };
 
@@ -116,17 +124,12 @@ const std::vector<GroupFile>& groups() {
   return files;
 }
 
-DatevLodas converter_of_three_groups() {
-  static const std::vector<std::string> allgemein = {"BeraterNr=1\r\n", "BeraterNr=2\r\n",
-                                                     "BeraterNr=3\r\n"};
-  DatevLodas lodas;
-  for (std::size_t i = 0; i < groups().size(); ++i) {
-    lodas.add_parsed(groups()[i].key,
-                     ParsedFile{{DatevSection::raw("Allgemein", allgemein[i]),
-                                 DatevSection::raw("Bewegungsdaten", groups()[i].records)}});
+// A converter that has read one file of each of the three groups.
+void read_three_groups(DatevLodas& lodas) {
+  testutil::LogCapture log;
+  for (const GroupFile& group : groups()) {
+    ASSERT_TRUE(Succeeded(lodas.parse_bytes(group.input(), group.path(), "txt")));
   }
-  lodas.file_extension = "txt";
-  return lodas;
 }
 
 // The whole folder: name -> bytes.
@@ -156,8 +159,9 @@ void walk_the_failure_through_every_call() {
         if (group.earlier) testutil::write_file(dir.path() / group.name, *group.earlier);
       }
       FailingFileSystem files(fail_at, code);
+      DatevLodas lodas;
+      read_three_groups(lodas);
       testutil::LogCapture log;
-      DatevLodas lodas = converter_of_three_groups();
       const Outcome outcome = lodas.write_files_to(dir.native(), files);
       const std::vector<std::string> messages = log.messages();
 

@@ -84,42 +84,6 @@ TEST(FormatErrorTest, SkipMessagePerVariant) {
   for (const Case& c : cases) EXPECT_EQ(skip_message(c.error), c.expected) << c.error.debug();
 }
 
-TEST(CountEntriesTest, ByteStringsCountLineFeeds) {
-  const std::pair<std::string_view, std::size_t> cases[] = {
-      {"", 0},     {"a", 0},        {"a\n", 1},          {"a\nb", 1},
-      {"\n\n", 2}, {"\r\n\r\n", 2}, {"r1\r\nr2\r\n", 2}, {"r1\r\nr2", 1},
-  };
-  for (const auto& [bytes, line_feeds] : cases) {
-    EXPECT_EQ(count_entries(bytes), line_feeds) << testing::PrintToString(std::string(bytes));
-  }
-}
-
-TEST(CountEntriesTest, LongByteStringsAreCountedAcrossEveryBlockBoundary) {
-  // Line feeds at every distance from the counter's block and lane edges.
-  std::string bytes(20000, 'x');
-  std::size_t expected = 0;
-  for (std::size_t at = 0; at < bytes.size(); at += (at % 97) + 1) {
-    bytes[at] = '\n';
-    ++expected;
-  }
-  for (std::size_t offset = 0; offset < 40; ++offset) {
-    const std::string_view view = std::string_view(bytes).substr(offset);
-    std::size_t naive = 0;
-    for (const char c : view) naive += c == '\n' ? 1u : 0u;
-    EXPECT_EQ(count_entries(view), naive) << "offset " << offset;
-  }
-  EXPECT_EQ(count_entries(std::string_view(std::string(20000, '\n'))), 20000u);
-  EXPECT_EQ(count_entries(std::string_view(bytes)), expected);
-}
-
-TEST(FileExtensionTest, PartAfterTheLastDotUnlessThatDotStartsTheName) {
-  EXPECT_EQ(file_extension_of("lohn.txt"), "txt");
-  EXPECT_EQ(file_extension_of("a.b.csv"), "csv");
-  EXPECT_EQ(file_extension_of("..txt"), "txt");
-  EXPECT_EQ(file_extension_of(".txt"), std::nullopt);
-  EXPECT_EQ(file_extension_of("README"), std::nullopt);
-}
-
 // A converter that fails or succeeds per file name, to see read_files'
 // reports for every outcome.
 class ScriptedConverter : public Internal {
@@ -143,65 +107,57 @@ class ScriptedConverter : public Internal {
     return {{"Beraternummer: 1; Mandantennummer: 2", 3 * good},
             {"Beraternummer: 9; Mandantennummer: 9", 1}};
   }
-  void set_file_extension(std::optional<std::string> extension) override {
-    stored_extension = std::move(extension);
-    extension_set = true;
+  // ".txt" files are inputs; "log.txt" in the root is the run's own; "old-"
+  // in the root an earlier output; names ending in ".skip" never read.
+  NameVerdict judge_name(std::string_view name, bool in_root) const override {
+    using Kind = NameVerdict::Kind;
+    if (in_root && name == "log.txt") return {Kind::LeftOut};
+    if (in_root && name.rfind("old-", 0) == 0) return {Kind::EarlierOutput, "earlier output"};
+    if (name.ends_with(".skip")) return {Kind::NeverRead, "never read by its name"};
+    if (name.ends_with(".txt") || name.ends_with(".csv")) return {Kind::Input};
+    return {Kind::Ignored};
   }
-  CandidateWalk walk_dir(const platform::PathString& root,
-                         std::vector<std::string> endings) const override {
-    if (folders == nullptr) return Internal::walk_dir(root, std::move(endings));
-    return CandidateWalk(root, std::move(endings), *folders);
+  CandidateWalk walk_dir(const platform::PathString& root) const override {
+    if (folders == nullptr) return Internal::walk_dir(root);
+    return CandidateWalk(
+        root, [this](std::string_view name, bool in_root) { return judge_name(name, in_root); },
+        *folders);
   }
 
   bool reads = false;               // each file is read before its name decides
   FolderSystem* folders = nullptr;  // where the walk lists; the system's when null
   std::vector<std::string> parsed;
   std::size_t good = 0;
-  std::optional<std::string> stored_extension;
-  bool extension_set = false;
 };
 
-TEST(ReadFilesTest, LogsEachFileEachProblemTheStatisticsAndStoresTheExtensionInLowerCase) {
+TEST(ReadFilesTest, LogsEachFileEachProblemAndTheStatistics) {
   const std::string stats_1 = "    Group Beraternummer: 1; Mandantennummer: 2: found a total of ";
   const std::string stats_9 =
       "    Group Beraternummer: 9; Mandantennummer: 9: found a total of 1 entries";
   struct Case {
     std::vector<std::string> files;  // made in the folder; the parser sees them in this order
     std::vector<std::string> log;
-    std::optional<std::string> extension;
     std::vector<RunReport::NotMerged> not_merged = {};  // paths below the folder
   };
   const Case cases[] = {
       {{"good.csv"},
        {"#### Reading files:", "Reading file good.csv",
         "Reading files finished; read a total of 1 files", "#### Statistics:",
-        "Found a total of 4 entries", "Found a total of 2 groups", stats_1 + "3 entries", stats_9},
-       "csv"},
-      {{"section-2.txt", "sub/bad-1.txt"},  // the extension of no good file: none
+        "Found a total of 4 entries", "Found a total of 2 groups", stats_1 + "3 entries", stats_9}},
+      {{"section-2.txt", "sub/bad-1.txt"},
        {"#### Reading files:", "Reading file section-2.txt",
         "    Section Bewegungsdaten not found: SectionNotFound(\"Bewegungsdaten\")",
         "Reading file bad-1.txt",
         "    Error while reading file, skipping it: Beraternummer not found",
         "Reading files finished; read a total of 2 files",
         "#### Statistics:", "Found a total of 0 entries", "Found a total of 0 groups"},
-       std::nullopt,
        {{"section-2.txt", "Section Bewegungsdaten not found"},
         {"sub/bad-1.txt", "Beraternummer not found"}}},
-      {{"LOHN.TXT"},
-       {"#### Reading files:", "Reading file LOHN.TXT",
-        "Reading files finished; read a total of 1 files", "#### Statistics:",
-        "Found a total of 4 entries", "Found a total of 2 groups", stats_1 + "3 entries", stats_9},
-       "txt"},
-      {{"a.txt", "B.Csv"},
-       {"#### Reading files:", "Reading file a.txt", "Reading file B.Csv",
+      {{"old-output.txt", "log.txt", "sub/log.txt", "sub/old-x.txt", "x.skip", "readme"},
+       {"#### Reading files:", "Reading file log.txt", "Reading file old-x.txt",
         "Reading files finished; read a total of 2 files", "#### Statistics:",
         "Found a total of 7 entries", "Found a total of 2 groups", stats_1 + "6 entries", stats_9},
-       "csv"},
-      {{"-a.csv", ".TXT"},  // "-" sorts before "."; the last good file has no extension
-       {"#### Reading files:", "Reading file -a.csv", "Reading file .TXT",
-        "Reading files finished; read a total of 2 files", "#### Statistics:",
-        "Found a total of 7 entries", "Found a total of 2 groups", stats_1 + "6 entries", stats_9},
-       std::nullopt},
+       {{"old-output.txt", "earlier output"}, {"x.skip", "never read by its name"}}},
   };
   for (const Case& c : cases) {
     testutil::TempDir dir;
@@ -212,11 +168,10 @@ TEST(ReadFilesTest, LogsEachFileEachProblemTheStatisticsAndStoresTheExtensionInL
     (void)read_files(converter, report, dir.native());  // succeeds by contract; the log shows it
     const std::string title = testing::PrintToString(c.files);
     EXPECT_EQ(log.messages(), c.log) << title;
-    EXPECT_TRUE(converter.extension_set) << title;
-    EXPECT_EQ(converter.stored_extension, c.extension) << title;
     std::vector<std::string> not_merged;
     for (const RunReport::NotMerged& entry : report.not_merged) {
-      not_merged.push_back(entry.path + ": " + entry.reason);
+      not_merged.push_back(entry.path + ": " + entry.reason +
+                           (entry.output ? " (output " + *entry.output + ")" : ""));
     }
     std::vector<std::string> expected;
     for (const RunReport::NotMerged& entry : c.not_merged) {
@@ -228,44 +183,11 @@ TEST(ReadFilesTest, LogsEachFileEachProblemTheStatisticsAndStoresTheExtensionInL
                                    platform::path_from_utf8(entry.path.substr(from, slash - from)));
         from = slash + 1;
       }
-      expected.push_back(platform::path_to_utf8_lossy(path) + ": " + entry.reason);
+      expected.push_back(platform::path_to_utf8_lossy(path) + ": " + entry.reason +
+                         (entry.reason == "earlier output" ? " (output " + entry.path + ")" : ""));
     }
     EXPECT_EQ(not_merged, expected) << title;
   }
-}
-
-TEST(ReadFilesTest, OnlyCandidatesReachTheParserInNameOrder) {
-  testutil::TempDir dir;
-  // Endings, "log.txt" and "Zusammenfassung" in any case.
-  const std::vector<std::string> candidates = {
-      "lohn.txt", "DATEN.CSV", "Gehalt.Txt", "log.txt.txt", ".txt", "sub/x.csv", "deep/er/lohn.txt",
-  };
-  const std::vector<std::string> others = {
-      "lohn.txt.bak",
-      "Zusammenfassung_1234_42.txt",
-      "zusammenfassung_1234_42.txt",
-      "ZUSAMMENFASSUNG.CSV",
-      "AlteZusammenfassung.csv",
-      "Log.TXT",
-      "sub/log.txt",
-      "deep/LOG.txt",
-      "readme",
-      "csv",
-  };
-  for (const auto& name : candidates) testutil::write_file(dir.path() / name, "");
-  for (const auto& name : others) testutil::write_file(dir.path() / name, "");
-  fs::create_directories(dir.path() / "daten.txt");
-#ifndef _WIN32
-  fs::create_symlink("lohn.txt", dir.path() / "link.txt");
-#endif
-  testutil::LogCapture log;
-  ScriptedConverter converter;
-  RunReport report;
-  (void)read_files(converter, report, dir.native());  // succeeds by contract
-
-  EXPECT_EQ(converter.parsed,
-            (std::vector<std::string>{".txt", "DATEN.CSV", "lohn.txt", "Gehalt.Txt", "log.txt.txt",
-                                      "lohn.txt", "x.csv"}));
 }
 
 #ifndef _WIN32
@@ -276,6 +198,8 @@ std::string kind_text(CandidateKind kind) {
     case CandidateKind::Link: return "Link";
     case CandidateKind::NotRegular: return "NotRegular";
     case CandidateKind::UnreadableFolder: return "UnreadableFolder";
+    case CandidateKind::NeverRead: return "NeverRead";
+    case CandidateKind::EarlierOutput: return "EarlierOutput";
   }
   return "?";
 }
@@ -286,11 +210,14 @@ TEST(CandidateWalkTest, TellsFilesLinksOtherEntriesAndUnreadableFoldersApart) {
     testutil::write_file(dir.path() / name, "");
   }
   fs::create_symlink("a.txt", dir.path() / "b.txt");
-  fs::create_symlink("readme", dir.path() / "readme-link");  // named as no input: not a candidate
+  fs::create_symlink("readme", dir.path() / "readme-link");  // a link whatever its name
   ASSERT_EQ(::mkfifo((dir.path() / "c.txt").c_str(), 0600), 0);
   testutil::AlteredFolders folders(
       {{dir.path() / "gesperrt", testutil::AlteredFolders::Step::Open, EACCES}});
-  CandidateWalk walk(dir.native(), {".txt"}, folders);
+  const ScriptedConverter judge;
+  CandidateWalk walk(
+      dir.native(),
+      [&](std::string_view name, bool in_root) { return judge.judge_name(name, in_root); }, folders);
   std::vector<std::string> found;
   Candidate candidate;
   while (walk.next(candidate)) {
@@ -300,7 +227,7 @@ TEST(CandidateWalkTest, TellsFilesLinksOtherEntriesAndUnreadableFoldersApart) {
   EXPECT_EQ(found, (std::vector<std::string>{
                        "File a.txt", "Link b.txt", "NotRegular c.txt",
                        "UnreadableFolder gesperrt: " + platform::os_error(EACCES).message(),
-                       "File z.txt"}));
+                       "Link readme-link", "File z.txt"}));
 }
 #endif
 

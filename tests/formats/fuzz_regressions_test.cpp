@@ -88,27 +88,5 @@ TEST(FuzzRegressionsTest, ReferenceHeaderMatcherFollowsTheHeaderRules) {
   }
 }
 
-TEST(FuzzRegressionsTest, ReferenceNumberSearchTakesTheFirstKeyWithDigits) {
-  struct Case {
-    std::string_view bytes;
-    std::string_view key;
-    std::optional<std::size_t> start;
-    std::string_view digits;
-  };
-  const Case cases[] = {
-      {"BeraterNr=x BeraterNr= BeraterNr=0012a", "BeraterNr=", 23, "0012"},
-      {"N=N=N=5", "N=N=", 2, "5"},
-      {"MandantenNr=\nMandantenNr =1", "MandantenNr=", std::nullopt, ""},
-      {"BeraterNr=", "BeraterNr=", std::nullopt, ""},
-  };
-  for (const Case& c : cases) {
-    const std::optional<RefMatch> found = ref_number(c.bytes, c.key);
-    ASSERT_EQ(found.has_value(), c.start.has_value()) << ::testing::PrintToString(c.bytes);
-    if (!found) continue;
-    EXPECT_EQ(found->start, *c.start) << ::testing::PrintToString(c.bytes);
-    EXPECT_EQ(found->group, c.digits) << ::testing::PrintToString(c.bytes);
-  }
-}
-
 }  // namespace
 }  // namespace converter::testutil::lodas

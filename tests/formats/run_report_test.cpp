@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
+#include "formats/framework.hpp"
 #include "platform/os_error.hpp"
 
 namespace converter::formats {
@@ -19,19 +22,25 @@ TEST(RunReportTest, SummaryListsEveryMergedFileWithItsFilesThenWhatIsNotMerged) 
   };
   const Case cases[] = {
       {"nothing at all", {}, {}},
-      {"merged files, one and two files",
+      {"merged files, one and two files, with their records",
        {{},
-        {{"Zusammenfassung_1_2.txt", {"./a/lohn_01.txt", "./a/lohn_02.txt"}, std::nullopt},
-         {"Zusammenfassung_1_3.txt", {"./b.txt"}, std::nullopt}}},
-       {"#### Summary:", "Zusammenfassung_1_2.txt merges 2 files:", "    ./a/lohn_01.txt",
-        "    ./a/lohn_02.txt", "Zusammenfassung_1_3.txt merges 1 file:", "    ./b.txt"}},
+        {{"Zusammenfassung_1_2.txt",
+          {{"./a/lohn_01.txt", 17}, {"./a/lohn_02.txt", 1}},
+          std::nullopt},
+         {"Zusammenfassung_1_3.txt", {{"./b.txt", 1}}, std::nullopt},
+         {"Zusammenfassung_1_4.txt", {{"./c.txt", 0}}, std::nullopt}}},
+       {"#### Summary:", "Zusammenfassung_1_2.txt merges 2 files (18 records):",
+        "    ./a/lohn_01.txt (17 records)", "    ./a/lohn_02.txt (1 record)",
+        "Zusammenfassung_1_3.txt merges 1 file (1 record):", "    ./b.txt (1 record)",
+        "Zusammenfassung_1_4.txt merges 1 file (0 records):", "    ./c.txt (0 records)"}},
       {"a merged file not written, and files not merged",
        {{{"./x.txt", "Beraternummer not found"}, {"./y.txt", "a link, which is never followed"}},
-        {{"Zusammenfassung_100_41.txt", {"./c.txt"}, denied}}},
+        {{"Zusammenfassung_100_41.txt", {{"./c.txt", 2}}, denied}}},
        {"#### Summary:",
         std::string("Zusammenfassung_100_41.txt was not written (Permission denied (os error "
                     "13)); its files are not merged:"),
-        "    ./c.txt", "Not merged; import these on their own, or correct them and start again:",
+        "    ./c.txt (2 records)",
+        "Not merged; import these on their own, or correct them and start again:",
         "    ./x.txt: Beraternummer not found", "    ./y.txt: a link, which is never followed"}},
       {"nothing merged, one file not merged",
        {{{"./Notizen.txt", "Section Allgemein not found"}}, {}},
@@ -43,7 +52,27 @@ TEST(RunReportTest, SummaryListsEveryMergedFileWithItsFilesThenWhatIsNotMerged) 
   }
   EXPECT_EQ(written_count(cases[2].report), 0u);
   EXPECT_EQ(failed_count(cases[2].report), 1u);
-  EXPECT_EQ(written_count(cases[1].report), 2u);
+  EXPECT_EQ(written_count(cases[1].report), 3u);
+}
+
+TEST(RunReportTest, EarlierOutputsOfTheNamesOfMergedFilesLeave) {
+  RunReport report;
+  report.merged = {{"Zusammenfassung_1_2.txt", {}, std::nullopt},
+                   {"Zusammenfassung_1_3.txt", {}, IoError::custom(IoErrorKind::Other, "x")}};
+  report.not_merged = {{"./ZUSAMMENFASSUNG_1_2.TXT", "earlier", "ZUSAMMENFASSUNG_1_2.TXT"},
+                       {"./Zusammenfassung_1_3.txt", "earlier", "Zusammenfassung_1_3.txt"},
+                       {"./Zusammenfassung_1_4.txt", "earlier", "Zusammenfassung_1_4.txt"},
+                       {"./Zusammenfassung_1_2.txt", "a file of that name, no output"}};
+  drop_written_outputs(report, [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) ==
+                    std::tolower(static_cast<unsigned char>(y));
+           });
+  });
+  std::vector<std::string> left;
+  for (const RunReport::NotMerged& entry : report.not_merged) left.push_back(entry.path);
+  // The one that failed to be written is named by its own line of the summary.
+  EXPECT_EQ(left, (std::vector<std::string>{"./Zusammenfassung_1_4.txt", "./Zusammenfassung_1_2.txt"}));
 }
 
 TEST(RunReportTest, ReasonOfEachRefusal) {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/datev_lodas.hpp"
+#include "formats/datev_lodas_parse.hpp"
 #include "formats/datev_lodas_patterns.hpp"
 
 namespace converter::testutil::lodas {
@@ -129,37 +129,30 @@ inline std::vector<RefMatch> ref_headers(std::string_view bytes) {
   return matches;
 }
 
-// The first `key` directly followed by one or more ASCII digits, all of them
-// taken.
-inline std::optional<RefMatch> ref_number(std::string_view bytes, std::string_view key) {
-  for (std::size_t at = 0; at + key.size() <= bytes.size(); ++at) {
-    if (bytes.substr(at, key.size()) != key) continue;
-    const std::size_t digits = at + key.size();
-    std::size_t end = digits;
-    while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') ++end;
-    if (end > digits) return RefMatch{at, end, bytes.substr(digits, end - digits)};
-  }
-  return std::nullopt;
-}
-
-// The description list, line by line as the byte loop meets the line feeds.
+// The description list, line by line as the byte loop meets the line feeds:
+// each line that is not blank and not a comment, with the stretch from the
+// first comment line since the last description to its own start.
 inline std::vector<dl::Satzbeschreibung> ref_descriptions(std::string_view content,
-                                                          char separator = ';') {
+                                                          char comment_marker = '*') {
   std::vector<dl::Satzbeschreibung> records;
-  std::vector<std::string_view> comments;
+  std::optional<std::size_t> comments_from;
   std::size_t line_start = 0;
   for (std::size_t i = 0; i <= content.size(); ++i) {
     if (i < content.size() && content[i] != '\n') continue;
-    std::string_view line = content.substr(line_start, i - line_start);
+    const std::size_t start = line_start;
+    std::string_view line = content.substr(start, i - start);
     line_start = i + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) continue;
-    if (line.starts_with('*')) {
-      comments.push_back(line);
+    if (line.front() == comment_marker) {
+      if (!comments_from) comments_from = start;
       continue;
     }
-    records.push_back({line.substr(0, line.find(separator)), comments, line});
-    comments.clear();
+    const std::string_view comments =
+        comments_from ? content.substr(*comments_from, start - *comments_from)
+                      : std::string_view();
+    records.push_back({comments, line});
+    comments_from.reset();
   }
   return records;
 }
@@ -187,43 +180,39 @@ inline bool views_at(std::string_view part, std::string_view whole, std::size_t 
 }
 
 // The invariants of a description list: a line is not empty, does not start
-// with "*", and its satznummer is exactly its part before the first separator; a
-// comment starts with "*"; no line or comment holds a LF, so none ends in a
-// line ending. (A line that stood before "\r\r\n" keeps one CR: only one is
-// removed, so "ends in CR" is no invariant.)
+// with the comment character and holds no LF, so it does not end in a line
+// ending (a line that stood before "\r\r\n" keeps one CR: only one is
+// removed, so "ends in CR" is no invariant); its comments, when it has any,
+// start with the comment character, end with a LF right where the line
+// starts, and each of their nonempty lines is a comment.
 inline void check_description_list(const std::vector<dl::Satzbeschreibung>& records,
                                    const std::string& where, Problems& problems,
-                                   char separator = ';') {
+                                   char comment_marker = '*') {
   for (std::size_t r = 0; r < records.size(); ++r) {
     const dl::Satzbeschreibung& record = records[r];
     const std::string here = where + " description " + std::to_string(r) + ": ";
     if (record.line.empty()) problems.add(here + "line is empty");
-    if (record.line.starts_with('*')) problems.add(here + "line starts with '*'");
-    if (!record.line.starts_with(record.satznummer)) {
-      problems.add(here + "satznummer is not a prefix of line");
-    }
-    if (record.satznummer.find(separator) != std::string_view::npos) {
-      problems.add(here + "satznummer holds the separator");
-    }
-    if (record.satznummer.size() < record.line.size() &&
-        record.line[record.satznummer.size()] != separator) {
-      problems.add(here + "satznummer stops before the first separator of line");
+    if (!record.line.empty() && record.line.front() == comment_marker) {
+      problems.add(here + "line starts with the comment character");
     }
     if (record.line.find('\n') != std::string_view::npos) problems.add(here + "line holds LF");
-    if (record.line.ends_with("\r\n")) problems.add(here + "line ends with a line ending");
-    for (std::size_t c = 0; c < record.comments.size(); ++c) {
-      const std::string_view comment = record.comments[c];
-      const std::string there = here + "comment " + std::to_string(c) + ": ";
-      if (!comment.starts_with('*')) problems.add(there + "does not start with '*'");
-      if (comment.find('\n') != std::string_view::npos) problems.add(there + "holds LF");
+    if (record.comments.empty()) continue;
+    if (record.comments.front() != comment_marker) {
+      problems.add(here + "comments do not start with the comment character");
     }
+    if (record.comments.back() != '\n' ||
+        record.comments.data() + record.comments.size() != record.line.data()) {
+      problems.add(here + "comments do not end with a LF where the line starts");
+    }
+    dl::for_each_line(record.comments, [&](std::string_view comment) {
+      if (comment.front() != comment_marker) problems.add(here + "a comment line is none");
+    });
   }
 }
 
 inline void compare_descriptions(const std::vector<dl::Satzbeschreibung>& actual,
-                                 std::string_view content, const std::string& where,
-                                 Problems& problems, char separator = ';') {
-  const std::vector<dl::Satzbeschreibung> expected = ref_descriptions(content, separator);
+                                 const std::vector<dl::Satzbeschreibung>& expected,
+                                 const std::string& where, Problems& problems) {
   if (actual.size() != expected.size()) {
     problems.add(where + ": " + std::to_string(actual.size()) + " descriptions, reference has " +
                  std::to_string(expected.size()));
@@ -300,62 +289,39 @@ inline void check_headers(std::string_view bytes, Problems& problems) {
 }
 
 inline void check_sections(std::string_view bytes, Problems& problems) {
-  const std::vector<dl::DatevSection> sections = dl::DatevLodas::extract_sections(bytes);
+  const dl::ParsedFile parsed = dl::parse_lodas(bytes);
   const std::vector<RefMatch> headers = ref_headers(bytes);
-  if (sections.size() != headers.size()) {
-    problems.add(std::to_string(sections.size()) + " sections, reference has " +
+  if (parsed.sections.size() != headers.size()) {
+    problems.add(std::to_string(parsed.sections.size()) + " sections, reference has " +
                  std::to_string(headers.size()) + " headers");
     return;
   }
-  const char separator = dl::Settings(sections).field_separator();
-  for (std::size_t i = 0; i < sections.size(); ++i) {
-    const dl::DatevSection& section = sections[i];
+  std::vector<dl::Satzbeschreibung> descriptions;
+  for (std::size_t i = 0; i < parsed.sections.size(); ++i) {
+    const dl::DatevSection& section = parsed.sections[i];
     const std::string here = "section " + std::to_string(i);
     const std::size_t from = headers[i].end;
     const std::size_t to = i + 1 < headers.size() ? headers[i + 1].start : bytes.size();
-    const std::string_view content = bytes.substr(from, to - from);
     if (section.name != headers[i].group) problems.add(here + ": name differs from the header's");
+    if (section.content.size() != to - from || !views_at(section.content, bytes, from)) {
+      problems.add(here + ": content is not exactly " + at_text(from) + ".." + at_text(to));
+    }
     if (dl::section_role(section.name) == dl::SectionRole::Satzbeschreibung) {
-      if (section.kind != dl::DatevSection::Kind::Records) {
-        problems.add(here + ": not a Records section");
-      }
-      if (!section.content.empty()) problems.add(here + ": Records section keeps content");
-      check_description_list(section.records, here, problems, separator);
-      compare_descriptions(section.records, content, here, problems, separator);
-    } else {
-      if (section.kind != dl::DatevSection::Kind::Raw) problems.add(here + ": not a Raw section");
-      if (!section.records.empty()) problems.add(here + ": Raw section has descriptions");
-      if (section.content.size() != content.size() || !views_at(section.content, bytes, from)) {
-        problems.add(here + ": content is not exactly " + at_text(from) + ".." + at_text(to));
-      }
+      const std::vector<dl::Satzbeschreibung> found =
+          ref_descriptions(bytes.substr(from, to - from), parsed.comment_marker);
+      descriptions.insert(descriptions.end(), found.begin(), found.end());
     }
   }
-}
-
-inline void check_number(std::string_view bytes, const dl::NumberPattern& pattern,
-                         std::string_view key, Problems& problems) {
-  const std::optional<dl::PatternMatch> actual = pattern.find(bytes);
-  const std::optional<RefMatch> expected = ref_number(bytes, key);
-  const std::string here = "number " + std::string(key) + ": ";
-  if (actual.has_value() != expected.has_value()) {
-    problems.add(here + (actual ? "scanner finds one, reference none"
-                                : "scanner finds none, reference one"));
-    return;
-  }
-  if (!actual) return;
-  const dl::PatternMatch& a = *actual;
-  if (!(a.start < a.end && a.end <= bytes.size()) || bytes.substr(a.start, key.size()) != key ||
-      !views_at(a.group, bytes, a.start + key.size()) ||
-      a.start + key.size() + a.group.size() != a.end || a.group.empty() ||
-      a.group.find_first_not_of("0123456789") != std::string_view::npos ||
-      (a.end < bytes.size() && bytes[a.end] >= '0' && bytes[a.end] <= '9')) {
-    problems.add(here + "match " + at_text(a.start) + ".." + at_text(a.end) +
-                 " is not the key and a whole digit run");
-  }
-  if (a.start != expected->start || a.end != expected->end) {
-    problems.add(here + "scanner " + at_text(a.start) + ".." + at_text(a.end) + ", reference " +
-                 at_text(expected->start) + ".." + at_text(expected->end));
-  }
+  check_description_list(parsed.descriptions, "file", problems, parsed.comment_marker);
+  compare_descriptions(parsed.descriptions, descriptions, "file", problems);
+  std::size_t records = 0;
+  dl::for_each_data_record(parsed, [&](const dl::DatevSection&, std::string_view line) {
+    ++records;
+    if (line.empty() || line.front() == parsed.comment_marker) {
+      problems.add("a data record is empty or a comment");
+    }
+  });
+  if (records != parsed.records) problems.add("the count of records differs from the records");
 }
 
 // Every check on one input; empty when all hold.
@@ -363,16 +329,11 @@ inline std::vector<std::string> check_lodas_input(std::string_view bytes) {
   Problems problems;
   check_headers(bytes, problems);
   check_sections(bytes, problems);
-  check_number(bytes, dl::REGEX_BERATERNUMMER(), "BeraterNr=", problems);
-  check_number(bytes, dl::REGEX_MANDANTENNUMMER(), "MandantenNr=", problems);
-  // A key that overlaps itself: after a failed occurrence the search must
-  // go on one byte later, not behind the key.
-  static constexpr dl::NumberPattern kOverlapping("N=N=");
-  check_number(bytes, kOverlapping, "N=N=", problems);
   // The description list of the whole input, as if it were one section.
-  const std::vector<dl::Satzbeschreibung> records = dl::parse_descriptions(bytes);
+  std::vector<dl::Satzbeschreibung> records;
+  dl::parse_descriptions(bytes, '*', records);
   check_description_list(records, "whole input", problems);
-  compare_descriptions(records, bytes, "whole input", problems);
+  compare_descriptions(records, ref_descriptions(bytes), "whole input", problems);
   return problems.list();
 }
 
