@@ -53,6 +53,7 @@ EMULATOR = ""        # the emulator the kernel runs the binary with (binfmt_misc
 ADDRESS_SPACE = ""   # what bounds memory in those cases, for the record
 EXTRA_SKIPS = {}     # case name -> reason, from --skip
 SUITE_TMP = ""
+CURRENT_CASE = None  # the case the expected logs are made for (its inputs give the records)
 CHILD_ENV = dict(os.environ)
 RUN_TIMEOUT = 120    # seconds; a first start under Wine takes several
 IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
@@ -409,6 +410,54 @@ def not_merged_reason(outcome):
     raise AssertionError(f"no reason known for {outcome!r}")
 
 
+HEADER = re.compile(rb"^[ \t]*\[([^\]\r\n]+)\][ \t]*(?:\r?\n|\Z)", re.M)
+
+
+def sections_of(data):
+    """The (name, content) sections of a LODAS file's bytes, as their header
+    lines divide them (names trimmed and in small letters)."""
+    headers = list(HEADER.finditer(data))
+    return [(m.group(1).strip(b" \t").lower(),
+             data[m.end():headers[i + 1].start() if i + 1 < len(headers) else len(data)])
+            for i, m in enumerate(headers)]
+
+
+def comment_character(data):
+    """The comment character a file's settings state, b"*" unless one byte."""
+    for name, content in sections_of(data):
+        if name != b"allgemein":
+            continue
+        for line in content.split(b"\n"):
+            key, _, value = line.rstrip(b"\r").partition(b"=")
+            if _ and key.strip(b" \t").lower() == b"kommentarzeichen":
+                value = value.strip(b" \t") or value
+                return value if len(value) == 1 else b"*"
+    return b"*"
+
+
+def records_of(data):
+    """The data records of a file: the lines, neither empty nor comments, of
+    every section but [Allgemein] and [Satzbeschreibung]."""
+    comment = comment_character(data)
+    count = 0
+    for name, content in sections_of(data):
+        if name in (b"allgemein", b"satzbeschreibung"):
+            continue
+        for line in content.split(b"\n"):
+            line = line[:-1] if line.endswith(b"\r") else line
+            count += 1 if line and not line.startswith(comment) else 0
+    return count
+
+
+def records_text(count):
+    return f"{count} record{'' if count == 1 else 's'}"
+
+
+def input_records(path):
+    """The records of the input `path` of the current case."""
+    return records_of(CURRENT_CASE.inputs[path])
+
+
 def run_log(reads=(), groups=(), writes=()):
     """The log messages of a run, without time stamps.
 
@@ -461,12 +510,14 @@ def run_log(reads=(), groups=(), writes=()):
             if owner == key:
                 files.append(path)
         failure = [line for line in writes if line.startswith(f"    Error while writing {name}: ")]
+        counts = [input_records(path) for path in files]
         if failure:
             message = failure[0][len(f"    Error while writing {name}: "):]
             summary.append(f"{name} was not written ({message}); its files are not merged:")
         else:
-            summary.append(f"{name} merges {len(files)} file{'' if len(files) == 1 else 's'}:")
-        summary += ["    " + dot_path(path) for path in files]
+            summary.append(f"{name} merges {len(files)} file{'' if len(files) == 1 else 's'} "
+                           f"({records_text(sum(counts))}):")
+        summary += [f"    {dot_path(path)} ({records_text(n)})" for path, n in zip(files, counts)]
     not_merged = [(path, outcome) for path, outcome, *_ in reads if not isinstance(outcome, int)]
     if not_merged:
         summary.append("Not merged; import these on their own, or correct them and start again:")
@@ -475,6 +526,46 @@ def run_log(reads=(), groups=(), writes=()):
     if summary:
         log += ["#### Summary:"] + summary
     return log
+
+
+MARK = " Merged by the Olvex DATEV LODAS converter"
+
+
+def merged_marks(log):
+    """The mark lines of each merged file that the summary of `log` says was
+    written: merged file name -> its lines, as bytes without line breaks,
+    in the comment character of its first file."""
+    marks = {}
+    current = None
+    for line in log:
+        found = re.fullmatch(r"(Zusammenfassung_\S+) merges ([0-9]+) files? \(.*\):", line)
+        if found:
+            current = found.group(1)
+            count = int(found.group(2))
+            marks[current] = [f"{MARK} from {count} file{'' if count == 1 else 's'}:"]
+        elif current and line.startswith("    "):
+            marks[current].append("     " + line[4:])
+        else:
+            current = None
+    return {name: [m.encode("utf-8") for m in lines] for name, lines in marks.items()}
+
+
+def with_mark(content, mark):
+    """`content`, a merged file, with `mark` after its first [Allgemein]
+    section (before the next header), each line in the comment character of
+    the file's settings and ending in CR LF; a line break first when that
+    section ends mid-line."""
+    comment = comment_character(content)
+    for i, match in enumerate(headers := list(HEADER.finditer(content))):
+        if match.group(1).strip(b" \t").lower() != b"allgemein":
+            continue
+        at = headers[i + 1].start() if i + 1 < len(headers) else len(content)
+        before = content[:at]
+        if before and not before.endswith(b"\n"):
+            lf = before.find(b"\n", match.end())
+            before += b"\n" if lf > 0 and before[lf - 1:lf] != b"\r" else b"\r\n"
+        return before + b"".join(comment + line + b"\r\n" for line in mark) + content[at:]
+    return content
 
 
 def wrote(name, entries, existed=False, failed=None):
@@ -642,11 +733,13 @@ class Case:
         os.mkdir(self.work)
         os.mkdir(self.outside)
         self.mounts = []
+        self.inputs = {}  # what write() wrote: path below the working folder -> bytes
 
     def path(self, rel):
         return os.path.join(self.work, *rel.split("/"))
 
     def write(self, rel, data):
+        self.inputs[rel] = data
         full = self.path(rel)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         with open(full, "wb") as f:
@@ -819,8 +912,10 @@ class E2E(unittest.TestCase):
             self.skipTest(reason)
 
     def new_case(self):
+        global CURRENT_CASE
         case = Case()
         self.addCleanup(case.close)
+        CURRENT_CASE = case
         return case
 
     def expect(self, result, log, *, exit=0, stderr=b"", files=None, log_written=True):
@@ -837,10 +932,13 @@ class E2E(unittest.TestCase):
         self.assertEqual(result.stderr, stderr, f"standard error bytes {where}")
         self.assertEqual(result.exit, exit, f"exit status {where}")
         expected = dict(result.before)
+        marks = merged_marks(log)
         for rel, content in (files or {}).items():
             key = "work/" + rel
             if content is None:
                 expected.pop(key, None)
+            elif rel in marks and isinstance(content, bytes):
+                expected[key] = with_mark(content, marks[rel])
             else:
                 expected[key] = content
         if log_written:
