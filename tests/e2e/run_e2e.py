@@ -336,7 +336,6 @@ def zus(key, extension="txt"):
 
 NO_BERATER = "    Error while reading file, skipping it: Beraternummer not found"
 NO_MANDANT = "    Error while reading file, skipping it: Mandantennummer not found"
-NO_ALLGEMEIN = '    Section Allgemein not found: SectionNotFound("Allgemein")'
 
 
 def io_warn(number):
@@ -382,6 +381,12 @@ class NotRead:
         self.reason = reason
 
 
+STALE = NotRead("a merged file this run did not write, so it is not up to date")
+NAMED_ZUS = NotRead("its name contains Zusammenfassung, so it is never read")
+NAMED_LOG = NotRead("a log file by its name, never read")
+LINK = NotRead("a link, which is never followed")
+
+
 def dot_path(rel):
     """How the log shows the path of `rel` (\"/\"-separated, below the working folder)."""
     sep = "\\" if WINDOWS else "/"
@@ -413,9 +418,13 @@ def not_merged_reason(outcome):
 HEADER = re.compile(rb"^[ \t]*\[([^\]\r\n]+)\][ \t]*(?:\r?\n|\Z)", re.M)
 
 
+BOM = b"\xef\xbb\xbf"
+
+
 def sections_of(data):
     """The (name, content) sections of a LODAS file's bytes, as their header
     lines divide them (names trimmed and in small letters)."""
+    data = data[len(BOM):] if data.startswith(BOM) else data
     headers = list(HEADER.finditer(data))
     return [(m.group(1).strip(b" \t").lower(),
              data[m.end():headers[i + 1].start() if i + 1 < len(headers) else len(data)])
@@ -453,9 +462,19 @@ def records_text(count):
     return f"{count} record{'' if count == 1 else 's'}"
 
 
+def shown(text):
+    """`text` as the log shows it: control characters escaped."""
+    named = {"\n": "\\n", "\r": "\\r", "\t": "\\t", "\0": "\\0"}
+    return "".join(named.get(c, f"\\u{{{ord(c):x}}}" if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F
+                             else c) for c in text)
+
+
 def input_records(path):
-    """The records of the input `path` of the current case."""
-    return records_of(CURRENT_CASE.inputs[path])
+    """The records of the input `path` (as the log shows it) of the current case."""
+    for rel, data in CURRENT_CASE.inputs.items():
+        if shown(rel) == path:
+            return records_of(data)
+    raise KeyError(f"no input {path!r} in the case")
 
 
 def run_log(reads=(), groups=(), writes=()):
@@ -556,6 +575,8 @@ def with_mark(content, mark):
     the file's settings and ending in CR LF; a line break first when that
     section ends mid-line."""
     comment = comment_character(content)
+    if content.startswith(BOM):
+        return BOM + with_mark(content[len(BOM):], mark)
     for i, match in enumerate(headers := list(HEADER.finditer(content))):
         if match.group(1).strip(b" \t").lower() != b"allgemein":
             continue
@@ -566,6 +587,14 @@ def with_mark(content, mark):
             before += b"\n" if lf > 0 and before[lf - 1:lf] != b"\r" else b"\r\n"
         return before + b"".join(comment + line + b"\r\n" for line in mark) + content[at:]
     return content
+
+
+def marked(log, files):
+    """`files` (name -> bytes) with the mark of each merged file that the
+    summary of `log` says was written put into it."""
+    marks = merged_marks(log)
+    return {name: with_mark(data, marks[name]) if name in marks and isinstance(data, bytes)
+            else data for name, data in files.items()}
 
 
 def wrote(name, entries, existed=False, failed=None):
@@ -932,13 +961,10 @@ class E2E(unittest.TestCase):
         self.assertEqual(result.stderr, stderr, f"standard error bytes {where}")
         self.assertEqual(result.exit, exit, f"exit status {where}")
         expected = dict(result.before)
-        marks = merged_marks(log)
-        for rel, content in (files or {}).items():
+        for rel, content in marked(log, files or {}).items():
             key = "work/" + rel
             if content is None:
                 expected.pop(key, None)
-            elif rel in marks and isinstance(content, bytes):
-                expected[key] = with_mark(content, marks[rel])
             else:
                 expected[key] = content
         if log_written:
@@ -1051,7 +1077,8 @@ class E2E(unittest.TestCase):
             case.write("b.txt", lodas(K2, [rec(2001)]))
             return case
 
-        full_log = run_log([("a.txt", 1, K1), ("b.txt", 1, K2)], [(K1, 1), (K2, 1)],
+        def full_log():
+            return run_log([("a.txt", 1, K1), ("b.txt", 1, K2)], [(K1, 1), (K2, 1)],
                            wrote(zus(K1), 1) + wrote(zus(K2), 1))
 
         with self.subTest("closed before the run"):
@@ -1063,16 +1090,16 @@ class E2E(unittest.TestCase):
             finally:
                 os.close(writer)
             log = case.log_messages()
-            self.assertEqual(log, full_log)
+            self.assertEqual(log, full_log())
             self.assertEqual(process.stderr, diagnostic * len(log))
             self.assertEqual(process.returncode, 0)
-            self.assertEqual({name: case.read(name) for name in files}, files)
+            self.assertEqual({name: case.read(name) for name in files}, marked(log, files))
 
         with self.subTest("| head -1"):
             case = new_case()
             process, first_line = case.run_into_head()
             log = case.log_messages()
-            self.assertEqual(log, full_log)
+            self.assertEqual(log, full_log())
             with open(case.path("log.txt"), "rb") as f:
                 self.assertEqual(first_line, f.readline())
             # The lines the pipe took before it was closed are not reported.
@@ -1080,7 +1107,7 @@ class E2E(unittest.TestCase):
             self.assertLess(len(lines), len(log))
             self.assertEqual(process.stderr, diagnostic * len(lines))
             self.assertEqual(process.returncode, 0)
-            self.assertEqual({name: case.read(name) for name in files}, files)
+            self.assertEqual({name: case.read(name) for name in files}, marked(log, files))
 
     def test_closed_standard_streams(self):
         # Started without standard input and output (`tool <&- >&-`, as some
@@ -1091,8 +1118,9 @@ class E2E(unittest.TestCase):
             ("standard input and output closed", (0, 1)),
             ("standard output closed", (1,)),
         ]
-        log = run_log([("a.txt", 1, K1), ("b.txt", 1, K2)], [(K1, 1), (K2, 1)],
-                      wrote(zus(K1), 1) + wrote(zus(K2), 1))
+        def expected_log():
+            return run_log([("a.txt", 1, K1), ("b.txt", 1, K2)], [(K1, 1), (K2, 1)],
+                           wrote(zus(K1), 1) + wrote(zus(K2), 1))
         for title, closed in table:
             with self.subTest(title):
                 self.skip_if_listed(f"{self._testMethodName}[{title}]")
@@ -1104,35 +1132,50 @@ class E2E(unittest.TestCase):
                 where = f"(case folder {case.root}; --keep keeps it)"
                 self.assertEqual(process.stderr, b"", f"standard error {where}")
                 self.assertEqual(process.returncode, 0, f"exit status {where}")
+                log = expected_log()
                 self.assertEqual(case.log_messages(), log, f"log.txt {where}")
                 expected = dict(before)
-                expected.update({"work/" + zus(K1): lodas(K1, [rec(1001)]),
-                                 "work/" + zus(K2): lodas(K2, [rec(2001)]),
-                                 "work/log.txt": case.read("log.txt")})
+                merged = marked(log, {zus(K1): lodas(K1, [rec(1001)]),
+                                      zus(K2): lodas(K2, [rec(2001)])})
+                expected.update({"work/" + name: data for name, data in merged.items()})
+                expected["work/log.txt"] = case.read("log.txt")
                 self.assertEqual(snapshot(case.root), expected, f"files left {where}")
 
     # ---- The walk and its filters --------------------------------------------------------
 
     def test_walk_filters(self):
+        # Every entry named as an input is read or named in the summary:
+        # files named "Zusammenfassung" or "log.txt" (in any case) are never
+        # read; in the working folder itself, names of merged files that
+        # this run did not write are old merged files; the working folder's
+        # own log.txt is the log.
         case = self.new_case()
-        read = [  # the candidates in walk order, each with its own record
+        walk = [  # in walk order: the entries read, each with its own record, and the others
             (".verborgen/alt.txt", rec(1005)),   # hidden entries are walked too
+            ("AlteZusammenfassung.csv", NAMED_ZUS),
             ("daten.txt/DATEN.CSV", rec(1002)),  # a folder named like a candidate is walked into
+            ("daten.txt/Log.TXT", NAMED_LOG),
             ("log.txt.txt", rec(1003)),
             ("LOHN.TXT", rec(1006)),             # endings in any case
             ("Mandant 4711/2023/lohn.txt", rec(1001)),
+            ("sub/log.txt", NAMED_LOG),
+            ("tief/LOG.txt", NAMED_LOG),
+            ("tief/Zusammenfassung.csv", NAMED_ZUS),
+            ("zusammenfassung.txt", NAMED_ZUS),
+            ("Zusammenfassung_1234_42.txt", STALE),
+            ("ZUSAMMENFASSUNG_1_2.CSV", STALE),
         ]
-        for rel, record in reversed(read):
-            case.write(rel, lodas(K1, [record]))
-        for rel in ["lohn.txt.bak", "lohn.csv.old", "sub/log.txt", "daten.txt/Log.TXT",
-                    "tief/LOG.txt", "Zusammenfassung_1234_42.txt", "AlteZusammenfassung.csv",
-                    "tief/Zusammenfassung.csv", "zusammenfassung.txt", "ZUSAMMENFASSUNG_1_2.CSV"]:
+        records = [record for _, record in walk if isinstance(record, str)]
+        for rel, record in reversed(walk):
+            case.write(rel, lodas(K1, [record if isinstance(record, str) else rec(9999)]))
+        for rel in ["lohn.txt.bak", "lohn.csv.old"]:
             case.write(rel, lodas(K1, [rec(9999)]))
         case.mkdir("leer")
         self.expect(case.run(),
-                    run_log([(rel, 1) for rel, _ in read], [(K1, 5)],
+                    run_log([(rel, 1 if isinstance(record, str) else record)
+                             for rel, record in walk], [(K1, 5)],
                             wrote(zus(K1), 5)),
-                    files={zus(K1): lodas(K1, [record for _, record in read])})
+                    files={zus(K1): lodas(K1, records)})
 
     def test_walk_order(self):
         # Files made in the reverse of name order (so the system lists
@@ -1170,10 +1213,11 @@ class E2E(unittest.TestCase):
                 with open(os.path.join(case.outside, "ordner", "innen.txt"), "wb") as f:
                     f.write(lodas(K2, [rec(2002)]))
                 case.symlink(rel, target)
-                # A link named as an input is listed as not merged; Wine
-                # hides a dangling link altogether.
-                named = rel.endswith(".txt") and not (WINE and title == "dangling link")
-                link = [(rel, NotRead("a link, which is never followed"))] if named else []
+                # Every link is listed as not merged, whatever its name: one
+                # to a client's folder hides that client's files. Wine hides
+                # a dangling link altogether.
+                seen = not (WINE and title == "dangling link")
+                link = [(rel, LINK)] if seen else []
                 self.expect(case.run(),
                             run_log([("echt.txt", 1)] + link, [(K1, 1)], wrote(zus(K1), 1)),
                             files={zus(K1): lodas(K1, [rec(1001)])})
@@ -1266,7 +1310,8 @@ class E2E(unittest.TestCase):
             ("c.txt", lodas(K2, [rec(2001)]), 1, K2),
             ("d.txt", lodas(K3), 0, K3),
             ("leer.txt", b"", NO_BERATER, None),
-            ("ohne_abschnitte.txt", crlf("BeraterNr=77", "MandantenNr=1"), NO_ALLGEMEIN, None),
+            # Numbers outside [Allgemein] never count.
+            ("ohne_abschnitte.txt", crlf("BeraterNr=77", "MandantenNr=1"), NO_BERATER, None),
             ("ohne_berater.txt", crlf("[Allgemein]", "MandantenNr=00042", "[Bewegungsdaten]",
                                       rec(1)), NO_BERATER, None),
             ("ohne_mandant.csv", crlf("[Allgemein]", "BeraterNr=1234567", "[Bewegungsdaten]",
@@ -1283,27 +1328,32 @@ class E2E(unittest.TestCase):
                     files={zus(key): data for key, data, _ in merged})
 
     def test_remembered_extension(self):
-        # Every merged file gets the extension of the last file read
+        # Each merged file gets the extension of its group's last file read
         # successfully, in lower case; "csv" when that one has none.
-        cases = [  # files in walk order with their groups (None: invalid), the extension
-            ("a.txt valid, b.csv invalid", [("a.txt", K1), ("b.csv", None)], "txt"),
-            ("only a file named .txt", [(".txt", K1)], "csv"),
-            ("-a.txt and then .txt", [("-a.txt", K1), (".txt", K2)], "csv"),
-            ("mixed extensions", [("a.txt", K1), ("b.csv", K2)], "csv"),
-            ("capitals", [("LOHN.TXT", K1)], "txt"),
-            ("capitals last", [("a.txt", K1), ("B.Csv", K2)], "csv"),
+        cases = [  # files in walk order with their groups (None: invalid), each group's extension
+            ("a.txt valid, b.csv invalid", [("a.txt", K1), ("b.csv", None)], {K1: "txt"}),
+            ("only a file named .txt", [(".txt", K1)], {K1: "csv"}),
+            ("-a.txt and then .txt", [("-a.txt", K1), (".txt", K2)], {K1: "txt", K2: "csv"}),
+            ("one extension per group", [("a.txt", K1), ("b.csv", K2)], {K1: "txt", K2: "csv"}),
+            ("the last file of the group decides", [("a.txt", K1), ("b.csv", K1), ("c.txt", K2)],
+             {K1: "csv", K2: "txt"}),
+            ("capitals", [("LOHN.TXT", K1)], {K1: "txt"}),
+            ("capitals last", [("a.txt", K1), ("B.Csv", K2)], {K1: "txt", K2: "csv"}),
         ]
-        for title, files, extension in cases:
+        for title, files, extensions in cases:
             with self.subTest(title):
                 case = self.new_case()
-                for name, key in files:
-                    case.write(name, lodas(key, [rec(1001)]) if key else crlf("kein Inhalt"))
-                keys = [key for _, key in files if key]
+                records = {}
+                for number, (name, key) in enumerate(files):
+                    records.setdefault(key, []).append(rec(1001 + number))
+                    case.write(name, lodas(key, [records[key][-1]]) if key else crlf("kein Inhalt"))
+                keys = list(extensions)
                 self.expect(case.run(),
                             run_log([(n, 1 if key else NO_BERATER, key) for n, key in files],
-                                    [(k, 1) for k in keys],
-                                    [l for k in keys for l in wrote(zus(k, extension), 1)]),
-                            files={zus(k, extension): lodas(k, [rec(1001)]) for k in keys})
+                                    [(k, len(records[k])) for k in keys],
+                                    [l for k in keys
+                                     for l in wrote(zus(k, extensions[k]), len(records[k]))]),
+                            files={zus(k, extensions[k]): lodas(k, records[k]) for k in keys})
 
     # ---- Merged files -------------------------------------------------------------------------
 
@@ -1312,7 +1362,7 @@ class E2E(unittest.TestCase):
         case.write("bom.txt", b"\xef\xbb\xbf" + lodas(K1, [rec(1001)]))
         self.expect(case.run(),
                     run_log([("bom.txt", 1)], [(K1, 1)], wrote(zus(K1), 1)),
-                    files={zus(K1): lodas(K1, [rec(1001)])})
+                    files={zus(K1): b"\xef\xbb\xbf" + lodas(K1, [rec(1001)])})
 
     def test_lf_only_input(self):
         # Header and description lines are written with CR LF; the other
@@ -1392,8 +1442,9 @@ class E2E(unittest.TestCase):
         # header of their name, in any spelling; empty ones add nothing;
         # later data sections of the first file are not written again.
         allgemein = crlf("[Allgemein]", "Ziel=LODAS", "BeraterNr=1234567", "MandantenNr=00042")
+        d20 = "20;u_lod_psd_beschaeftigung;pnr#psd;eintrittdatum#psd;"
         many = allgemein + crlf(
-            "[Satzbeschreibung]", DESC10, "* Stunden zur Abrechnung",
+            "[Satzbeschreibung]", DESC10, d20, "* Stunden zur Abrechnung",
             "[Bewegungsdaten]", rec(1001), "", "* Beträge zur Abrechnung",
             "[Bewegungsdaten]",
             "[Stammdaten]", "20;998;2019-08-01;",
@@ -1410,12 +1461,13 @@ class E2E(unittest.TestCase):
         self.check_merges([
             ("the file with many sections first",
              [("a.txt", many, 6), ("b.txt", two, 2)],
-             allgemein + crlf("[Satzbeschreibung]", DESC10, "[Bewegungsdaten]")
+             allgemein + crlf("[Satzbeschreibung]", DESC10, d20, "[Bewegungsdaten]")
              + data_many + data_two
              + crlf("[Stammdaten]", "20;998;2019-08-01;", "[Hinweisdaten]", "Hinweis: PNR 998"), 8),
             ("the file with two data sections first: its master data added, its notes at the end",
              [("a.txt", two, 2), ("b.txt", many, 6)],
-             allgemein + crlf("[Satzbeschreibung]", DESC10, "[Stammdaten]", "20;998;2019-08-01;",
+             allgemein + crlf("[Satzbeschreibung]", DESC10, d20, "[Stammdaten]",
+                              "20;998;2019-08-01;",
                               "[Bewegungsdaten]") + data_two + data_many
              + crlf("[Hinweisdaten]", "Hinweis: PNR 998"), 8),
         ])
@@ -1442,18 +1494,22 @@ class E2E(unittest.TestCase):
     def test_description_order(self):
         # By the number: 2 before 10; blanks around it, one "+" and leading
         # zeros allowed; everything else last, in file order. The first
-        # description of a number wins, with its comments; 010 is 10.
+        # description of a number wins, with its comments; 010 is 10, and a
+        # later file's other description of a number its records do not use
+        # is dropped with its comments.
         descriptions = [
             "10;zehn", "* zur Zwei", "2;zwei", "1;eins", "A1;buchstabe", "+3;plus drei",
             " 4 ;mit Blanks", "-1;minus", b"\xc2\xa05\xc2\xa0;UTF-8-Leerzeichen",
             b"\xa06;cp1252-Leerzeichen", ";leer", "010;zehn",
             "18446744073709551615;groesste Zahl", "18446744073709551614;eins weniger",
-            "18446744073709551616;zu gross", "* verworfen mit ihrer Zeile", "2;zwei doppelt",
+            "18446744073709551616;zu gross",
             "1 0;Blank in der Zahl", "* Kommentar nach der letzten Zeile geht verloren",
         ]
         case = self.new_case()
-        case.write("lohn.txt", lodas(K1, [rec(1001)], descriptions))
-        merged = lodas(K1, [rec(1001)], [
+        case.write("a.txt", lodas(K1, [rec(1001)], descriptions))
+        case.write("b.txt", lodas(K1, [rec(1002)], ["* verworfen mit ihrer Zeile", "2;zwei doppelt",
+                                                   DESC10.replace(DESC10[3:], "zehn")]))
+        merged = lodas(K1, [rec(1001), rec(1002)], [
             "1;eins", "* zur Zwei", "2;zwei", "+3;plus drei", " 4 ;mit Blanks",
             b"\xc2\xa05\xc2\xa0;UTF-8-Leerzeichen", "10;zehn",
             "18446744073709551614;eins weniger",
@@ -1461,7 +1517,7 @@ class E2E(unittest.TestCase):
             "18446744073709551615;groesste Zahl", "18446744073709551616;zu gross",
             "1 0;Blank in der Zahl"])
         self.expect(case.run(),
-                    run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), 1)),
+                    run_log([("a.txt", 1), ("b.txt", 1)], [(K1, 2)], wrote(zus(K1), 2)),
                     files={zus(K1): merged})
 
     def test_existing_output_overwritten(self):
@@ -1470,8 +1526,10 @@ class E2E(unittest.TestCase):
         case.write("Mandant/gehalt.txt", lodas(K2, [rec(2001)]))
         case.write(zus(K1), crlf("alter Stand, länger als der neue") * 500)
         case.write(zus(K1, "csv"), b"old merged file of another extension\r\n")
+        # The one of another extension stays, and the summary says it is old.
         self.expect(case.run(),
-                    run_log([("lohn.txt", 1, K1), ("Mandant/gehalt.txt", 1, K2)], [(K1, 1), (K2, 1)],
+                    run_log([("lohn.txt", 1, K1), ("Mandant/gehalt.txt", 1, K2),
+                             (zus(K1, "csv"), STALE)], [(K1, 1), (K2, 1)],
                             wrote(zus(K1), 1, existed=True) + wrote(zus(K2), 1)),
                     files={zus(K1): lodas(K1, [rec(1001)]), zus(K2): lodas(K2, [rec(2001)])})
 
@@ -1586,11 +1644,12 @@ class E2E(unittest.TestCase):
             case.write(f"{key[0]}.txt", lodas(key, records[key]))  # about 700 KiB each
             case.write(zus(key), crlf(f"merged file of an earlier run for {key[0]}"))
         earlier = snapshot(case.work)
-        merged = {zus(key): lodas(key, records[key]) for key in keys}
 
         started = time.monotonic()
-        self.assertEqual(case.run().exit, 0)
+        first = case.run()
+        self.assertEqual(first.exit, 0)
         duration = time.monotonic() - started
+        merged = marked(first.messages(), {zus(key): lodas(key, records[key]) for key in keys})
         for rel, content in merged.items():
             case.write(rel, earlier[rel])
 
@@ -1753,19 +1812,22 @@ class E2E(unittest.TestCase):
               ("Lohn_2026_01.txt", lodas_file(K1, satz(DESC10), bew(rec(1001), rec(1003))), 2)],
              lodas_file(K1, satz(DESC10, D21), stamm(person(1003, "Neumann")),
                         bew(rec(1001), rec(1003))), 2),
-            ("a first file without descriptions",
-             [("a.txt", lodas_file(K1, bew(rec(1001))), 1), ("b.txt", lodas(K1, [rec(1002)]), 1)],
-             lodas(K1, [rec(1001), rec(1002)]), 2),
+            ("a first file without descriptions: its bookings would be read with another's",
+             [("a.txt", lodas_file(K1, bew(rec(1001))),
+               refused("Satzbeschreibung 10 not found in the file")),
+              ("b.txt", lodas(K1, [rec(1002)]), 1)],
+             lodas(K1, [rec(1002)]), 1),
             ("descriptions and master data added before the bookings",
-             [("a.txt", lodas_file(K1, bew(rec(1001)), hinweis), 1),
+             [("a.txt", lodas_file(K1, bew("* noch keine Buchungen"), hinweis), 1),
               ("b.txt", lodas_file(K1, satz(DESC10, D21), stamm(person(1002, "Schäfer")),
                                    bew(rec(1002))), 1)],
              lodas_file(K1, satz(DESC10, D21), stamm(person(1002, "Schäfer")),
-                        bew(rec(1001), rec(1002)), hinweis), 2),
+                        bew("* noch keine Buchungen", rec(1002)), hinweis), 2),
             ("bookings added at the end",
-             [("a.txt", lodas_file(K1, stamm(person(1001, "Müller")), hinweis), 0),
-              ("b.txt", lodas_file(K1, bew(rec(1001))), 1)],
-             lodas_file(K1, stamm(person(1001, "Müller")), hinweis, bew(rec(1001))), 1),
+             [("a.txt", lodas_file(K1, satz(D21), stamm(person(1001, "Müller")), hinweis), 0),
+              ("b.txt", lodas_file(K1, satz(DESC10), bew(rec(1001))), 1)],
+             lodas_file(K1, satz(DESC10, D21), stamm(person(1001, "Müller")), hinweis,
+                        bew(rec(1001))), 1),
             ("a first file ending mid-line: a line break in its style before an added header",
              [("a.txt", lf_first, 0), ("b.txt", lodas(K1, [rec(1001)]), 1)],
              crlf("[Allgemein]") + lf("Ziel=LODAS", "Version_SST=1.0", "BeraterNr=1234567",
@@ -1932,8 +1994,8 @@ class E2E(unittest.TestCase):
              + crlf("[Hinweisdaten]", "1002;Krankenkasse: AOK"), 3),
             ("the numbers [Allgemein] states; notes without [Allgemein]",
              [("Anleitung.txt", crlf("BeraterNr=1234567 und MandantenNr=00042 eintragen"),
-               NO_ALLGEMEIN),
-              ("cr.txt", lodas(K1, [rec(1009)]).replace(b"\r\n", b"\r"), NO_ALLGEMEIN),
+               NO_BERATER),
+              ("cr.txt", lodas(K1, [rec(1009)]).replace(b"\r\n", b"\r"), NO_BERATER),
               ("lohn.txt", lodas(K1, [rec(1001)])
                .replace(b"MandantenNr=00042", b"MandantenNr = 00042")
                + crlf("[Hinweisdaten]", "Rückfrage an MandantenNr=43"), 1)],
@@ -1962,7 +2024,10 @@ class E2E(unittest.TestCase):
                         run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), 1, existed=True)),
                         files={small: lodas(K1, [rec(1001)])})
         else:
-            self.expect(case.run(), run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), 1)),
+            # Another file on Linux, and one the user must not take for
+            # this run's.
+            self.expect(case.run(),
+                        run_log([("lohn.txt", 1), (small, STALE)], [(K1, 1)], wrote(zus(K1), 1)),
                         files={zus(K1): lodas(K1, [rec(1001)])})
 
     # ---- Real files ---------------------------------------------------------------------------------
