@@ -2010,6 +2010,131 @@ class E2E(unittest.TestCase):
         ]
         self.check_merges(table)
 
+    def test_every_record_read_one_way(self):
+        # Each row a refusal and its accepted counterpart: a merged file
+        # means what importing each of its files would have meant, or the
+        # file is refused with its reason.
+        def section(name, *lines):
+            return (name, list(lines))
+
+        sep = "\\" if WINDOWS else "/"
+        tab = ("Datumsformat=JJJJ-MM-TT", "Stringbegrenzer='", "Feldtrennzeichen=\t")
+        blank = ("Datumsformat=JJJJ-MM-TT", "Stringbegrenzer='", "Feldtrennzeichen= ")
+        d10_tab = DESC10.replace(";", "\t")
+        reexport = (b"\xef\xbb\xbf" + lf("[Allgemein]", "BeraterNr=1234567", "MandantenNr=00042",
+                                          *SETTINGS, "Ziel=LODAS", "* neu exportiert",
+                                          "[Satzbeschreibung]", DESC10 + ";;",
+                                          "[bewegungsdaten]", "* Januar", rec(1001), "", rec(1002)))
+        self.check_merges([
+            ("numbers only from [Allgemein]: a note names none",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas_file(K1, section("Satzbeschreibung", DESC10),
+                                   section("Bewegungsdaten", rec(1002)),
+                                   section("Hinweisdaten", "MandantenNr=00042"))
+               .replace(b"MandantenNr=00042\r\nDatumsformat", b"MandantenNr=\r\nDatumsformat"),
+               NO_MANDANT),
+              ("c.txt", lodas(K1, [rec(1003)]).replace(b"BeraterNr=1234567", b"BeraterNr=7a"),
+               NO_BERATER)],
+             lodas(K1, [rec(1001)]), 1),
+            ("one number, one rule: +10 is 10 in descriptions and records",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas(K1, [rec(1002, satz="+10")], ["+10;anders"]), conflict_warn("+10")),
+              ("c.txt", lodas(K1, [rec(1003, satz=" +010")], ["+10" + DESC10[2:]]), 1)],
+             lodas(K1, [rec(1001), rec(1003, satz=" +010")]), 2),
+            ("a TAB and a blank are two field separators; two bytes are none",
+             [("a.txt", lodas(K1, [rec(1001).replace(";", "\t")], [d10_tab], settings=tab), 1),
+              ("b.txt", lodas(K1, [rec(1002).replace(";", " ")], [DESC10.replace(";", " ")],
+                              settings=blank), setting_warn("Feldtrennzeichen")),
+              ("c.txt", lodas(K1, [rec(1003)], settings=SETTINGS + ("Feldtrennzeichen=||",)),
+               refused("Feldtrennzeichen is not one character")),
+              ("d.txt", lodas(K1, [rec(1004).replace(";", "\t")], [d10_tab], settings=tab), 1)],
+             lodas(K1, [rec(1001).replace(";", "\t"), rec(1004).replace(";", "\t")], [d10_tab],
+                   settings=tab), 2),
+            ("every description a file gives is its own",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas(K1, [rec(1002)], [DESC10, "11;erste", "11;zweite"]),
+               refused("Satzbeschreibung 11 is described twice in the file")),
+              ("c.txt", lodas_file(K1, section("Bewegungsdaten", rec(1003))),
+               refused("Satzbeschreibung 10 not found in the file")),
+              ("d.txt", lodas_file(K1, section("Satzbeschreibung", D21),
+                                   section("Stammdaten", person(1004, "Neu"), "22;1004;x;")),
+               refused("Satzbeschreibung 22 not found in the file")),
+              ("e.txt", lodas_file(K1, section("Satzbeschreibung", DESC10),
+                                   section("Bewegungsdaten", rec(1005)),
+                                   section("Hinweisdaten", "99;frei")), 1)],
+             lodas(K1, [rec(1001), rec(1005)]) + crlf("[Hinweisdaten]", "99;frei"), 2),
+            ("a re-export with other comments and line breaks is a copy",
+             [("a.txt", lodas(K1, [rec(1001), rec(1002)]), 2),
+              ("a_neu.txt", reexport,
+               refused(f"same records as .{sep}a.txt, an earlier file of the same group")),
+              ("b.txt", lodas(K1, [rec(1001), rec(1002), rec(1003)]), 3)],
+             lodas(K1, [rec(1001), rec(1002), rec(1001), rec(1002), rec(1003)]), 5),
+            ("a byte-order mark is part of how a file is read",
+             [("a.txt", b"\xef\xbb\xbf" + lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas(K1, [rec(1002)]),
+               refused("Byte-order mark differs from the first file of the same group")),
+              ("c.txt", b"\xef\xbb\xbf" + lodas(K1, [rec(1003)]), 1)],
+             b"\xef\xbb\xbf" + lodas(K1, [rec(1001), rec(1003)]), 2),
+            ("Kommentarzeichen is named before BetrieblichePNrVerwenden",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas(K1, [rec(1002)], settings=SETTINGS + (
+                  "BetrieblichePNrVerwenden=ja", "Kommentarzeichen=#")),
+               setting_warn("Kommentarzeichen"))],
+             lodas(K1, [rec(1001)]), 1),
+        ])
+
+    def test_renamed_merged_file_is_never_merged_again(self):
+        # A merged file says what it is, and a copy of it under another name
+        # beside its inputs is refused instead of doubling every booking.
+        case = self.new_case()
+        case.write("Mandant 00042/lohn_2026_01.txt", lodas(K1, [rec(1001), rec(1002)]))
+        case.write("Mandant 00042/lohn_2026_02.txt", lodas(K1, [rec(1003)]))
+        sep = "\\" if WINDOWS else "/"
+        merged = crlf("[Allgemein]", "Ziel=LODAS", "Version_SST=1.0", "BeraterNr=1234567",
+                      "MandantenNr=00042", *SETTINGS, "Kommentar=Lohnbüro Müller & Söhne",
+                      "* Merged by the Olvex DATEV LODAS converter from 2 files:",
+                      f"*     .{sep}Mandant 00042{sep}lohn_2026_01.txt (2 records)",
+                      f"*     .{sep}Mandant 00042{sep}lohn_2026_02.txt (1 record)",
+                      "[Satzbeschreibung]", DESC10,
+                      "[Bewegungsdaten]", rec(1001), rec(1002), rec(1003))
+        reads = [("Mandant 00042/lohn_2026_01.txt", 2), ("Mandant 00042/lohn_2026_02.txt", 1)]
+        first = case.run()
+        self.assertEqual(first.exit, 0)
+        self.assertEqual(case.read(zus(K1)), merged)
+        case.write("Mandant 00042/Import 00042 Jan-Feb.txt", merged)
+        self.expect(case.run(),
+                    run_log([("Mandant 00042/Import 00042 Jan-Feb.txt",
+                              refused("a merged file written by this tool, so it is never read "
+                                      "again"))] + reads, [(K1, 3)], wrote(zus(K1), 3, existed=True)),
+                    files={zus(K1): lodas(K1, [rec(1001), rec(1002), rec(1003)])})
+
+    def test_every_entry_accounted_for(self):
+        # The summary names every entry named as an input that is in no
+        # merged file, every link and every old merged file: after a
+        # client's files left, and after a group's extension changed.
+        case = self.new_case()
+        case.write("Mandant 00042/lohn_2026_01.txt", lodas(K1, [rec(1001)]))
+        case.write("Mandant 00043/lohn_2026_01.txt", lodas(K2, [rec(2001)]))
+        self.assertEqual(case.run().exit, 0)
+        earlier_k2 = case.read(zus(K2))
+
+        shutil.rmtree(case.path("Mandant 00043"))
+        case.write("Mandant 00042/lohn_2026_02.csv", lodas(K1, [rec(1002)]))
+        case.write("Archiv/Lohnzusammenfassung_2026_02.txt", lodas(K1, [rec(1003)]))
+        case.write("Archiv/LOG.TXT", crlf("alter Lauf"))
+        os.mkdir(os.path.join(case.outside, "Mandant 00045"))
+        case.symlink("Mandant 00045", "../outside/Mandant 00045")
+        self.expect(case.run(),
+                    run_log([("Archiv/LOG.TXT", NAMED_LOG),
+                             ("Archiv/Lohnzusammenfassung_2026_02.txt", NAMED_ZUS),
+                             ("Mandant 00042/lohn_2026_01.txt", 1),
+                             ("Mandant 00042/lohn_2026_02.csv", 1),
+                             ("Mandant 00045", LINK),
+                             (zus(K2), STALE), (zus(K1), STALE)],
+                            [(K1, 2)], wrote(zus(K1, "csv"), 2)),
+                    files={zus(K1, "csv"): lodas(K1, [rec(1001), rec(1002)]),
+                           zus(K2): earlier_k2})
+
     def test_merged_file_in_small_letters_is_no_input(self):
         # "zusammenfassung_..." is an earlier merged file whatever its case:
         # never read, or each run would add its bookings once more.
