@@ -36,6 +36,11 @@ std::string from_utf16_lossy(std::u16string_view units);
 // Converts UTF-8 to UTF-16; invalid sequences become U+FFFD.
 std::u16string to_utf16(std::string_view bytes);
 
+// Converts `bytes` in Windows code page 1252 to UTF-8; the five bytes the code
+// page leaves unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D) become the C1 control
+// characters of the same value, as Windows maps them.
+std::string from_cp1252(std::string_view bytes);
+
 // The Unicode White_Space property.
 bool is_white_space(char32_t scalar);
 

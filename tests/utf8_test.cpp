@@ -66,6 +66,20 @@ TEST(Utf8Test, Utf16ConversionsRoundTripAndReplaceUnpairedSurrogates) {
   EXPECT_EQ(from_utf16_lossy(std::u16string_view(lone_low_at_end, 2)), "a\xEF\xBF\xBD");
 }
 
+TEST(Utf8Test, Cp1252AsWindowsReadsIt) {
+  EXPECT_EQ(from_cp1252("Lohn M\xE4rz.txt"), "Lohn M\xC3\xA4rz.txt");
+  EXPECT_EQ(from_cp1252("\x80\x9F\xA0\xFF"), "\xE2\x82\xAC\xC5\xB8\xC2\xA0\xC3\xBF");
+  EXPECT_EQ(from_cp1252("\x81\x8D"), "\xC2\x81\xC2\x8D");  // unassigned: C1 controls
+  // Every byte its own character: no two byte strings alike.
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  const std::string text = from_cp1252(all);
+  EXPECT_TRUE(is_valid(text));
+  std::size_t characters = 0;
+  for (std::string_view rest = text; !rest.empty(); ++characters) rest.remove_prefix(decode(rest).length);
+  EXPECT_EQ(characters, 255u);
+}
+
 TEST(Utf8Test, WhiteSpaceIsTheUnicodeProperty) {
   for (const char32_t c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u, 0x2000u,
                            0x200Au, 0x2028u, 0x2029u, 0x202Fu, 0x205Fu, 0x3000u}) {

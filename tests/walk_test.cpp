@@ -200,10 +200,10 @@ TEST(DirWalkerTest, UnreadableFolderIsReportedAndNotWalked) {
                            {"open.txt", kFile}}));
 }
 
-TEST(DirWalkerTest, NamesEqualButForCaseOrInvalidBytesGoByTheirBytes) {
-  // Sorted as text, "Lohn M\xE4rz" (a cp1252 byte, U+FFFD as text) comes
-  // after "Lohn M\u00E4rz" in UTF-8; names whose text is equal after
-  // upper-casing go by their bytes.
+TEST(DirWalkerTest, NamesEqualButForCaseOrEncodingGoByTheirBytes) {
+  // Read as cp1252, "Lohn M\xE4rz" is the text of "Lohn M\u00E4rz" in
+  // UTF-8, and "Lohn M\xFCrz" comes after both; names whose text is equal
+  // after upper-casing go by their bytes.
   TempDir dir;
   for (const char* name :
        {"Lohn M\xFCrz.txt", "b.txt", "Lohn M\xE4rz.txt", "B.txt", "Lohn M\xC3\xA4rz.txt"}) {

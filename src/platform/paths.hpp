@@ -18,7 +18,8 @@ using PathString = std::basic_string<PathChar>;
 // U+FFFD.
 PathString path_from_utf8(std::string_view text);
 
-// The path as UTF-8 text for logs, every invalid sequence replaced by U+FFFD.
+// The path as UTF-8 text for logs: on Windows every unpaired surrogate
+// replaced by U+FFFD; on POSIX each name that is not UTF-8 read as cp1252.
 std::string path_to_utf8_lossy(const PathString& path);
 
 // `folder` and `name` joined with the system's separator.

@@ -6,7 +6,24 @@ namespace converter::platform {
 
 PathString path_from_utf8(std::string_view text) { return PathString(text); }
 
-std::string path_to_utf8_lossy(const PathString& path) { return utf8::to_valid_lossy(path); }
+// Names copied from Windows in its code page, which Linux file systems keep
+// as bytes, read as Windows shows them: a name that is not UTF-8 is read as
+// cp1252, so that it is shown and ordered as there, and no two such names
+// look alike in the log.
+std::string path_to_utf8_lossy(const PathString& path) {
+  std::string text;
+  text.reserve(path.size());
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', from);
+    const std::string_view name =
+        std::string_view(path).substr(from, slash == PathString::npos ? PathString::npos : slash - from);
+    text += utf8::is_valid(name) ? std::string(name) : utf8::from_cp1252(name);
+    if (slash == PathString::npos) return text;
+    text += '/';
+    from = slash + 1;
+  }
+}
 
 PathString path_join(const PathString& folder, const PathString& name) {
   PathString joined;

@@ -254,6 +254,7 @@ def platform_skips():
     if WINDOWS:
         skips["test_names_with_control_characters"] = (
             "Windows allows no control characters in file names")
+        skips["test_names_in_cp1252"] = "names on Windows are UTF-16, never in a code page"
     if not WINDOWS:
         skips["test_started_from_explorer"] = "no console windows to keep open on this platform"
     elif not EXPLORER:
@@ -462,8 +463,23 @@ def records_text(count):
     return f"{count} record{'' if count == 1 else 's'}"
 
 
+def cp1252(name):
+    """A name's bytes (not UTF-8) as Windows reads them; every byte one character."""
+    return "".join(bytes([b]).decode("cp1252") if b not in (0x81, 0x8D, 0x8F, 0x90, 0x9D)
+                   else chr(b) for b in name)
+
+
 def shown(text):
-    """`text` as the log shows it: control characters escaped."""
+    """`text` (a path, "/"-separated) as the log shows it: each name that is
+    not UTF-8 read as cp1252, control characters escaped."""
+    if not WINDOWS:
+        names = []
+        for name in os.fsencode(text).split(b"/"):
+            try:
+                names.append(name.decode("utf-8"))
+            except UnicodeDecodeError:
+                names.append(cp1252(name))
+        text = "/".join(names)
     named = {"\n": "\\n", "\r": "\\r", "\t": "\\t", "\0": "\\0"}
     return "".join(named.get(c, f"\\u{{{ord(c):x}}}" if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F
                              else c) for c in text)
@@ -2134,6 +2150,19 @@ class E2E(unittest.TestCase):
                             [(K1, 2)], wrote(zus(K1, "csv"), 2)),
                     files={zus(K1, "csv"): lodas(K1, [rec(1001), rec(1002)]),
                            zus(K2): earlier_k2})
+
+    def test_names_in_cp1252(self):
+        # Names copied from Windows keep its code page on Linux: they are
+        # shown and ordered as Windows shows them, and two of them never
+        # look alike in the log.
+        case = self.new_case()
+        names = [b"Lohn Mai.txt", b"Lohn M\xe4rz.txt", b"Lohn M\xf6rz \x80.txt", b"Lohn Zulage.txt"]
+        for number, name in reversed(list(enumerate(names))):
+            case.write(os.fsdecode(name), lodas(K1, [rec(1001 + number)]))
+        self.expect(case.run(),
+                    run_log([("Lohn Mai.txt", 1), ("Lohn März.txt", 1), ("Lohn Mörz €.txt", 1),
+                             ("Lohn Zulage.txt", 1)], [(K1, 4)], wrote(zus(K1), 4)),
+                    files={zus(K1): lodas(K1, [rec(1001 + n) for n in range(4)])})
 
     def test_merged_file_in_small_letters_is_no_input(self):
         # "zusammenfassung_..." is an earlier merged file whatever its case:
