@@ -98,6 +98,12 @@ int run(int argc, char** argv) {
       bytes = bench::adversarial_file(bench::Adversarial::BigSection, seed, lines, size);
     } else if (kind == "distinct-numbers") {
       bytes = bench::adversarial_file(bench::Adversarial::DistinctNumbers, seed, lines, size);
+    } else if (kind == "distinct-sections") {
+      bytes = bench::adversarial_file(bench::Adversarial::DistinctSections, seed, lines, size);
+    } else if (kind == "distinct-descriptions") {
+      bytes = bench::adversarial_file(bench::Adversarial::DistinctDescriptions, seed, lines, size);
+    } else if (kind == "distinct-keys") {
+      bytes = bench::adversarial_file(bench::Adversarial::DistinctKeys, seed, lines, size);
     } else if (kind == "tiny-sections") {
       bytes = bench::adversarial_file(bench::Adversarial::TinySections, seed, lines, size);
     } else if (kind == "group-start") {

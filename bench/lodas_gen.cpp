@@ -291,10 +291,48 @@ std::string adversarial_file(Adversarial kind, std::uint64_t seed, std::size_t l
       out.append(kUnusedNumber).append(";u_lod_bwd_buchung_standard;pnr#bwd;la_eigene#bwd;\r\n");
       out.append("[Bewegungsdaten]\r\n");
       out.reserve(out.size() + lines * 40);
+      // One described number in a new spelling from record to record: no
+      // record's number is the one before it.
+      const std::string& number = group.record_numbers.front();
       for (std::size_t i = 0; i < lines; ++i) {
-        append_digits(out, 100000000 + i);
+        if (i % 2 == 1) out.append("+");
+        out.append(i % 7, '0').append(number);
         out.append(";").append(date).append(";00042;1000;12,50;;\r\n");
       }
+      break;
+    }
+    case Adversarial::DistinctSections: {
+      out.append(allgemein(group, 0)).append(satzbeschreibung(group));
+      small_data();
+      out.reserve(out.size() + lines * 64);
+      for (std::size_t i = 0; i < lines; ++i) {
+        const std::string n = digits(i, 7);
+        out.append("[Abschnitt ").append(n).append("]\r\nHinweis zu Abschnitt ").append(n);
+        out.append(" mit kurzem Text\r\n");
+      }
+      break;
+    }
+    case Adversarial::DistinctDescriptions: {
+      out.append(allgemein(group, 0)).append("[Satzbeschreibung]\r\n").append(group.descriptions);
+      out.reserve(out.size() + lines * 64);
+      for (std::size_t i = 0; i < lines; ++i) {
+        append_digits(out, 1000000 + i);
+        out.append(";u_lod_bwd_buchung_standard;abrechnung_zeitraum#bwd;pnr#bwd;\r\n");
+      }
+      small_data();
+      break;
+    }
+    case Adversarial::DistinctKeys: {
+      // In a second [Allgemein], whose statements are settings as well.
+      out.append(allgemein(group, 0)).append("[Allgemein]\r\n");
+      out.reserve(out.size() + lines * 64);
+      for (std::size_t i = 0; i < lines; ++i) {
+        const std::string n = digits(i, 7);
+        out.append("Einstellung_").append(n).append("=Wert ").append(n);
+        out.append(" fuer dieses Programm\r\n");
+      }
+      out.append(kCrLf).append(satzbeschreibung(group));
+      small_data();
       break;
     }
     case Adversarial::TinySections: {

@@ -59,11 +59,18 @@ enum class Adversarial {
   EmptyNumbers,      // `lines` lines "BeraterNr=" without digits, the valid numbers last
   LongSectionName,   // a "[" whose "]" comes `lines` lines later
   BigSection,        // one data section of `bytes` bytes
-  // `lines` data records of distinct numbers, and one description that
-  // differs from the group's first file (group_start_file) on a number no
-  // record uses: the file joins the group, after a look at every record.
+  // `lines` data records whose numbers are written in ever other ways
+  // ("10", "010", "+10", ...), and one description that differs from the
+  // group's first file (group_start_file) on a number no record uses: the
+  // file joins the group, after a look at the number of every record.
   DistinctNumbers,
   TinySections,  // `lines` sections of one data record each
+  // Files of many small items, about 64 bytes each: `lines` sections of
+  // distinct names with a line of text each, `lines` descriptions of
+  // distinct numbers, and `lines` settings of distinct keys.
+  DistinctSections,
+  DistinctDescriptions,
+  DistinctKeys,
 };
 std::string adversarial_file(Adversarial kind, std::uint64_t seed, std::size_t lines,
                              std::size_t bytes);

@@ -41,7 +41,12 @@ RSS_FACTOR, RSS_EXTRA = 1.1, 32 * MiB
 TINY_SECTIONS_RSS_FACTOR = 3.0   # peak RSS / size for a file of a million tiny sections
 
 ADVERSARIAL_KINDS = ["unclosed-brackets", "empty-numbers", "long-section-name", "big-section",
-                     "distinct-numbers"]
+                     "distinct-numbers", "distinct-sections", "distinct-descriptions",
+                     "distinct-keys"]
+# Kinds of many small items, whose peak memory is held to a multiple of a
+# normal file's of the same size.
+MANY_ITEMS_KINDS = {"distinct-sections", "distinct-descriptions", "distinct-keys"}
+MANY_ITEMS_RSS_VS_NORMAL = 3.0
 # Kinds whose file joins a group that a small ordinary file starts (the same
 # small file then stands beside the normal file too), and how many times
 # --adv-lines lines they have.
@@ -345,6 +350,9 @@ def main():
                     f"{mib(max(a.rss))}, normal {mib(max(n.rss))}")
             _, a, n = pairs[0]
             targets.append((f"{kind} / normal", a.median() / n.median(), ADVERSARIAL_VS_NORMAL))
+            if kind in MANY_ITEMS_KINDS:
+                targets.append((f"peak RSS, {kind} ({mib(size)})", max(a.rss),
+                                MANY_ITEMS_RSS_VS_NORMAL * max(n.rss)))
 
     if "memory" in args.only:
         log(f"== memory: one file of {args.big_file_mib} MiB, one of {args.adv_lines} tiny sections")

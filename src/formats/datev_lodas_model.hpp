@@ -52,8 +52,8 @@ struct ParsedFile {
   std::vector<DatevSection> sections;           // in file order
   std::vector<Satzbeschreibung> descriptions;   // of all its description sections, in file order
   Settings settings;                            // of all its "[Allgemein]" sections
-  char separator = ';';        // the field separator its settings state (';' when none)
-  char comment_marker = '*';   // the comment character its settings state
+  char separator = kDefaultFieldSeparator;       // the field separator its settings state
+  char comment_marker = kDefaultCommentMarker;  // the comment character its settings state
   bool byte_order_mark = false;  // it starts with the UTF-8 byte-order mark
   std::size_t entries = 0;     // the line feeds of its bookings sections
   std::size_t records = 0;     // its data records (see for_each_data_record)

@@ -98,7 +98,7 @@ ParsedFile parse_lodas(std::string_view bytes, std::string path) {
     }
   }
   file.settings = Settings::read(settings);
-  file.separator = file.settings.field_separator().value_or(';');
+  file.separator = file.settings.field_separator().value_or(kDefaultFieldSeparator);
   file.comment_marker = file.settings.comment_marker();
 
   // Room for every line of the description sections at once: a file of a

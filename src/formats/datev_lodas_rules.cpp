@@ -40,7 +40,7 @@ char comment_marker(std::optional<Bytes> stated) {
 }
 
 std::optional<char> field_separator(std::optional<Bytes> stated) {
-  if (!stated) return ';';
+  if (!stated) return kDefaultFieldSeparator;
   if (stated->size() == 1) return stated->front();
   return std::nullopt;
 }

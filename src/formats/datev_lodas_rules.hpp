@@ -48,8 +48,10 @@ bool ends_with_ignoring_ascii_case(Bytes text, Bytes ending);
 
 // ---- Lines -------------------------------------------------------------------------------
 
-// The comment character of a file whose settings do not name another.
+// The comment character and the field separator of a file whose settings
+// do not name others.
 inline constexpr char kDefaultCommentMarker = '*';
+inline constexpr char kDefaultFieldSeparator = ';';
 
 // The comment character that a Kommentarzeichen setting stating `stated`
 // gives: its byte when it states exactly one, '*' otherwise.
