@@ -14,7 +14,9 @@ namespace converter::formats {
 
 struct RunReport {
   // An input that is in no merged file: its path as the log shows it
-  // (relative to the working folder, "." first) and why.
+  // (relative to the working folder, "." first) and why. Every reason is
+  // explained to the people who run the tool in LIESMICH.txt; a new one is
+  // added there and to the list in tests/guide_test.py.
   struct NotMerged {
     std::string path;
     std::string reason;
