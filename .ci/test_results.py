@@ -24,17 +24,21 @@
         they differ.
     test_results.py cache BUILD_DIR NAME
         The value of the cache variable NAME of BUILD_DIR (CMakeCache.txt).
-    test_results.py package BUILD_DIR FILE...
-        The ZIP CPack made in BUILD_DIR (named in its CPackConfig.cmake) and
-        its contents; exit status 1 when it lacks one of the FILEs.
+    test_results.py package ZIP TESTED_PROGRAM FILE...
+        The release ZIP's entries, and the sha256 of its program (the entry
+        named as TESTED_PROGRAM, unpacked) and of TESTED_PROGRAM; exit
+        status 1 when they differ or the ZIP lacks the program or one of the
+        FILEs.
 """
 
 import difflib
+import hashlib
 import os
 import re
 import shlex
 import subprocess
 import sys
+import tempfile
 import time
 import xml.etree.ElementTree as tree
 import zipfile
@@ -212,17 +216,28 @@ def cache(build_dir, name):
     return 1
 
 
-def package(build_dir, wanted):
-    with open(os.path.join(build_dir, "CPackConfig.cmake"), encoding="utf-8") as f:
-        config = dict(re.findall(r'^set\((CPACK_[A-Z_]+) "(.*)"\)$', f.read(), re.M))
-    path = os.path.join(build_dir, config["CPACK_PACKAGE_FILE_NAME"] + ".zip")
-    names = zipfile.ZipFile(path).namelist()
-    print(f"{path}: {', '.join(names)}")
-    missing = [file for file in wanted
-               if not any(name.rsplit("/", 1)[-1] == file for name in names)]
-    if missing:
-        print(f"error: {', '.join(missing)} missing from {path}", file=sys.stderr)
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def package(path, tested, wanted):
+    program = os.path.basename(tested)
+    with zipfile.ZipFile(path) as archive, tempfile.TemporaryDirectory() as folder:
+        names = archive.namelist()
+        print(f"{path}: {', '.join(names)}")
+        missing = [name for name in [program, *wanted] if name not in names]
+        if missing:
+            print(f"error: {', '.join(missing)} missing from {path}", file=sys.stderr)
+            return 1
+        shipped = archive.extract(program, folder)
+        sums = sha256(shipped), sha256(tested)
+    print(f"sha256 {sums[0]}  {program} in {path}")
+    print(f"sha256 {sums[1]}  {tested} (tested)")
+    if sums[0] != sums[1]:
+        print(f"error: the program in {path} is not the tested one", file=sys.stderr)
         return 1
+    print("the shipped program is the tested one, byte for byte")
     return 0
 
 
@@ -231,7 +246,7 @@ def main(argv):
     commands = {"run": (lambda a: run(a[0], a[1:]), 2), "gtest": (lambda a: gtest(a[0]), 1),
                 "compare": (lambda a: compare(a[0], a[1], a[2:]), 2),
                 "cache": (lambda a: cache(a[0], a[1]), 2),
-                "package": (lambda a: package(a[0], a[1:]), 2)}
+                "package": (lambda a: package(a[0], a[1], a[2:]), 2)}
     if not argv or argv[0] not in commands or len(argv) - 1 < commands[argv[0]][1]:
         sys.exit(__doc__)
     return commands[argv[0]][0](argv[1:])

@@ -6,7 +6,9 @@
 # their version resource and manifest, and that the 32-bit one is
 # large-address-aware; runs the shipped program under 32-bit Wine, and the
 # unit tests and the end-to-end suite of both builds under Wine, with every
-# skipped case and its reason; and builds the release ZIP. Installs nothing:
+# skipped case and its reason; and builds the release ZIP twice, checking
+# that both are the same bytes and that the program in it is the tested one
+# (sha256 of both printed). Installs nothing:
 # .ci/run installs the MinGW-w64 compilers, Wine, qemu and the GoogleTest
 # sources. Where the kernel starts no 32-bit program, qemu is registered for
 # the 32-bit part (needs root) and removed again after it.
@@ -23,7 +25,9 @@ seconds() { echo "$((SECONDS - $1)) s"; }
 
 echo "==== 32-bit Windows program, as it ships and with its tests"
 cmake --preset mingw-i686
-cmake --build --preset mingw-i686
+# The shipped program and its release ZIP; the ZIP is made once more at the
+# end, minutes later, from the tested build (see "Release package").
+cmake --build --preset mingw-i686-package
 cmake --preset mingw-i686-test
 cmake --build --preset mingw-i686-test
 version=$(results cache "$i686" CMAKE_PROJECT_VERSION)
@@ -226,5 +230,15 @@ fi
 bash .ci/ia32.sh disable
 
 echo "==== Release package"
-cpack --preset mingw-i686
-results package "$i686" "$exe" README.md
+# Made again from the tested program's build, in its own folder and minutes
+# after the first: the same bytes, as nothing of a build's time or place
+# goes into the ZIP. Unpacked, its program is the tested one, byte for byte.
+package=olvex_converter_datev_lodas-$version-win32.zip
+cmake --build --preset mingw-i686-test --target release_zip
+sha256sum "$i686/$package" "$i686_test/$package"
+if ! cmp "$i686/$package" "$i686_test/$package"; then
+  echo "error: two release ZIPs of the same sources differ" >&2
+  exit 1
+fi
+echo "the two release ZIPs are the same bytes"
+results package "$i686/$package" "$i686_test/$exe" LIESMICH.txt

@@ -16,13 +16,7 @@ if(CONVERTER_WINE)
       "WINEDEBUG=-all"
       "WINEDLLOVERRIDES=mscoree,mshtml=")
   set(CONVERTER_EMULATOR_SETUP ${CONVERTER_WINE} wineboot --init)
-  # A kernel without 32-bit emulation starts no 32-bit loader at all.
-  execute_process(COMMAND ${CONVERTER_WINE} --version RESULT_VARIABLE wine_status
-                  OUTPUT_QUIET ERROR_VARIABLE wine_error)
-  if(NOT wine_status EQUAL 0)
-    message(WARNING "${CONVERTER_WINE} cannot start here (${wine_status}: ${wine_error}); "
-                    "the tests of this build cannot run on this machine")
-  endif()
-else()
-  message(WARNING "Wine (${CONVERTER_WINE_NAMES}) not found: the tests cannot run")
 endif()
+# Whether Wine is there and starts is asked only where tests are built
+# (tests/CMakeLists.txt): a build without tests, such as the release
+# package's, needs no Wine and warns of none.

@@ -1,16 +1,48 @@
-// Whether the console window of a run stays open at its end.
+// Whether the console window of a run stays open at its end, and the line it
+// then shows.
 #pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
 
 #include "platform/console.hpp"
 
 namespace converter {
 
-// Whether the run ends by asking for Enter: only when the Windows shell
-// started the program in a console window made for it alone, with nothing
-// redirected, as after a double-click. Then the window would vanish with the
-// program, and with it the statistics and any error report. Started from a
-// command prompt, a script or the task scheduler, or with redirected
-// streams, a run never waits (a scheduled run must never hang).
+// Whether the run ends by asking for Enter: whenever the console was made
+// for this program, whatever started it (Explorer, another file manager, a
+// shortcut), and its input and output are that console. Then the window
+// would vanish with the program, and with it the statistics and any error
+// report. Started from a command prompt or a batch file (which share their
+// console), by the task scheduler, or with redirected streams, a run never
+// waits: nobody may be there to press Enter, and a scheduled run must never
+// hang.
 bool should_wait_for_enter(const platform::ConsoleFacts& facts);
+
+// What became of a run, as far as its window tells it.
+struct RunEnd {
+  std::size_t written = 0;     // merged files written
+  std::size_t not_merged = 0;  // inputs in no merged file
+  // The merged files that could not be written: how many, the first one's
+  // name, and the system's text for its error (without the error's number).
+  std::size_t not_written = 0;
+  std::string first_not_written;
+  std::string first_not_written_error;
+  // What else ended the run, as its error report says it; none when nothing did.
+  std::optional<std::string> failure;
+  // Why log.txt could not be written (the system's text); none when it was.
+  std::optional<std::string> log_error;
+};
+
+// The one line a waiting window shows, ending in "Press Enter to close this
+// window.": what was written, or what failed (the first merged file that
+// could not be written and how many more, or else the failure), and where to
+// read on: log.txt, or, when log.txt could not be written, the summary above
+// in the window. For example
+//   Done: 3 merged files written, 2 files not merged (see the summary in log.txt). Press ...
+//   Failed: Zusammenfassung_1234567_00042.txt could not be written (Access denied.). The error
+//   report is above, details in log.txt. Press ...
+std::string closing_line(const RunEnd& end);
 
 }  // namespace converter

@@ -81,6 +81,10 @@ class IoError {
   // the own message otherwise.
   std::string message() const;
 
+  // The system's text alone for an OS error ("Access denied."), without its
+  // number; the own message otherwise. For lines meant for people, not logs.
+  const std::string& text() const { return text_; }
+
   // The structured form, e.g.
   //   Os { code: 2, kind: NotFound, message: "No such file or directory" }
   //   Custom { kind: WriteZero, error: "failed to write whole buffer" }

@@ -67,6 +67,7 @@ class FileWriter {
       if (!opened) {
         report_problem("cannot open the log file " + platform::path_to_utf8_lossy(path_),
                        opened.error());
+        if (!failure_) failure_ = opened.error();
         return;
       }
       file_.emplace(std::move(*opened));
@@ -90,6 +91,11 @@ class FileWriter {
     file_.reset();
   }
 
+  std::optional<IoError> failure() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+  }
+
  private:
   void write_out_buffer() {
     if (buffer_.empty()) return;
@@ -102,6 +108,7 @@ class FileWriter {
     if (auto status = file_->write_all(bytes); status.failed()) {
       report_problem("cannot write to the log file " + platform::path_to_utf8_lossy(path_),
                      status.error());
+      if (!failure_) failure_ = status.error();
     }
   }
 
@@ -110,6 +117,8 @@ class FileWriter {
   std::size_t buffer_size_;
   std::string buffer_;
   std::optional<platform::OutputFile> file_;
+  // The first error that kept lines from the file: the file lacks them.
+  std::optional<IoError> failure_;
 };
 
 class Facility {
@@ -151,6 +160,8 @@ class Facility {
   }
 
   void flush() { file_.flush(); }
+
+  std::optional<IoError> file_failure() { return file_.failure(); }
 
   void shut_down() {
     {
@@ -202,6 +213,12 @@ void LoggerHandle::flush() {
   // Standard output is written unbuffered, one line per write; only the file
   // has a buffer to write out.
   if (facility_) facility_->flush();
+}
+
+std::optional<IoError> LoggerHandle::file_failure() {
+  if (!facility_) return std::nullopt;
+  facility_->flush();
+  return facility_->file_failure();
 }
 
 Expected<LoggerHandle, StartError> start(const Settings& settings) {

@@ -84,6 +84,11 @@ class LoggerHandle {
 
   void flush();
 
+  // Writes out every buffered line (as flush), then returns the first error
+  // that kept a line from the log file (it could not be opened or written);
+  // none when every line so far reached it.
+  std::optional<IoError> file_failure();
+
  private:
   std::unique_ptr<Facility> facility_;
 };

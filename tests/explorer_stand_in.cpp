@@ -3,8 +3,9 @@
 // starts a console program on a double-click. The program's parent is then a
 // process named explorer.exe, and it is the only process attached to its
 // console: this one lets go of the console while the program is still
-// suspended, before it can look. Waits for the program and ends with its
-// exit status.
+// suspended, before it can look. Copied under another name, it stands in
+// for another file manager or for the task scheduler. Waits for the program
+// and ends with its exit status.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif

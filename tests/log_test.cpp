@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -100,6 +101,7 @@ TEST_F(LogFacilityTest, FileIsOpenedAtTheFirstLineAndTruncated) {
     ASSERT_TRUE(handle.has_value());
     EXPECT_EQ(log_file(), "lines of an earlier run\n");  // not emptied before a line is written
     log(Level::Info, "t", "new run");
+    EXPECT_FALSE(handle->file_failure().has_value());
   }
   EXPECT_EQ(messages(), "new run\n");
 }
@@ -158,11 +160,18 @@ TEST_F(LogFacilityTest, UnopenableFileIsRetriedAtEveryRecord) {
   std::filesystem::create_directory(folder_.path() / "log.txt");
   auto handle = start(settings());
   ASSERT_TRUE(handle.has_value());
+  EXPECT_FALSE(handle->file_failure().has_value());  // nothing tried yet
   log(Level::Info, "t", "lost for the file");
+  const std::optional<IoError> failure = handle->file_failure();
+  ASSERT_TRUE(failure.has_value());
   std::filesystem::remove(folder_.path() / "log.txt");
   log(Level::Info, "t", "written");
-  handle->flush();
+  // Written out by the question; the file lacks the first line, so the first
+  // failure is still the answer.
+  const std::optional<IoError> after = handle->file_failure();
   EXPECT_EQ(messages(), "written\n");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->message(), failure->message());
 }
 
 TEST_F(LogFacilityTest, StartFailures) {

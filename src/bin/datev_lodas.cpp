@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,14 +47,21 @@ converter::formats::Outcome convert(converter::formats::FormatConverter& convert
   return written;
 }
 
-// What the window of a double-click run says at the end.
-struct Counts {
-  std::size_t written = 0;      // merged files written
-  std::size_t not_written = 0;  // merged files that could not be, and are not up to date
-  std::size_t not_merged = 0;   // inputs in no merged file
-};
+// What the run's window needs of the report: the counts, and the first
+// merged file that could not be written.
+void tell_window(const converter::formats::RunReport& report, converter::RunEnd& end) {
+  end.written = converter::formats::written_count(report);
+  end.not_written = converter::formats::failed_count(report);
+  end.not_merged = report.not_merged.size();
+  for (const converter::formats::RunReport::Merged& merged : report.merged) {
+    if (!merged.failure) continue;
+    end.first_not_written = merged.name;
+    end.first_not_written_error = merged.failure->text();
+    break;
+  }
+}
 
-converter::Status<RunError> run(Counts& counts) {
+converter::Status<RunError> run(converter::RunEnd& end) {
   auto logger = logging::initialize_logger();
   if (!logger) return to_run_error(logger.error());
 
@@ -66,41 +74,18 @@ converter::Status<RunError> run(Counts& counts) {
   {
     converter::formats::datev_lodas::DatevLodas lodas;
     outcome = convert(lodas);
-    if (outcome.ok()) logger->flush();
-    counts = {converter::formats::written_count(lodas.report()),
-              converter::formats::failed_count(lodas.report()), lodas.report().not_merged.size()};
+    tell_window(lodas.report(), end);
   }  // the converter is released before the logger, on every path
+  // Every line is logged by now, the summary last.
+  if (std::optional<converter::IoError> failure = logger->file_failure()) {
+    end.log_error = failure->text();
+  }
   {
     // Releasing the handle writes out every buffered line and closes the log file.
     const logging::LoggerHandle released = std::move(*logger);
   }
   if (outcome.failed()) return to_run_error(outcome.error());
   return converter::kSuccess;
-}
-
-std::string counted(std::size_t count, std::string_view one, std::string_view many) {
-  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
-
-// The line that keeps a console window made for this run open until it is read.
-std::string done_line(const Counts& counts) {
-  const std::string written = counts.written == 0
-                                  ? "no merged files"
-                                  : counted(counts.written, "merged file", "merged files");
-  if (counts.not_merged == 0) {
-    return "Done: " + written + " written. Details in log.txt. Press Enter to close this window.";
-  }
-  return "Done: " + written + " written, " + counted(counts.not_merged, "file", "files") +
-         " not merged (see the summary in log.txt). Press Enter to close this window.";
-}
-
-std::string failed_line(std::string_view failure, std::size_t not_written = 0) {
-  const std::string stale = not_written == 0
-                                ? std::string()
-                                : " " + counted(not_written, "merged file is", "merged files are") +
-                                      " not up to date (see the summary in log.txt).";
-  return "Failed: " + std::string(failure) + "." + stale +
-         " The error report is above, details in log.txt. Press Enter to close this window.";
 }
 
 // Written without allocating: memory may still be short.
@@ -115,7 +100,9 @@ std::string report_unexpected(std::string_view what) {
   const RunError unexpected("Unexpected failure" +
                             (what.empty() ? std::string() : ": " + std::string(what)));
   (void)converter::platform::write_stderr(unexpected.report());
-  return failed_line(unexpected.message());
+  converter::RunEnd end;
+  end.failure = unexpected.message();
+  return converter::closing_line(end);
 }
 
 }  // namespace
@@ -134,16 +121,16 @@ int main() {
   bool out_of_memory = false;
   try {
     const converter::platform::ConsoleUtf8Guard console;
-    Counts counts;
-    const converter::Status<RunError> status = run(counts);
+    converter::RunEnd end;
+    const converter::Status<RunError> status = run(end);
     if (status.ok()) {
       exit_status = 0;
-      end_line = done_line(counts);
     } else {
       // A report that cannot be written is dropped; the exit status still tells.
       (void)converter::platform::write_stderr(status.error().report());
-      end_line = failed_line(status.error().message(), counts.not_written);
+      end.failure = status.error().message();
     }
+    end_line = converter::closing_line(end);
   } catch (const std::bad_alloc&) {
     (void)converter::platform::write_stderr(kOutOfMemoryReport);
     out_of_memory = true;
@@ -161,8 +148,8 @@ int main() {
     }
   }
   try {
-    // Started by a double-click, the console window would close with the
-    // program, and the statistics and any error report with it.
+    // A console window made for this run would close with the program, and
+    // the statistics and any error report with it.
     if (converter::should_wait_for_enter(converter::platform::console_facts())) {
       converter::platform::wait_for_enter_on_console(out_of_memory ? kOutOfMemoryLine
                                                                    : std::string_view(end_line));

@@ -19,6 +19,9 @@ struct RunReport {
   // (relative to the working folder, "." first) and why. An `output` is the
   // name of a file named like a merged file: it is left out of the summary
   // when the run writes (or tries to write) a merged file of that name.
+  // Every reason is explained to the people who run the tool in
+  // LIESMICH.txt; a new one is added there and to the list in
+  // tests/guide_test.py.
   struct NotMerged {
     std::string path;
     std::string reason;

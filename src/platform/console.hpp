@@ -37,10 +37,10 @@ class ConsoleUtf8Guard {
 // How the process was started, as far as it decides whether the console
 // window may close the moment the run ends (see console_window.hpp).
 struct ConsoleFacts {
-  bool parent_is_explorer = false;    // started by the Windows shell (a double-click)
-  std::size_t console_processes = 0;  // processes attached to this console; 0: no console
-  bool input_is_console = false;      // standard input reads from the console
-  bool output_is_console = false;     // standard output and standard error go to it
+  std::size_t console_processes = 0;      // processes attached to this console; 0: no console
+  bool input_is_console = false;          // standard input reads from the console
+  bool output_is_console = false;         // standard output and standard error go to it
+  bool parent_is_task_scheduler = false;  // started by the task scheduler (see console_win32.cpp)
 };
 
 // The facts of this process; all false and 0 where there are no such things.

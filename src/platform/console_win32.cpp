@@ -1,5 +1,5 @@
-// The Windows console: its code page, the process that started this one, and
-// the wait for Enter.
+// The Windows console: its code page, who shares it and who started this
+// process, and the wait for Enter.
 #include "platform/win32.hpp"
 // After windows.h, which it needs.
 #include <tlhelp32.h>
@@ -113,12 +113,20 @@ std::wstring parent_process_name() {
 
 ConsoleFacts console_facts() {
   ConsoleFacts facts;
-  facts.parent_is_explorer = ::lstrcmpiW(parent_process_name().c_str(), L"explorer.exe") == 0;
   DWORD first = 0;
-  // With room for one, the call still answers how many there are.
+  // With room for one, the call still answers how many there are. A console
+  // made for this process has this process alone; a command prompt, a batch
+  // file or any other console program that started it shares its console.
   facts.console_processes = ::GetConsoleProcessList(&first, 1);
   facts.input_is_console = is_console(STD_INPUT_HANDLE);
   facts.output_is_console = is_console(STD_OUTPUT_HANDLE) && is_console(STD_ERROR_HANDLE);
+  // A task the scheduler runs gets a console of its own, as a double-click
+  // does: only its parent tells the two apart. Windows 10 starts tasks from
+  // the Task Scheduler service's svchost.exe, which starts nothing a user
+  // clicks; Windows 7 and 8 from taskeng.exe.
+  const std::wstring parent = parent_process_name();
+  facts.parent_is_task_scheduler = ::lstrcmpiW(parent.c_str(), L"svchost.exe") == 0 ||
+                                   ::lstrcmpiW(parent.c_str(), L"taskeng.exe") == 0;
   return facts;
 }
 

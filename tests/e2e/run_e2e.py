@@ -92,12 +92,17 @@ def os_message(number):
     return OS_MESSAGES[number]
 
 
-def io_diagnostic(number):
-    """The diagnostic form of an OS error, as the Warn line of a skipped file shows it."""
+def os_text(number):
+    """The system's own text for an OS error, without its number: 'Access denied.'."""
     text = os_message(number)
     suffix = f" (os error {number})"
     assert text.endswith(suffix), text
-    text = text[: -len(suffix)].replace("\\", "\\\\").replace('"', '\\"')
+    return text[: -len(suffix)]
+
+
+def io_diagnostic(number):
+    """The diagnostic form of an OS error, as the Warn line of a skipped file shows it."""
+    text = os_text(number).replace("\\", "\\\\").replace('"', '\\"')
     return f'Os {{ code: {number}, kind: {KIND_NAMES[number]}, message: "{text}" }}'
 
 
@@ -2315,30 +2320,47 @@ class E2E(unittest.TestCase):
                     files={zus(K1): lodas(K1, [rec(1001)])})
 
     def test_started_from_explorer(self):
-        # Started by a double-click (parent explorer.exe, a console for this
-        # program alone), the run ends with one line on the console itself
-        # and waits for Enter; log.txt and standard output stay as they are.
-        # Started otherwise it never waits.
-        table = [  # title, the folder holds a merged file's name as a folder / a notes file, ...
-            ("merged", False, False, [EXPLORER, BINARY], 0,
-             "Done: 1 merged file written. Details in log.txt. Press Enter to close this window."),
-            ("a file not merged", False, True, [EXPLORER, BINARY], 0,
+        # Whenever the console was made for the program alone (its parent let
+        # go of its own console before it could look, as Explorer, another
+        # file manager or a shortcut start it), the run ends with one line on
+        # the console itself and waits for Enter; log.txt and standard output
+        # stay as they are. Started from a command prompt (which shares its
+        # console) or by the task scheduler, it never waits. Under Wine a
+        # program started straight from a Unix terminal has a console of its
+        # own too: the command prompt is cmd.exe.
+        done = "Done: 1 merged file written. Details in log.txt. Press Enter to close this window."
+        table = [  # title, parent, what the folder holds besides lohn.txt, exit status, line
+            ("double-click in Explorer", "explorer.exe", None, 0, done),
+            ("another file manager", "TOTALCMD.EXE", "notes", 0,
              "Done: 1 merged file written, 1 file not merged (see the summary in log.txt). "
              "Press Enter to close this window."),
-            ("failed", True, False, [EXPLORER, BINARY], 1,
-             "Failed: IoError occurred. 1 merged file is not up to date (see the summary in "
-             "log.txt). The error report is above, details in log.txt. Press Enter to close this "
-             "window."),
-            ("started from a terminal", False, False, [BINARY], 0, None),
+            ("merged file not written", "explorer.exe", "blocked", 1,
+             f"Failed: {zus(K1)} could not be written ({os_text(code('replace_folder'))}). "
+             "The error report is above, details in log.txt. Press Enter to close this window."),
+            ("log.txt not written", "explorer.exe", "log folder", 0,
+             "Done: 1 merged file written. log.txt could not be written "
+             f"({os_text(code('open_folder_for_writing'))}); the summary is above. "
+             "Press Enter to close this window."),
+            ("task scheduler", "taskeng.exe", None, 0, None),
+            ("command prompt", "cmd", None, 0, None),
         ]
-        for title, blocked, notes, command, exit_status, line in table:
+        for title, parent, beside, exit_status, line in table:
             with self.subTest(title):
                 case = self.new_case()
                 case.write("lohn.txt", lodas(K1, [rec(1001)]))
-                if blocked:  # a folder at the merged file's name
+                if beside == "blocked":  # a folder at the merged file's name
                     case.mkdir(zus(K1))
-                if notes:
+                elif beside == "notes":
                     case.write("notizen.txt", crlf("Keine Nummern"))
+                elif beside == "log folder":
+                    case.mkdir("log.txt")
+                if parent == "cmd":
+                    command = ["cmd", "/c", "Z:" + BINARY.replace("/", "\\")]
+                elif parent == "explorer.exe":
+                    command = [EXPLORER, BINARY]
+                else:  # the stand-in under another name: a parent that is not Explorer
+                    command = [os.path.join(case.outside, parent), BINARY]
+                    shutil.copyfile(EXPLORER, command[0])
                 status, shown, answered, _ = case.run_on_terminal(
                     command, line or "Press Enter to close this window.")
                 where = f"(case folder {case.root}); the terminal showed {shown!r}"
@@ -2346,13 +2368,17 @@ class E2E(unittest.TestCase):
                 self.assertEqual(answered, line is not None, where)
                 if line is not None:
                     self.assertEqual(shown.count(line), 1, where)
-                with open(case.path("log.txt"), "rb") as f:
-                    written = f.read()
                 writes = (wrote(zus(K1), None, existed=True, failed=code("replace_folder"))
-                          if blocked else wrote(zus(K1), 1))
-                reads = [("lohn.txt", 1)] + ([("notizen.txt", NO_BERATER)] if notes else [])
-                self.assertEqual(log_messages(written), run_log(reads, [(K1, 1)], writes), where)
-                for message in log_messages(written):
+                          if beside == "blocked" else wrote(zus(K1), 1))
+                reads = [("lohn.txt", 1)] + ([("notizen.txt", NO_BERATER)]
+                                             if beside == "notes" else [])
+                log = run_log(reads, [(K1, 1)], writes)
+                if beside == "log folder":
+                    self.assertTrue(os.path.isdir(case.path("log.txt")), where)
+                else:
+                    with open(case.path("log.txt"), "rb") as f:
+                        self.assertEqual(log_messages(f.read()), log, where)
+                for message in log:
                     self.assertIn(message, shown, where)  # standard output went to the console
 
 

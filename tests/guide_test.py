@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Checks LIESMICH.txt, the guide that ships in the release ZIP beside the
+program, for the people who run it: Windows line breaks, its encoding, and
+that it explains every text the summary and the window can show.
+
+The guide is UTF-8 with a byte-order mark. Notepad on every Windows the
+program runs on (7 to 11) reads such a file as UTF-8, umlauts included;
+without the mark, Notepad before Windows 10 takes it for the ANSI code page.
+cp1252 would show right in Notepad on a German Windows alone, and nowhere
+else (a browser, an editor on a developer's machine, another code page).
+Notepad before Windows 10 also knows no line break but CR LF.
+"""
+
+import os
+import re
+import unittest
+
+GUIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "LIESMICH.txt")
+BOM = b"\xef\xbb\xbf"
+
+# Every reason the summary can print, then the summary's other lines and the
+# window's closing lines, as the tool prints them; {...} stands for what
+# changes from run to run. Each fixed part must stand in the guide verbatim,
+# where it says what the text means and what to do: a new reason, or a
+# changed text, is added here and explained there.
+TEXTS = [
+    # The reasons under "Not merged".
+    "Beraternummer not found",
+    "Mandantennummer not found",
+    "Section Allgemein not found",
+    "{key} is stated twice with different values",
+    "same content as {path}, an earlier file of the same group",
+    "same records as {path}, an earlier file of the same group",
+    "Satzbeschreibung {number} is described twice in the file",
+    "Feldtrennzeichen is not one character",
+    "Byte-order mark differs from the first file of the same group",
+    "{key} differs from the first file of the same group",
+    "Satzbeschreibung {number} not found in the file",
+    "Satzbeschreibung {number} differs from an earlier file of the same group",
+    "a merged file written by this tool, so it is never read again",
+    "its name contains Zusammenfassung, so it is never read",
+    "a log file by its name, never read",
+    "a merged file this run did not write, so it is not up to date",
+    "a link, which is never followed",
+    "not a regular file",
+    "folder could not be read ({system error text})",
+    "entry could not be read ({system error text})",
+    "the file changed while it was read",
+    "{system error text} (os error {code})",
+    "not enough memory to read the file",
+    "not enough memory to read a file of {size} bytes",
+    "not enough memory to parse a file of {size} bytes",
+    # The summary's headings.
+    "#### Summary:",
+    "{name} merges {count} files ({count} records):",
+    "    {path} ({count} records)",
+    "{name} was not written ({error}); its files are not merged:",
+    "Not merged; import these on their own, or correct them and start again:",
+    # The window's closing line.
+    "Done: {count} merged files written",
+    "{count} files not merged",
+    "Failed: {name} could not be written ({error}).",
+    ", and {count} more",
+    "The error report is above",
+    "log.txt could not be written ({error}); the summary is above.",
+    "Press Enter to close this window.",
+]
+
+
+def fixed_parts(text):
+    return [part for part in re.split(r"\{[^}]*\}", text) if part]
+
+
+class GuideTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(GUIDE, "rb") as f:
+            cls.data = f.read()
+
+    def test_utf8_with_byte_order_mark(self):
+        self.assertTrue(self.data.startswith(BOM), "no UTF-8 byte-order mark at the start")
+        self.data[len(BOM):].decode("utf-8")  # raises on any byte that is no UTF-8
+
+    def test_every_line_ends_in_cr_lf(self):
+        self.assertTrue(self.data.endswith(b"\r\n"), "the last line has no CR LF")
+        for number, line in enumerate(self.data.split(b"\r\n"), 1):
+            with self.subTest(line=number):
+                self.assertNotIn(b"\n", line, f"a bare LF in line {number}: {line!r}")
+                self.assertNotIn(b"\r", line, f"a bare CR in line {number}: {line!r}")
+
+    def test_every_text_is_explained(self):
+        guide = self.data[len(BOM):].decode("utf-8", errors="replace")
+        for text in TEXTS:
+            for part in fixed_parts(text):
+                with self.subTest(text=text, part=part):
+                    self.assertTrue(part in guide, f"{part!r} of {text!r} is not in {GUIDE}")
+
+
+if __name__ == "__main__":
+    unittest.main()
