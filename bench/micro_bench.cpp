@@ -92,7 +92,7 @@ void BM_ParseDescriptions(benchmark::State& state) {
   while (content.size() < static_cast<std::size_t>(state.range(0)))
     content += group.descriptions + "\r\n";
   for (auto _ : state) {
-    std::vector<lodas::Satzbeschreibung> records;
+    converter::LargeVector<lodas::Satzbeschreibung> records;
     lodas::parse_descriptions(content, '*', records);
     benchmark::DoNotOptimize(records.data());
   }

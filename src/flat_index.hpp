@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "large_vector.hpp"
+
 namespace converter {
 
 // A hash of `bytes`, eight bytes at a time.
@@ -65,7 +67,7 @@ class FlatIndex {
   std::size_t mask() const { return slots_.size() - 1; }
   void rebuild(std::size_t slots);
 
-  std::vector<Slot> slots_;
+  LargeVector<Slot> slots_;
   std::size_t size_ = 0;
 };
 

@@ -13,14 +13,14 @@ namespace {
 
 // Room for one more element, grown geometrically: reserve(size() + 1) alone
 // would copy the whole vector at every append.
-template <typename T>
-void reserve_one_more(std::vector<T>& items) {
+template <typename Vector>
+void reserve_one_more(Vector& items) {
   if (items.size() < items.capacity()) return;
   items.reserve(std::max<std::size_t>(4, 2 * items.capacity()));
 }
 
-template <typename T>
-void reserve_more(std::vector<T>& items, std::size_t more) {
+template <typename Vector>
+void reserve_more(Vector& items, std::size_t more) {
   if (items.capacity() - items.size() >= more) return;
   items.reserve(std::max(items.size() + more, 2 * items.capacity()));
 }
@@ -165,13 +165,6 @@ std::size_t Group::find_description(std::size_t hash, Bytes identity) const {
     const Description d = resolve(first_descriptions_[position]);
     return d.file->number(d.description->line).identity() == identity;
   });
-}
-
-std::vector<Group::Description> Group::first_descriptions() const {
-  std::vector<Description> descriptions;
-  descriptions.reserve(first_descriptions_.size());
-  for (const DescriptionRef ref : first_descriptions_) descriptions.push_back(resolve(ref));
-  return descriptions;
 }
 
 std::optional<Group::Description> Group::first_description(Bytes identity) const {

@@ -33,8 +33,10 @@ class Group {
 
   // The first description of each record number (by identity) among the
   // group's files, in the order they were first met: the descriptions the
-  // merged file keeps.
-  std::vector<Description> first_descriptions() const;
+  // merged file keeps. There are first_description_count() of them; `k`
+  // counts from 0.
+  std::size_t first_description_count() const { return first_descriptions_.size(); }
+  Description first_description_at(std::size_t k) const { return resolve(first_descriptions_[k]); }
 
   // The first description of the number whose identity is `identity` among
   // the group's files; nullopt when no file describes it.
@@ -60,7 +62,7 @@ class Group {
 
   EntryHeader key_;
   std::vector<ParsedFile> files_;
-  std::vector<DescriptionRef> first_descriptions_;
+  LargeVector<DescriptionRef> first_descriptions_;
   FlatIndex description_index_;  // number identity -> first_descriptions_
   // Files filed by a cheap key, with the full hash of those that share
   // their key with another: files of one size, or of one count of records,

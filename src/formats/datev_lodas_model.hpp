@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/datev_lodas_rules.hpp"
+#include "large_vector.hpp"
 #include "formats/datev_lodas_settings.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -49,14 +50,21 @@ struct DatevSection {
 
 // One parsed input file. Its byte strings view `bytes`.
 struct ParsedFile {
-  std::vector<DatevSection> sections;           // in file order
-  std::vector<Satzbeschreibung> descriptions;   // of all its description sections, in file order
+  LargeVector<DatevSection> sections;           // in file order
+  LargeVector<Satzbeschreibung> descriptions;   // of all its description sections, in file order
   Settings settings;                            // of all its "[Allgemein]" sections
   char separator = kDefaultFieldSeparator;       // the field separator its settings state
   char comment_marker = kDefaultCommentMarker;  // the comment character its settings state
   bool byte_order_mark = false;  // it starts with the UTF-8 byte-order mark
   std::size_t entries = 0;     // the line feeds of its bookings sections
   std::size_t records = 0;     // its data records (see for_each_data_record)
+  // The first number it describes twice with different layouts
+  // (description_layout), as its first description of it writes it.
+  std::optional<Bytes> described_twice = {};
+  // The number of the first data record of its "[Stammdaten]" and
+  // "[Bewegungsdaten]" sections that it does not describe, as the record
+  // writes it.
+  std::optional<Bytes> undescribed = {};
   Bytes bytes = {};            // the whole file
   std::string path = {};       // where it was read, as the log shows it
   std::optional<std::string> extension = {};  // what its name gives its merged file

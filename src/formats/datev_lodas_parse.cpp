@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "flat_index.hpp"
 #include "formats/datev_lodas_patterns.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -33,7 +34,7 @@ std::size_t count_line_feeds(std::string_view bytes) {
   return total;
 }
 
-void parse_descriptions(Bytes content, char comment_marker, std::vector<Satzbeschreibung>& out) {
+void parse_descriptions(Bytes content, char comment_marker, LargeVector<Satzbeschreibung>& out) {
   std::optional<std::size_t> comments_from;  // where the comments before the next line start
   for_each_line(content, [&](Bytes line) {
     const auto at = static_cast<std::size_t>(line.data() - content.data());
@@ -54,10 +55,10 @@ namespace {
 // counted first, so that a file of millions of sections needs its list of
 // sections once, not also a list of headers, nor the spare room of a list
 // grown step by step.
-std::vector<DatevSection> read_sections(std::string_view bytes) {
+LargeVector<DatevSection> read_sections(std::string_view bytes) {
   std::size_t count = 0;
   for (SectionHeaderPattern::Scan scan(bytes); scan.next();) ++count;
-  std::vector<DatevSection> sections;
+  LargeVector<DatevSection> sections;
   sections.reserve(count);
   std::optional<PatternMatch> open;  // the header whose content runs to the next one
   SectionHeaderPattern::Scan scan(bytes);
@@ -71,6 +72,84 @@ std::vector<DatevSection> read_sections(std::string_view bytes) {
     open = next;
   }
   return sections;
+}
+
+// The descriptions of a file by the identity of their numbers.
+class DescriptionIndex {
+ public:
+  // Indexes the first description of each number of `file` and notes the
+  // first number it describes twice with different layouts.
+  explicit DescriptionIndex(ParsedFile& file) : file_(file) {
+    index_.reserve(file.descriptions.size());
+    for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
+      const Bytes line = file.descriptions[i].line;
+      const Bytes identity = file.number(line).identity();
+      const std::size_t hash = hash_bytes(identity);
+      const std::size_t first = find(hash, identity);
+      if (first == FlatIndex::npos) {
+        index_.add(hash, i);
+      } else if (!file.described_twice &&
+                 description_layout(file.descriptions[first].line, file.separator) !=
+                     description_layout(line, file.separator)) {
+        file.described_twice = file.number(file.descriptions[first].line).text();
+      }
+    }
+  }
+
+  bool describes(Bytes identity) const {
+    return find(hash_bytes(identity), identity) != FlatIndex::npos;
+  }
+
+ private:
+  std::size_t find(std::size_t hash, Bytes identity) const {
+    return index_.find(hash, [&](std::size_t position) {
+      return file_.number(file_.descriptions[position].line).identity() == identity;
+    });
+  }
+
+  const ParsedFile& file_;
+  FlatIndex index_;
+};
+
+// Counts the data records of `file` and notes the first one of a described
+// section whose number the file does not describe, in one pass. Records in a
+// row mostly share the few numbers of a file, so each number field, as its
+// bytes stand, is looked up once and then found in a small cache.
+void read_records(ParsedFile& file, const DescriptionIndex& descriptions) {
+  constexpr std::size_t kCached = 64;
+  std::array<Bytes, kCached> described{};  // number fields known to be described
+  const DatevSection* last_section = nullptr;
+  bool checked = false;
+  for_each_data_record(file, [&](const DatevSection& section, Bytes line) {
+    ++file.records;
+    if (&section != last_section) {
+      last_section = &section;
+      checked = is_described_section(section.name);
+    }
+    if (!checked || file.undescribed) return;
+    // By hand: a library call per record costs more than the few bytes of a
+    // number it would look through.
+    std::size_t end = 0;
+    while (end < line.size() && line[end] != file.separator) ++end;
+    const Bytes field = line.substr(0, end);
+    const std::size_t slot =
+        field.empty() ? 0
+                      : (131 * field.size() + 31 * static_cast<unsigned char>(field.front()) +
+                         static_cast<unsigned char>(field.back())) %
+                            kCached;
+    Bytes& cached = described[slot];
+    if (cached.data() != nullptr && cached.size() == field.size()) {
+      std::size_t same = 0;
+      while (same < field.size() && cached[same] == field[same]) ++same;
+      if (same == field.size()) return;
+    }
+    const RecordNumber number(field);
+    if (descriptions.describes(number.identity())) {
+      cached = field;
+    } else {
+      file.undescribed = number.text();
+    }
+  });
 }
 
 }  // namespace
@@ -109,7 +188,7 @@ ParsedFile parse_lodas(std::string_view bytes, std::string path) {
       parse_descriptions(section.content, file.comment_marker, file.descriptions);
     }
   }
-  for_each_data_record(file, [&](const DatevSection&, Bytes) { ++file.records; });
+  read_records(file, DescriptionIndex(file));
   return file;
 }
 

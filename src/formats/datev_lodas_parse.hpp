@@ -18,7 +18,9 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // (text before the first header belongs to none), the settings of its
 // "[Allgemein]" sections, the record descriptions of its "Satzbeschreibung"
 // sections split at its own field separator, with the comment lines directly
-// before each, and its counts. The result views `bytes`. Never fails on the
+// before each, its counts, and what its descriptions say of its own records
+// (ParsedFile::described_twice, ParsedFile::undescribed). The result views
+// `bytes`. Never fails on the
 // content; throws std::bad_alloc (or std::length_error) when memory runs out.
 ParsedFile parse_lodas(std::string_view bytes, std::string path = {});
 
@@ -27,7 +29,7 @@ ParsedFile parse_lodas(std::string_view bytes, std::string path = {});
 // comment lines directly before it; comment lines after the last
 // description belong to none. Appended to `out`; they view `content`.
 void parse_descriptions(Bytes content, char comment_marker,
-                        std::vector<Satzbeschreibung>& out);
+                        LargeVector<Satzbeschreibung>& out);
 
 // The entry count of a byte string: its line feeds.
 std::size_t count_line_feeds(std::string_view bytes);

@@ -38,83 +38,6 @@ std::optional<std::string> stated_number(const ParsedFile& file, std::string_vie
   return std::string(*stated);
 }
 
-// The descriptions of one file by the identity of their numbers: the first
-// of each, and the first number the file describes twice with different
-// layouts.
-class FileDescriptions {
- public:
-  explicit FileDescriptions(const ParsedFile& file) : file_(file) {
-    index_.reserve(file.descriptions.size());
-    for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
-      const Bytes line = file.descriptions[i].line;
-      const Bytes identity = file.number(line).identity();
-      const std::size_t hash = hash_bytes(identity);
-      const std::size_t first = find(hash, identity);
-      if (first == FlatIndex::npos) {
-        index_.add(hash, i);
-      } else if (!described_twice_ &&
-                 description_layout(file.descriptions[first].line, file.separator) !=
-                     description_layout(line, file.separator)) {
-        described_twice_ = file.number(file.descriptions[first].line).text();
-      }
-    }
-  }
-
-  // The first number described twice with different layouts, as its first
-  // description writes it.
-  std::optional<Bytes> described_twice() const { return described_twice_; }
-
-  bool describes(Bytes identity) const {
-    return find(hash_bytes(identity), identity) != FlatIndex::npos;
-  }
-
-  // Whether the description at `i` is the first of its number in the file.
-  bool is_first(std::size_t i) const {
-    const Bytes identity = file_.number(file_.descriptions[i].line).identity();
-    return find(hash_bytes(identity), identity) == i;
-  }
-
- private:
-  std::size_t find(std::size_t hash, Bytes identity) const {
-    return index_.find(hash, [&](std::size_t position) {
-      return file_.number(file_.descriptions[position].line).identity() == identity;
-    });
-  }
-
-  const ParsedFile& file_;
-  FlatIndex index_;
-  std::optional<Bytes> described_twice_;
-};
-
-// The first record of the file's "[Stammdaten]" and "[Bewegungsdaten]" whose
-// number the file does not describe: its number as the record writes it.
-std::optional<Bytes> undescribed_number(const ParsedFile& file,
-                                        const FileDescriptions& descriptions) {
-  std::optional<Bytes> found;
-  Bytes last_field;  // records in a row mostly share their number: looked up once
-  bool last_known = false;
-  const DatevSection* last_section = nullptr;
-  bool described = false;
-  for_each_data_record(file, [&](const DatevSection& section, Bytes line) {
-    if (&section != last_section) {
-      last_section = &section;
-      described = is_described_section(section.name);
-    }
-    if (!described) return true;
-    const Bytes field = line.substr(0, line.find(file.separator));
-    if (last_known && field == last_field) return true;
-    const RecordNumber number(field);
-    if (!descriptions.describes(number.identity())) {
-      found = number.text();
-      return false;
-    }
-    last_field = field;
-    last_known = true;
-    return true;
-  });
-  return found;
-}
-
 // The first key of kComparedSettings on which `file` and the group's first
 // file disagree, where it matters.
 std::optional<std::string_view> differing_setting(const ParsedFile& file,
@@ -138,20 +61,18 @@ std::optional<std::string_view> differing_setting(const ParsedFile& file,
 // The first number the file describes (its first description of it) with
 // another layout than the group's first description, among those its data
 // records use: as the file's description writes it.
-std::optional<Bytes> differing_description(const ParsedFile& file,
-                                           const FileDescriptions& descriptions,
-                                           const Group& group) {
+std::optional<Bytes> differing_description(const ParsedFile& file, const Group& group) {
   std::vector<std::size_t> suspects;  // descriptions of the file, in file order
-  std::unordered_set<Bytes> wanted;   // their identities
+  std::unordered_set<Bytes> wanted;   // their identities, each once
   for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
-    if (!descriptions.is_first(i)) continue;
     const Bytes line = file.descriptions[i].line;
     const Bytes identity = file.number(line).identity();
     const std::optional<Group::Description> held = group.first_description(identity);
-    if (held && description_layout(held->description->line, held->file->separator) !=
-                    description_layout(line, file.separator)) {
+    if (held &&
+        description_layout(held->description->line, held->file->separator) !=
+            description_layout(line, file.separator) &&
+        wanted.insert(identity).second) {
       suspects.push_back(i);
-      wanted.insert(identity);
     }
   }
   if (suspects.empty()) return std::nullopt;
@@ -195,9 +116,8 @@ std::optional<FormatError> find_refusal(const ParsedFile& file, const Group* gro
       return refused("same records as " + same->path + ", an earlier file of the same group");
     }
   }
-  const FileDescriptions descriptions(file);
-  if (const std::optional<Bytes> twice = descriptions.described_twice()) {
-    return refused(satzbeschreibung(*twice, "is described twice in the file"));
+  if (file.described_twice) {
+    return refused(satzbeschreibung(*file.described_twice, "is described twice in the file"));
   }
   if (!file.settings.field_separator()) {
     return refused(std::string(kFeldtrennzeichen) + " is not one character");
@@ -211,11 +131,11 @@ std::optional<FormatError> find_refusal(const ParsedFile& file, const Group* gro
       return refused(std::string(*key) + " differs from the first file of the same group");
     }
   }
-  if (const std::optional<Bytes> number = undescribed_number(file, descriptions)) {
-    return refused(satzbeschreibung(*number, "not found in the file"));
+  if (file.undescribed) {
+    return refused(satzbeschreibung(*file.undescribed, "not found in the file"));
   }
   if (group != nullptr) {
-    if (const std::optional<Bytes> number = differing_description(file, descriptions, *group)) {
+    if (const std::optional<Bytes> number = differing_description(file, *group)) {
       return refused(satzbeschreibung(*number, "differs from an earlier file of the same group"));
     }
   }

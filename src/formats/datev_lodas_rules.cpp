@@ -1,6 +1,7 @@
 #include "formats/datev_lodas_rules.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "flat_index.hpp"
@@ -43,6 +44,24 @@ std::optional<char> field_separator(std::optional<Bytes> stated) {
   if (!stated) return kDefaultFieldSeparator;
   if (stated->size() == 1) return stated->front();
   return std::nullopt;
+}
+
+// Eight bytes at a time: records are short, and a library call per line
+// costs more than the search itself.
+std::size_t line_end(Bytes content, std::size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  constexpr std::uint64_t kLineFeeds = kOnes * '\n';
+  const std::size_t size = content.size();
+  while (from + sizeof(std::uint64_t) <= size) {
+    std::uint64_t word;
+    std::memcpy(&word, content.data() + from, sizeof word);
+    const std::uint64_t x = word ^ kLineFeeds;
+    if (((x - kOnes) & ~x & kHighBits) != 0) break;  // a LF among these eight
+    from += sizeof word;
+  }
+  while (from < size && content[from] != '\n') ++from;
+  return from;
 }
 
 // ---- Sections ----------------------------------------------------------------------------

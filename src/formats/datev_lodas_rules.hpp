@@ -62,6 +62,10 @@ char comment_marker(std::optional<Bytes> stated);
 // of any other length names no separator the payroll system can use: nullopt.
 std::optional<char> field_separator(std::optional<Bytes> stated);
 
+// The offset of the first LF in `content` from `from` on; its size when
+// there is none.
+std::size_t line_end(Bytes content, std::size_t from);
+
 // The nonempty lines of `content`, one at a time: split at LF, one trailing
 // CR removed; text after the last LF is a line of its own.
 class Lines {
@@ -71,8 +75,7 @@ class Lines {
   // Sets `line` to the next line and returns true; false at the end.
   bool next(Bytes& line) {
     while (from_ < content_.size()) {
-      std::size_t end = content_.find('\n', from_);
-      if (end == Bytes::npos) end = content_.size();
+      const std::size_t end = line_end(content_, from_);
       line = content_.substr(from_, end - from_);
       from_ = end + 1;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

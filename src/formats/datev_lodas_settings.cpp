@@ -1,6 +1,7 @@
 #include "formats/datev_lodas_settings.hpp"
 
 #include "flat_index.hpp"
+#include "large_vector.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -42,7 +43,7 @@ std::optional<std::size_t> Settings::slot_of(std::string_view key) {
 // that matter are kept.
 Settings Settings::read(const std::vector<Bytes>& contents) {
   Settings settings;
-  std::vector<Statement> first;  // the first statement of each key, in file order
+  LargeVector<Statement> first;  // the first statement of each key, in file order
   FlatIndex index;
   const Statement* last = nullptr;  // the statement of the line before
   for (const Bytes content : contents) {

@@ -9,6 +9,7 @@
 
 #include "file_system.hpp"
 #include "flat_index.hpp"
+#include "large_vector.hpp"
 #include "formats/datev_lodas.hpp"
 #include "formats/datev_lodas_names.hpp"
 #include "formats/datev_lodas_parse.hpp"
@@ -100,7 +101,7 @@ class DataSections {
     for (std::size_t& entry : starts_) start += std::exchange(entry, start);
     starts_.push_back(start);
     sections_.resize(start);
-    std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
+    LargeVector<std::size_t> next(starts_.begin(), starts_.end() - 1);
     std::size_t at = 0;
     for (const ParsedFile& file : group.files()) {
       for (const DatevSection& section : file.sections) {
@@ -132,11 +133,11 @@ class DataSections {
     return index_.find(hash, [&](std::size_t id) { return same_section(names_[id], name); });
   }
 
-  std::vector<Bytes> names_;          // as first met
+  LargeVector<Bytes> names_;          // as first met
   FlatIndex index_;                   // name -> its id, the position in names_
-  std::vector<std::uint32_t> ids_;    // each data section's name id, in group order
-  std::vector<std::size_t> starts_;   // where each name's sections start; one more at the end
-  std::vector<const DatevSection*> sections_;
+  LargeVector<std::uint32_t> ids_;    // each data section's name id, in group order
+  LargeVector<std::size_t> starts_;   // where each name's sections start; one more at the end
+  LargeVector<const DatevSection*> sections_;
 };
 
 // One section of the merged file.
@@ -166,8 +167,8 @@ std::optional<std::size_t> frame_position(const Block& block, const DataSections
 // first section that comes later in that order (or at the end), and every
 // other data section at the end, in the order the group's files first name
 // them, spelled as there.
-std::vector<Block> merged_layout(const Group& group, const DataSections& data) {
-  std::vector<Block> layout;
+LargeVector<Block> merged_layout(const Group& group, const DataSections& data) {
+  LargeVector<Block> layout;
   std::vector<bool> placed(data.count(), false);
   bool descriptions_placed = false;
   const ParsedFile& first = group.files().front();
@@ -218,17 +219,16 @@ std::vector<Block> merged_layout(const Group& group, const DataSections& data) {
 // number among all files of the group, with its comments, ordered by the
 // number (stable), each line ending in CR LF.
 Status<IoError> write_descriptions(MergedWriter& out, const Group& group) {
-  const std::vector<Group::Description> descriptions = group.first_descriptions();
-  std::vector<std::pair<std::uint64_t, std::size_t>> order;
-  order.reserve(descriptions.size());
-  for (std::size_t i = 0; i < descriptions.size(); ++i) {
-    const Group::Description& d = descriptions[i];
-    order.emplace_back(d.file->number(d.description->line).order(), i);
+  LargeVector<std::pair<std::uint64_t, std::size_t>> order;
+  order.reserve(group.first_description_count());
+  for (std::size_t k = 0; k < group.first_description_count(); ++k) {
+    const Group::Description d = group.first_description_at(k);
+    order.emplace_back(d.file->number(d.description->line).order(), k);
   }
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [key, i] : order) {
-    const Satzbeschreibung& description = *descriptions[i].description;
+  for (const auto& [key, k] : order) {
+    const Satzbeschreibung& description = *group.first_description_at(k).description;
     Lines comments(description.comments);
     Bytes comment;
     while (comments.next(comment)) {

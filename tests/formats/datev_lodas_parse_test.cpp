@@ -18,7 +18,7 @@ TEST(ParseLodasTest, SectionsRunFromHeaderLineToHeaderLine) {
       "[Leer]\n"
       " \t[ Bewegungsdaten ]\t \r\n10;r1\r\n[not a header] x\r\n10;r2\r\n"
       "[Hinweisdaten]";
-  const std::vector<DatevSection> expected = {
+  const LargeVector<DatevSection> expected = {
       {"Allgemein", "BeraterNr=1\r\n"},
       {"Satzbeschreibung", "*c\r\n10;x\r\n"},
       {"Leer", ""},
@@ -27,7 +27,7 @@ TEST(ParseLodasTest, SectionsRunFromHeaderLineToHeaderLine) {
   };
   const ParsedFile parsed = parse_lodas(file, "./a.txt");
   EXPECT_EQ(parsed.sections, expected);
-  EXPECT_EQ(parsed.descriptions, (std::vector<Satzbeschreibung>{{"*c\r\n", "10;x"}}));
+  EXPECT_EQ(parsed.descriptions, (LargeVector<Satzbeschreibung>{{"*c\r\n", "10;x"}}));
   EXPECT_EQ(parsed.entries, 3u);  // the line feeds of the bookings
   EXPECT_EQ(parsed.records, 3u);  // "[not a header] x" is a record
   EXPECT_EQ(parsed.path, "./a.txt");
@@ -49,7 +49,7 @@ TEST(ParseLodasTest, TheFileSettingsSayHowItsLinesAreRead) {
     std::string_view bytes;
     char separator;
     char comment_marker;
-    std::vector<Satzbeschreibung> descriptions;
+    LargeVector<Satzbeschreibung> descriptions;
     std::size_t records;
   };
   const Case cases[] = {
@@ -75,7 +75,7 @@ TEST(ParseLodasTest, TheFileSettingsSayHowItsLinesAreRead) {
 TEST(DescriptionListTest, DescriptionLinesWithTheCommentsBeforeThem) {
   struct Case {
     std::string_view content;
-    std::vector<Satzbeschreibung> expected;
+    LargeVector<Satzbeschreibung> expected;
   };
   const Case cases[] = {
       {"\r\n*c1\r\n\r\n*c2\r\n10;u_lod;x\r\n20;y\r\n*lost\r\n",
@@ -87,7 +87,7 @@ TEST(DescriptionListTest, DescriptionLinesWithTheCommentsBeforeThem) {
       {"", {}},
   };
   for (const Case& c : cases) {
-    std::vector<Satzbeschreibung> parsed;
+    LargeVector<Satzbeschreibung> parsed;
     parse_descriptions(c.content, '*', parsed);
     EXPECT_EQ(parsed, c.expected) << PrintToString(c.content);
   }

@@ -132,9 +132,9 @@ inline std::vector<RefMatch> ref_headers(std::string_view bytes) {
 // The description list, line by line as the byte loop meets the line feeds:
 // each line that is not blank and not a comment, with the stretch from the
 // first comment line since the last description to its own start.
-inline std::vector<dl::Satzbeschreibung> ref_descriptions(std::string_view content,
+inline LargeVector<dl::Satzbeschreibung> ref_descriptions(std::string_view content,
                                                           char comment_marker = '*') {
-  std::vector<dl::Satzbeschreibung> records;
+  LargeVector<dl::Satzbeschreibung> records;
   std::optional<std::size_t> comments_from;
   std::size_t line_start = 0;
   for (std::size_t i = 0; i <= content.size(); ++i) {
@@ -185,7 +185,7 @@ inline bool views_at(std::string_view part, std::string_view whole, std::size_t 
 // removed, so "ends in CR" is no invariant); its comments, when it has any,
 // start with the comment character, end with a LF right where the line
 // starts, and each of their nonempty lines is a comment.
-inline void check_description_list(const std::vector<dl::Satzbeschreibung>& records,
+inline void check_description_list(const LargeVector<dl::Satzbeschreibung>& records,
                                    const std::string& where, Problems& problems,
                                    char comment_marker = '*') {
   for (std::size_t r = 0; r < records.size(); ++r) {
@@ -210,8 +210,8 @@ inline void check_description_list(const std::vector<dl::Satzbeschreibung>& reco
   }
 }
 
-inline void compare_descriptions(const std::vector<dl::Satzbeschreibung>& actual,
-                                 const std::vector<dl::Satzbeschreibung>& expected,
+inline void compare_descriptions(const LargeVector<dl::Satzbeschreibung>& actual,
+                                 const LargeVector<dl::Satzbeschreibung>& expected,
                                  const std::string& where, Problems& problems) {
   if (actual.size() != expected.size()) {
     problems.add(where + ": " + std::to_string(actual.size()) + " descriptions, reference has " +
@@ -296,7 +296,7 @@ inline void check_sections(std::string_view bytes, Problems& problems) {
                  std::to_string(headers.size()) + " headers");
     return;
   }
-  std::vector<dl::Satzbeschreibung> descriptions;
+  LargeVector<dl::Satzbeschreibung> descriptions;
   for (std::size_t i = 0; i < parsed.sections.size(); ++i) {
     const dl::DatevSection& section = parsed.sections[i];
     const std::string here = "section " + std::to_string(i);
@@ -307,7 +307,7 @@ inline void check_sections(std::string_view bytes, Problems& problems) {
       problems.add(here + ": content is not exactly " + at_text(from) + ".." + at_text(to));
     }
     if (dl::section_role(section.name) == dl::SectionRole::Satzbeschreibung) {
-      const std::vector<dl::Satzbeschreibung> found =
+      const LargeVector<dl::Satzbeschreibung> found =
           ref_descriptions(bytes.substr(from, to - from), parsed.comment_marker);
       descriptions.insert(descriptions.end(), found.begin(), found.end());
     }
@@ -330,7 +330,7 @@ inline std::vector<std::string> check_lodas_input(std::string_view bytes) {
   check_headers(bytes, problems);
   check_sections(bytes, problems);
   // The description list of the whole input, as if it were one section.
-  std::vector<dl::Satzbeschreibung> records;
+  LargeVector<dl::Satzbeschreibung> records;
   dl::parse_descriptions(bytes, '*', records);
   check_description_list(records, "whole input", problems);
   compare_descriptions(records, ref_descriptions(bytes), "whole input", problems);
