@@ -19,12 +19,6 @@ void reserve_one_more(Vector& items) {
   items.reserve(std::max<std::size_t>(4, 2 * items.capacity()));
 }
 
-template <typename Vector>
-void reserve_more(Vector& items, std::size_t more) {
-  if (items.capacity() - items.size() >= more) return;
-  items.reserve(std::max(items.size() + more, 2 * items.capacity()));
-}
-
 std::uint32_t narrow(std::size_t value) {
   if (value >= std::numeric_limits<std::uint32_t>::max()) {
     throw std::length_error("more items than a group holds");
@@ -121,10 +115,7 @@ bool equal_records(const ParsedFile& a, const ParsedFile& b) {
 void Group::append(ParsedFile file) {
   static_assert(std::is_nothrow_move_constructible_v<ParsedFile>);
   const std::uint32_t file_index = narrow(files_.size());
-  (void)narrow(file.descriptions.size());
   reserve_one_more(files_);
-  reserve_more(first_descriptions_, file.descriptions.size());
-  description_index_.reserve(first_descriptions_.size() + file.descriptions.size());
 
   // The new file is looked at through `file` until it is in files_.
   const auto bytes_hash = [&](std::size_t i) {
@@ -143,34 +134,17 @@ void Group::append(ParsedFile file) {
     }
   }
 
-  // No allocation from here on: room was made above.
-  files_.push_back(std::move(file));
-  const ParsedFile& added = files_.back();
-  for (std::size_t i = 0; i < added.descriptions.size(); ++i) {
-    const Bytes identity = added.number(added.descriptions[i].line).identity();
-    const std::size_t hash = hash_bytes(identity);
-    if (find_description(hash, identity) != FlatIndex::npos) continue;
-    description_index_.add(hash, first_descriptions_.size());
-    first_descriptions_.push_back({file_index, static_cast<std::uint32_t>(i)});
+  files_.push_back(std::move(file));  // room made above: cannot fail
+}
+
+std::optional<Group::Description> Group::first_description(Bytes identity,
+                                                           std::size_t files) const {
+  for (std::size_t f = 0; f < files; ++f) {
+    if (const Satzbeschreibung* description = files_[f].description_of(identity)) {
+      return Description{&files_[f], description};
+    }
   }
-}
-
-Group::Description Group::resolve(DescriptionRef ref) const {
-  const ParsedFile& file = files_[ref.file];
-  return {&file, &file.descriptions[ref.index]};
-}
-
-std::size_t Group::find_description(std::size_t hash, Bytes identity) const {
-  return description_index_.find(hash, [&](std::size_t position) {
-    const Description d = resolve(first_descriptions_[position]);
-    return d.file->number(d.description->line).identity() == identity;
-  });
-}
-
-std::optional<Group::Description> Group::first_description(Bytes identity) const {
-  const std::size_t at = find_description(hash_bytes(identity), identity);
-  if (at == FlatIndex::npos) return std::nullopt;
-  return resolve(first_descriptions_[at]);
+  return std::nullopt;
 }
 
 const ParsedFile* Group::same_content(Bytes bytes) const {

@@ -31,16 +31,17 @@ class Group {
     const Satzbeschreibung* description;
   };
 
-  // The first description of each record number (by identity) among the
-  // group's files, in the order they were first met: the descriptions the
-  // merged file keeps. There are first_description_count() of them; `k`
-  // counts from 0.
-  std::size_t first_description_count() const { return first_descriptions_.size(); }
-  Description first_description_at(std::size_t k) const { return resolve(first_descriptions_[k]); }
+  // Calls visit(description) with the first description of each record
+  // number (by identity) among the group's files, in the order they are
+  // first met: the descriptions the merged file keeps.
+  template <typename Visit>
+  void for_each_first_description(Visit visit) const;
 
   // The first description of the number whose identity is `identity` among
   // the group's files; nullopt when no file describes it.
-  std::optional<Description> first_description(Bytes identity) const;
+  std::optional<Description> first_description(Bytes identity) const {
+    return first_description(identity, files_.size());
+  }
 
   // A file of the group that holds exactly `bytes`; nullptr when none does
   // (never one of no bytes).
@@ -53,17 +54,11 @@ class Group {
   const ParsedFile* same_records(const ParsedFile& file) const;
 
  private:
-  struct DescriptionRef {
-    std::uint32_t file;
-    std::uint32_t index;
-  };
-  Description resolve(DescriptionRef ref) const;
-  std::size_t find_description(std::size_t hash, Bytes identity) const;
+  // The same among the first `files` files of the group.
+  std::optional<Description> first_description(Bytes identity, std::size_t files) const;
 
   EntryHeader key_;
   std::vector<ParsedFile> files_;
-  LargeVector<DescriptionRef> first_descriptions_;
-  FlatIndex description_index_;  // number identity -> first_descriptions_
   // Files filed by a cheap key, with the full hash of those that share
   // their key with another: files of one size, or of one count of records,
   // are few, so most files are never hashed at all.
@@ -91,6 +86,19 @@ class Group {
   KeyedFiles by_size_;     // by the size of their bytes
   KeyedFiles by_records_;  // by the count of their records
 };
+
+template <typename Visit>
+void Group::for_each_first_description(Visit visit) const {
+  for (std::size_t f = 0; f < files_.size(); ++f) {
+    const ParsedFile& file = files_[f];
+    for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
+      if (!file.first_of_its_number(i)) continue;
+      const Satzbeschreibung& description = file.descriptions[i];
+      if (f > 0 && first_description(file.number(description.line).identity(), f)) continue;
+      visit(Description{&file, &description});
+    }
+  }
+}
 
 // The groups, iterated in the order their keys were first met, so that two
 // runs over the same folder log and write alike.

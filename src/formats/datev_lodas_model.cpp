@@ -16,6 +16,19 @@ std::size_t EntryHeaderHash::operator()(const EntryHeader& key) const {
   return first ^ (hash(key.mandantennummer) + golden + (first << 6) + (first >> 2));
 }
 
+const Satzbeschreibung* ParsedFile::description_of(Bytes identity) const {
+  const std::size_t at = description_index.find(hash_bytes(identity), [&](std::size_t position) {
+    return number(descriptions[position].line).identity() == identity;
+  });
+  return at == FlatIndex::npos ? nullptr : &descriptions[at];
+}
+
+bool ParsedFile::first_of_its_number(std::size_t i) const {
+  // Each number described once, as in most files: no lookup.
+  if (description_index.size() == descriptions.size()) return true;
+  return description_of(number(descriptions[i].line).identity()) == &descriptions[i];
+}
+
 bool DataRecords::next(const DatevSection*& section, Bytes& line) {
   for (;;) {
     if (started_) {

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "flat_index.hpp"
 #include "formats/datev_lodas_rules.hpp"
 #include "large_vector.hpp"
 #include "formats/datev_lodas_settings.hpp"
@@ -69,10 +70,20 @@ struct ParsedFile {
   std::string path = {};       // where it was read, as the log shows it
   std::optional<std::string> extension = {};  // what its name gives its merged file
 
+  // Its descriptions by number: the first description of each number
+  // (RecordNumber::identity), by its position in `descriptions`.
+  FlatIndex description_index = {};
+
   // The number of a description or data record line of this file.
   RecordNumber number(Bytes line) const { return RecordNumber::of_line(line, separator); }
 
-  bool operator==(const ParsedFile&) const = default;
+  // The file's first description of the number whose identity is
+  // `identity`; nullptr when it describes none.
+  const Satzbeschreibung* description_of(Bytes identity) const;
+
+  // Whether its description at position `i` is its first of that number.
+  bool first_of_its_number(std::size_t i) const;
+
 };
 
 // The data records of a file, one at a time: the nonempty lines (as

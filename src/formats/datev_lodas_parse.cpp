@@ -74,48 +74,28 @@ LargeVector<DatevSection> read_sections(std::string_view bytes) {
   return sections;
 }
 
-// The descriptions of a file by the identity of their numbers.
-class DescriptionIndex {
- public:
-  // Indexes the first description of each number of `file` and notes the
-  // first number it describes twice with different layouts.
-  explicit DescriptionIndex(ParsedFile& file) : file_(file) {
-    index_.reserve(file.descriptions.size());
-    for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
-      const Bytes line = file.descriptions[i].line;
-      const Bytes identity = file.number(line).identity();
-      const std::size_t hash = hash_bytes(identity);
-      const std::size_t first = find(hash, identity);
-      if (first == FlatIndex::npos) {
-        index_.add(hash, i);
-      } else if (!file.described_twice &&
-                 description_layout(file.descriptions[first].line, file.separator) !=
-                     description_layout(line, file.separator)) {
-        file.described_twice = file.number(file.descriptions[first].line).text();
-      }
+// Indexes the first description of each number of `file` and notes the
+// first number it describes twice with different layouts.
+void index_descriptions(ParsedFile& file) {
+  file.description_index.reserve(file.descriptions.size());
+  for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
+    const Bytes line = file.descriptions[i].line;
+    const Bytes identity = file.number(line).identity();
+    const Satzbeschreibung* first = file.description_of(identity);
+    if (first == nullptr) {
+      file.description_index.add(hash_bytes(identity), i);
+    } else if (!file.described_twice && description_layout(first->line, file.separator) !=
+                                            description_layout(line, file.separator)) {
+      file.described_twice = file.number(first->line).text();
     }
   }
-
-  bool describes(Bytes identity) const {
-    return find(hash_bytes(identity), identity) != FlatIndex::npos;
-  }
-
- private:
-  std::size_t find(std::size_t hash, Bytes identity) const {
-    return index_.find(hash, [&](std::size_t position) {
-      return file_.number(file_.descriptions[position].line).identity() == identity;
-    });
-  }
-
-  const ParsedFile& file_;
-  FlatIndex index_;
-};
+}
 
 // Counts the data records of `file` and notes the first one of a described
 // section whose number the file does not describe, in one pass. Records in a
 // row mostly share the few numbers of a file, so each number field, as its
 // bytes stand, is looked up once and then found in a small cache.
-void read_records(ParsedFile& file, const DescriptionIndex& descriptions) {
+void read_records(ParsedFile& file) {
   constexpr std::size_t kCached = 64;
   std::array<Bytes, kCached> described{};  // number fields known to be described
   const DatevSection* last_section = nullptr;
@@ -144,7 +124,7 @@ void read_records(ParsedFile& file, const DescriptionIndex& descriptions) {
       if (same == field.size()) return;
     }
     const RecordNumber number(field);
-    if (descriptions.describes(number.identity())) {
+    if (file.description_of(number.identity()) != nullptr) {
       cached = field;
     } else {
       file.undescribed = number.text();
@@ -188,7 +168,8 @@ ParsedFile parse_lodas(std::string_view bytes, std::string path) {
       parse_descriptions(section.content, file.comment_marker, file.descriptions);
     }
   }
-  read_records(file, DescriptionIndex(file));
+  index_descriptions(file);
+  read_records(file);
   return file;
 }
 

@@ -77,37 +77,47 @@ class MergedWriter {
 // The data sections of a group by name (same_section): each name once, as
 // first met, with the sections of that name of every file, file after file,
 // each file's in its order: what goes under one header of the merged file.
-// Flat lists, so that a million distinct names cost a few words each.
+// Flat lists of a few words a section, and none at all for the sections of
+// names that stand once, so that a million distinct names stay cheap.
 class DataSections {
  public:
   explicit DataSections(const Group& group) {
+    const DatevSection* last = nullptr;  // the data section before, whose id is ids_.back()
     for (const ParsedFile& file : group.files()) {
       for (const DatevSection& section : file.sections) {
         if (section_role(section.name) != SectionRole::Data) continue;
-        const std::size_t hash = section_name_hash(section.name);
-        std::size_t id = find(hash, section.name);
-        if (id == FlatIndex::npos) {
-          id = names_.size();
-          names_.push_back(section.name);
-          starts_.push_back(0);
-          index_.add(hash, id);
+        // Sections of one name in a row (bookings split in parts) need no lookup.
+        if (last != nullptr && same_section(last->name, section.name)) {
+          ids_.push_back(ids_.back());
+        } else {
+          const std::size_t hash = section_name_hash(section.name);
+          std::size_t id = find(hash, section.name);
+          if (id == FlatIndex::npos) {
+            id = first_.size();
+            first_.push_back(&section);
+            index_.add(hash, id);
+          }
+          ids_.push_back(static_cast<std::uint32_t>(id));
         }
-        ids_.push_back(static_cast<std::uint32_t>(id));
-        ++starts_[id];
+        last = &section;
       }
     }
-    // Counts to starts, then each section into its place, in group order.
-    std::size_t start = 0;
-    for (std::size_t& entry : starts_) start += std::exchange(entry, start);
-    starts_.push_back(start);
-    sections_.resize(start);
-    LargeVector<std::size_t> next(starts_.begin(), starts_.end() - 1);
+    if (ids_.size() == first_.size()) return;  // every name once: first_ holds them all
+    // The sections of each name together, in group order: counts, starts,
+    // then each section into its place.
+    starts_.assign(first_.size() + 1, 0);
+    for (const std::uint32_t id : ids_) ++starts_[id + 1];
+    for (std::size_t id = 1; id < starts_.size(); ++id) starts_[id] += starts_[id - 1];
+    sections_.resize(ids_.size());
     std::size_t at = 0;
     for (const ParsedFile& file : group.files()) {
       for (const DatevSection& section : file.sections) {
-        if (section_role(section.name) == SectionRole::Data) sections_[next[ids_[at++]]++] = &section;
+        if (section_role(section.name) == SectionRole::Data) sections_[starts_[ids_[at++]]++] = &section;
       }
     }
+    // Each start moved to the next one's: move them back.
+    for (std::size_t id = starts_.size() - 1; id > 0; --id) starts_[id] = starts_[id - 1];
+    starts_[0] = 0;
   }
 
   // The id of the name of the `n`th data section of the group (in group
@@ -118,11 +128,15 @@ class DataSections {
     const std::size_t id = find(section_name_hash(name), name);
     return id == FlatIndex::npos ? std::nullopt : std::optional<std::size_t>(id);
   }
-  std::size_t count() const { return names_.size(); }
-  Bytes name(std::size_t id) const { return names_[id]; }
+  std::size_t count() const { return first_.size(); }
+  Bytes name(std::size_t id) const { return first_[id]->name; }
   // The sections of name `id`, in group order.
-  const DatevSection* const* begin(std::size_t id) const { return sections_.data() + starts_[id]; }
-  const DatevSection* const* end(std::size_t id) const { return sections_.data() + starts_[id + 1]; }
+  const DatevSection* const* begin(std::size_t id) const {
+    return sections_.empty() ? &first_[id] : sections_.data() + starts_[id];
+  }
+  const DatevSection* const* end(std::size_t id) const {
+    return sections_.empty() ? &first_[id] + 1 : sections_.data() + starts_[id + 1];
+  }
   bool has_content(std::size_t id) const {
     return std::any_of(begin(id), end(id),
                        [](const DatevSection* section) { return !section->content.empty(); });
@@ -130,13 +144,15 @@ class DataSections {
 
  private:
   std::size_t find(std::size_t hash, Bytes name) const {
-    return index_.find(hash, [&](std::size_t id) { return same_section(names_[id], name); });
+    return index_.find(hash, [&](std::size_t id) { return same_section(first_[id]->name, name); });
   }
 
-  LargeVector<Bytes> names_;          // as first met
-  FlatIndex index_;                   // name -> its id, the position in names_
-  LargeVector<std::uint32_t> ids_;    // each data section's name id, in group order
-  LargeVector<std::size_t> starts_;   // where each name's sections start; one more at the end
+  LargeVector<const DatevSection*> first_;  // the first section of each name, by id
+  FlatIndex index_;                         // name -> its id
+  LargeVector<std::uint32_t> ids_;          // each data section's name id, in group order
+  // Where each name's sections start in sections_; one more at the end. Both
+  // empty when every name stands once.
+  LargeVector<std::size_t> starts_;
   LargeVector<const DatevSection*> sections_;
 };
 
@@ -148,7 +164,7 @@ struct Block {
     Data,          // the contents of every data section of this name of every file
   };
   Kind kind;
-  std::size_t ref = 0;  // Settings: the section of the first file; Data: the name's id
+  std::uint32_t ref = 0;  // Settings: the section of the first file; Data: the name's id
 };
 
 // Where the sections a LODAS file is built around stand, in the order in
@@ -175,7 +191,9 @@ LargeVector<Block> merged_layout(const Group& group, const DataSections& data) {
   std::size_t data_sections = 0;  // of the first file, so far
   for (std::size_t i = 0; i < first.sections.size(); ++i) {
     switch (section_role(first.sections[i].name)) {
-      case SectionRole::Allgemein: layout.push_back({Block::Kind::Settings, i}); break;
+      case SectionRole::Allgemein:
+        layout.push_back({Block::Kind::Settings, static_cast<std::uint32_t>(i)});
+        break;
       case SectionRole::Satzbeschreibung:
         if (!std::exchange(descriptions_placed, true)) layout.push_back({Block::Kind::Descriptions});
         break;
@@ -183,7 +201,7 @@ LargeVector<Block> merged_layout(const Group& group, const DataSections& data) {
         const std::size_t id = data.id_of(data_sections++);
         if (!placed[id]) {
           placed[id] = true;
-          layout.push_back({Block::Kind::Data, id});
+          layout.push_back({Block::Kind::Data, static_cast<std::uint32_t>(id)});
         }
         break;
       }
@@ -205,12 +223,12 @@ LargeVector<Block> merged_layout(const Group& group, const DataSections& data) {
     const std::optional<std::size_t> found = data.find(name);
     if (!found || placed[*found] || !data.has_content(*found)) continue;
     placed[*found] = true;
-    add_in_frame({Block::Kind::Data, *found});
+    add_in_frame({Block::Kind::Data, static_cast<std::uint32_t>(*found)});
   }
   for (std::size_t id = 0; id < data.count(); ++id) {
     if (placed[id] || !data.has_content(id)) continue;
     placed[id] = true;
-    layout.push_back({Block::Kind::Data, id});
+    layout.push_back({Block::Kind::Data, static_cast<std::uint32_t>(id)});
   }
   return layout;
 }
@@ -219,16 +237,21 @@ LargeVector<Block> merged_layout(const Group& group, const DataSections& data) {
 // number among all files of the group, with its comments, ordered by the
 // number (stable), each line ending in CR LF.
 Status<IoError> write_descriptions(MergedWriter& out, const Group& group) {
-  LargeVector<std::pair<std::uint64_t, std::size_t>> order;
-  order.reserve(group.first_description_count());
-  for (std::size_t k = 0; k < group.first_description_count(); ++k) {
-    const Group::Description d = group.first_description_at(k);
-    order.emplace_back(d.file->number(d.description->line).order(), k);
+  LargeVector<std::pair<std::uint64_t, const Satzbeschreibung*>> order;
+  std::size_t descriptions = 0;
+  for (const ParsedFile& file : group.files()) descriptions += file.descriptions.size();
+  order.reserve(descriptions);
+  group.for_each_first_description([&](const Group::Description& d) {
+    order.emplace_back(d.file->number(d.description->line).order(), d.description);
+  });
+  const auto by_number = [](const auto& a, const auto& b) { return a.first < b.first; };
+  // Exports list their descriptions in order, mostly: no sort, and no room
+  // for one, then.
+  if (!std::is_sorted(order.begin(), order.end(), by_number)) {
+    std::stable_sort(order.begin(), order.end(), by_number);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [key, k] : order) {
-    const Satzbeschreibung& description = *group.first_description_at(k).description;
+  for (const auto& [key, first] : order) {
+    const Satzbeschreibung& description = *first;
     Lines comments(description.comments);
     Bytes comment;
     while (comments.next(comment)) {
