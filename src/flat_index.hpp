@@ -43,6 +43,13 @@ class FlatIndex {
     return npos;
   }
 
+  // Asks the processor to fetch the slot where a look for `hash` starts, so
+  // that a lookup a few items later finds it in the cache: random lookups in
+  // an index of millions of items are waits for memory otherwise.
+  void prefetch(std::size_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[tag_of(hash) & mask()]);
+  }
+
   // Adds the item at `position` under `hash`. Throws std::bad_alloc when
   // memory runs out and std::length_error for a position beyond what a slot
   // holds; the index is as it was then.

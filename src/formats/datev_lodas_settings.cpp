@@ -21,6 +21,7 @@ std::string_view kept_key(std::size_t slot) {
 struct Statement {
   Bytes key;
   Bytes value;
+  std::size_t hash;  // of the key, ASCII case ignored
 };
 
 Bytes statement_value(Bytes raw) {
@@ -38,43 +39,46 @@ std::optional<std::size_t> Settings::slot_of(std::string_view key) {
 }
 
 // Every key is looked up once in an index of the first statements, so that
-// an "[Allgemein]" of a million distinct keys costs what a million lines do.
-// The index and the statements go when the settings are read; only the keys
-// that matter are kept.
+// an "[Allgemein]" of a million distinct keys costs what a million lines do:
+// the statements are listed first, and each lookup asks for its slot of the
+// index a few statements ahead. The index and the statements go when the
+// settings are read; only the keys that matter are kept.
 Settings Settings::read(const std::vector<Bytes>& contents) {
-  Settings settings;
-  LargeVector<Statement> first;  // the first statement of each key, in file order
-  FlatIndex index;
-  const Statement* last = nullptr;  // the statement of the line before
+  LargeVector<Statement> statements;
   for (const Bytes content : contents) {
     for_each_line(content, [&](Bytes line) {
       const std::size_t equals = line.find('=');
       if (equals == Bytes::npos) return;
-      const Statement statement{trim_blanks(line.substr(0, equals)),
-                                statement_value(line.substr(equals + 1))};
-      // A key stated again right away, as in a run of repeated lines, needs
-      // no lookup.
-      if (last == nullptr || last->key != statement.key) {
-        const std::size_t hash = hash_bytes_ignoring_ascii_case(statement.key);
-        const std::size_t at = index.find(hash, [&](std::size_t position) {
-          return equal_ignoring_ascii_case(first[position].key, statement.key);
-        });
-        if (at == FlatIndex::npos) {
-          first.push_back(statement);
-          index.add(hash, first.size() - 1);
-          last = &first.back();
-          return;
-        }
-        last = &first[at];
-      }
-      if (!settings.stated_twice_ && !same_value(last->key, last->value, statement.value)) {
-        settings.stated_twice_ = last->key;
-      }
+      const Bytes key = trim_blanks(line.substr(0, equals));
+      statements.push_back(
+          {key, statement_value(line.substr(equals + 1)), hash_bytes_ignoring_ascii_case(key)});
     });
   }
-  for (const Statement& statement : first) {
-    if (const std::optional<std::size_t> slot = slot_of(statement.key)) {
-      if (!settings.values_[*slot]) settings.values_[*slot] = statement.value;
+  Settings settings;
+  FlatIndex index;  // key -> its first statement
+  constexpr std::size_t kAhead = 8;
+  const Statement* last = nullptr;  // the first statement of the key of the line before
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (i + kAhead < statements.size()) index.prefetch(statements[i + kAhead].hash);
+    const Statement& statement = statements[i];
+    // A key stated again right away, as in a run of repeated lines, needs
+    // no lookup.
+    if (last == nullptr || last->key != statement.key) {
+      const std::size_t at = index.find(statement.hash, [&](std::size_t position) {
+        return equal_ignoring_ascii_case(statements[position].key, statement.key);
+      });
+      if (at == FlatIndex::npos) {
+        index.add(statement.hash, i);
+        last = &statement;
+        if (const std::optional<std::size_t> slot = slot_of(statement.key)) {
+          settings.values_[*slot] = statement.value;
+        }
+        continue;
+      }
+      last = &statements[at];
+    }
+    if (!settings.stated_twice_ && !same_value(last->key, last->value, statement.value)) {
+      settings.stated_twice_ = last->key;
     }
   }
   return settings;

@@ -1,6 +1,7 @@
 #include "formats/datev_lodas_write.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -42,7 +43,17 @@ class MergedWriter {
   // The header line "[" name "]" CR LF.
   Status<IoError> header(Bytes name) {
     if (auto status = settle(); status.failed()) return status;
-    // In three pieces: a header line may be megabytes long, and is not copied.
+    // A short line in one piece; a long one, which may be megabytes long, in
+    // three, and not copied.
+    if (name.size() <= kShortName) {
+      std::array<char, kShortName + 3> line;
+      line[0] = '[';
+      std::copy(name.begin(), name.end(), line.begin() + 1);
+      line[name.size() + 1] = ']';
+      line[name.size() + 2] = '\r';
+      line[name.size() + 3] = '\n';
+      return out_.write(std::string_view(line.data(), name.size() + 4));
+    }
     for (const std::string_view part : {std::string_view("["), name, std::string_view("]\r\n")}) {
       if (auto status = out_.write(part); status.failed()) return status;
     }
@@ -70,6 +81,8 @@ class MergedWriter {
     return out_.write(std::exchange(owed_, std::string_view()));
   }
 
+  static constexpr std::size_t kShortName = 124;
+
   FileSystem::NewFile& out_;  // the caller's file; the writer lives only inside write_group
   std::string_view owed_;     // the line break the last piece owes
 };
@@ -82,25 +95,40 @@ class MergedWriter {
 class DataSections {
  public:
   explicit DataSections(const Group& group) {
-    const DatevSection* last = nullptr;  // the data section before, whose id is ids_.back()
+    // The data sections with the hash of each name that differs from the
+    // one before (sections of one name in a row, bookings split in parts,
+    // need no lookup), so that each lookup can ask for its slot of the index
+    // a few sections ahead.
+    LargeVector<std::pair<const DatevSection*, std::size_t>> listed;
+    const DatevSection* before = nullptr;
     for (const ParsedFile& file : group.files()) {
       for (const DatevSection& section : file.sections) {
         if (section_role(section.name) != SectionRole::Data) continue;
-        // Sections of one name in a row (bookings split in parts) need no lookup.
-        if (last != nullptr && same_section(last->name, section.name)) {
-          ids_.push_back(ids_.back());
-        } else {
-          const std::size_t hash = section_name_hash(section.name);
-          std::size_t id = find(hash, section.name);
-          if (id == FlatIndex::npos) {
-            id = first_.size();
-            first_.push_back(&section);
-            index_.add(hash, id);
-          }
-          ids_.push_back(static_cast<std::uint32_t>(id));
-        }
-        last = &section;
+        const bool again = before != nullptr && same_section(before->name, section.name);
+        listed.emplace_back(&section, again ? kAgain : name_hash(section.name));
+        before = &section;
       }
+    }
+    constexpr std::size_t kAhead = 8;
+    ids_.reserve(listed.size());
+    index_.reserve(static_cast<std::size_t>(std::count_if(
+        listed.begin(), listed.end(), [](const auto& item) { return item.second != kAgain; })));
+    for (std::size_t n = 0; n < listed.size(); ++n) {
+      if (n + kAhead < listed.size() && listed[n + kAhead].second != kAgain) {
+        index_.prefetch(listed[n + kAhead].second);
+      }
+      const auto [section, hash] = listed[n];
+      if (hash == kAgain) {
+        ids_.push_back(ids_.back());
+        continue;
+      }
+      std::size_t id = find(hash, section->name);
+      if (id == FlatIndex::npos) {
+        id = first_.size();
+        first_.push_back(section);
+        index_.add(hash, id);
+      }
+      ids_.push_back(static_cast<std::uint32_t>(id));
     }
     if (ids_.size() == first_.size()) return;  // every name once: first_ holds them all
     // The sections of each name together, in group order: counts, starts,
@@ -125,7 +153,7 @@ class DataSections {
   std::size_t id_of(std::size_t n) const { return ids_[n]; }
   // The id of `name`, if a data section has it.
   std::optional<std::size_t> find(Bytes name) const {
-    const std::size_t id = find(section_name_hash(name), name);
+    const std::size_t id = find(name_hash(name), name);
     return id == FlatIndex::npos ? std::nullopt : std::optional<std::size_t>(id);
   }
   std::size_t count() const { return first_.size(); }
@@ -145,6 +173,13 @@ class DataSections {
  private:
   std::size_t find(std::size_t hash, Bytes name) const {
     return index_.find(hash, [&](std::size_t id) { return same_section(first_[id]->name, name); });
+  }
+
+  // Marks a section of the name of the one before it; no name_hash is it.
+  static constexpr std::size_t kAgain = 0;
+  static std::size_t name_hash(Bytes name) {
+    const std::size_t hash = section_name_hash(name);
+    return hash == kAgain ? 1 : hash;
   }
 
   LargeVector<const DatevSection*> first_;  // the first section of each name, by id
