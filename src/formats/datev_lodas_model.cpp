@@ -17,7 +17,11 @@ std::size_t EntryHeaderHash::operator()(const EntryHeader& key) const {
 }
 
 const Satzbeschreibung* ParsedFile::description_of(Bytes identity) const {
-  const std::size_t at = description_index.find(hash_bytes(identity), [&](std::size_t position) {
+  return description_of(identity, hash_bytes(identity));
+}
+
+const Satzbeschreibung* ParsedFile::description_of(Bytes identity, std::size_t hash) const {
+  const std::size_t at = description_index.find(hash, [&](std::size_t position) {
     return number(descriptions[position].line).identity() == identity;
   });
   return at == FlatIndex::npos ? nullptr : &descriptions[at];

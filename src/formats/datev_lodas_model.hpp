@@ -78,8 +78,9 @@ struct ParsedFile {
   RecordNumber number(Bytes line) const { return RecordNumber::of_line(line, separator); }
 
   // The file's first description of the number whose identity is
-  // `identity`; nullptr when it describes none.
+  // `identity` (whose hash_bytes is `hash`); nullptr when it describes none.
   const Satzbeschreibung* description_of(Bytes identity) const;
+  const Satzbeschreibung* description_of(Bytes identity, std::size_t hash) const;
 
   // Whether its description at position `i` is its first of that number.
   bool first_of_its_number(std::size_t i) const;

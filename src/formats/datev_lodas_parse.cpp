@@ -75,15 +75,31 @@ LargeVector<DatevSection> read_sections(std::string_view bytes) {
 }
 
 // Indexes the first description of each number of `file` and notes the
-// first number it describes twice with different layouts.
+// first number it describes twice with different layouts. Each lookup asks
+// for its slot of the index a few descriptions ahead: a file of a million
+// descriptions would wait for memory at each otherwise.
 void index_descriptions(ParsedFile& file) {
+  struct Number {
+    Bytes identity;
+    std::size_t hash;
+  };
+  constexpr std::size_t kAhead = 8;
+  std::array<Number, kAhead> ahead{};  // the numbers of the next descriptions, by position % kAhead
+  const auto look_ahead = [&](std::size_t i) {
+    if (i >= file.descriptions.size()) return;
+    const Bytes identity = file.number(file.descriptions[i].line).identity();
+    ahead[i % kAhead] = {identity, hash_bytes(identity)};
+    file.description_index.prefetch(ahead[i % kAhead].hash);
+  };
   file.description_index.reserve(file.descriptions.size());
+  for (std::size_t i = 0; i < kAhead; ++i) look_ahead(i);
   for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
+    const Number number = ahead[i % kAhead];
+    look_ahead(i + kAhead);
     const Bytes line = file.descriptions[i].line;
-    const Bytes identity = file.number(line).identity();
-    const Satzbeschreibung* first = file.description_of(identity);
+    const Satzbeschreibung* first = file.description_of(number.identity, number.hash);
     if (first == nullptr) {
-      file.description_index.add(hash_bytes(identity), i);
+      file.description_index.add(number.hash, i);
     } else if (!file.described_twice && description_layout(first->line, file.separator) !=
                                             description_layout(line, file.separator)) {
       file.described_twice = file.number(first->line).text();

@@ -74,13 +74,7 @@ std::size_t section_name_hash(Bytes name) {
   return hash_bytes_ignoring_ascii_case(trim_blanks(name));
 }
 
-SectionRole section_role(Bytes name) {
-  // Most names are neither, and longer or shorter than both: no closer look.
-  const std::size_t size = name.size();
-  if (size < kAllgemein.size() ||
-      (size > kSatzbeschreibung.size() && !is_blank(name.front()) && !is_blank(name.back()))) {
-    return SectionRole::Data;
-  }
+SectionRole section_role_closer(Bytes name) {
   if (same_section(name, kAllgemein)) return SectionRole::Allgemein;
   if (same_section(name, kSatzbeschreibung)) return SectionRole::Satzbeschreibung;
   return SectionRole::Data;

@@ -111,7 +111,7 @@ enum class SectionRole {
   Data,              // every other section: its lines are data records
 };
 
-SectionRole section_role(Bytes name);
+inline SectionRole section_role(Bytes name);
 
 // Whether the records of a section of this name are read with the file's
 // record descriptions ("[Stammdaten]", "[Bewegungsdaten]"), unlike those of
@@ -156,7 +156,20 @@ class RecordNumber {
 // blanks and tabs.
 Bytes description_layout(Bytes line, char separator);
 
-// ---- Template definitions ----------------------------------------------------------------
+// ---- Inline and template definitions --------------------------------------------------
+
+// The role of a name that may be "Allgemein" or "Satzbeschreibung".
+SectionRole section_role_closer(Bytes name);
+
+inline SectionRole section_role(Bytes name) {
+  // Most names are neither, and longer or shorter than both: no closer look.
+  const std::size_t size = name.size();
+  if (size < kAllgemein.size() ||
+      (size > kSatzbeschreibung.size() && !is_blank(name.front()) && !is_blank(name.back()))) {
+    return SectionRole::Data;
+  }
+  return section_role_closer(name);
+}
 
 template <typename Visit>
 void for_each_line(Bytes content, Visit visit) {

@@ -101,12 +101,15 @@ class DataSections {
     // a few sections ahead.
     LargeVector<std::pair<const DatevSection*, std::size_t>> listed;
     const DatevSection* before = nullptr;
+    std::size_t before_hash = kAgain;
     for (const ParsedFile& file : group.files()) {
       for (const DatevSection& section : file.sections) {
         if (section_role(section.name) != SectionRole::Data) continue;
-        const bool again = before != nullptr && same_section(before->name, section.name);
-        listed.emplace_back(&section, again ? kAgain : name_hash(section.name));
+        const std::size_t hash = name_hash(section.name);
+        const bool again = hash == before_hash && same_section(before->name, section.name);
+        listed.emplace_back(&section, again ? kAgain : hash);
         before = &section;
+        before_hash = hash;
       }
     }
     constexpr std::size_t kAhead = 8;
