@@ -214,9 +214,7 @@ namespace {
 class ArenaTarget final : public platform::ReadTarget {
  public:
   explicit ArenaTarget(ByteArena& arena) : arena_(arena) {}
-  char* room(std::size_t capacity, std::size_t keep) override {
-    return last_ = arena_.reserve(capacity, keep);
-  }
+  char* room(std::size_t capacity) override { return last_ = arena_.reserve(capacity); }
   char* last() const { return last_; }
 
  private:
@@ -226,9 +224,9 @@ class ArenaTarget final : public platform::ReadTarget {
 
 }  // namespace
 
-Expected<Bytes, IoError> DatevLodas::read_into_room(const platform::PathString& path) {
+Expected<Bytes, IoError> DatevLodas::read_into_room(const Candidate& file) {
   ArenaTarget target(arena_);
-  auto size = platform::read_file_into(path, target);
+  auto size = read_candidate(file, target);
   if (!size) return unexpected(std::move(size.error()));
   return Bytes(target.last(), *size);
 }
@@ -250,14 +248,14 @@ FormatError not_enough_memory(std::optional<std::size_t> read) {
 // cannot be read: it is skipped, and the run goes on with the memory it had.
 // A file is filed into its group as the last step, which cannot fail, so a
 // failure before it leaves the groups as they were.
-Outcome DatevLodas::parse_file(const platform::PathString& path) {
+Outcome DatevLodas::parse_file(const Candidate& file) {
   RoomGuard guard(arena_);
   std::optional<std::size_t> read;
   try {
-    auto bytes = read_into_room(path);
+    auto bytes = read_into_room(file);
     if (!bytes) return FormatError::io(std::move(bytes.error()));
     read = bytes->size();
-    return parse_in_room(*bytes, platform::path_to_utf8_lossy(path), guard);
+    return parse_in_room(*bytes, platform::path_to_utf8_lossy(file.path), guard);
   } catch (const std::bad_alloc&) {
     return not_enough_memory(read);
   } catch (const std::length_error&) {

@@ -105,10 +105,12 @@ class DatevLodas final : public FormatConverter, public Internal {
                          FileSystem& files = system_file_system());
 
   // ---- reading ----
-  // Reads the file at `path`, finds its advisor and client number and its
-  // sections, logs "    Found {} entries" and appends it to its group.
-  // Fails with IoError (cannot open or read), or as parse_bytes does.
-  Outcome parse_file(const platform::PathString& path) override;
+  // Reads the candidate File `file` through the folder it was listed in
+  // (read_candidate), finds its advisor and client number and its sections,
+  // logs "    Found {} entries" and appends it to its group. Fails with
+  // IoError (cannot open or read, or changed while read), or as parse_bytes
+  // does.
+  Outcome parse_file(const Candidate& file) override;
 
   // Everything parse_file does after reading, for the bytes of one whole
   // file read at `path` (as the log shows it). The numbers are those that
@@ -147,10 +149,9 @@ class DatevLodas final : public FormatConverter, public Internal {
   std::optional<std::string> file_extension;
 
  private:
-  // Reads the file at `path` into a room of the arena (see ByteArena::reserve)
-  // and returns its bytes there. Fails with the OS error, or with
-  // file_too_large_for_memory when the room cannot be had.
-  Expected<Bytes, IoError> read_into_room(const platform::PathString& path);
+  // Reads the candidate File `file` into a room of the arena (see
+  // ByteArena::reserve) and returns its bytes there. Fails as read_candidate.
+  Expected<Bytes, IoError> read_into_room(const Candidate& file);
 
   // Gives the arena's room up when the handling of a file ends, unless the
   // file was kept.

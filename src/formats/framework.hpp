@@ -11,6 +11,7 @@
 
 #include "expected.hpp"
 #include "io_error.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "walk.hpp"
 
@@ -87,6 +88,7 @@ enum class CandidateKind {
   Link,              // a link named as an input, never followed
   NotRegular,        // a FIFO, socket or device named as an input, never read
   UnreadableFolder,  // a folder, of any name, that could not be read
+  UnreadableEntry,   // an entry, of any name, whose type could not be learnt
 };
 
 // One candidate input file, or a reason why the walk could not see one.
@@ -94,7 +96,12 @@ struct Candidate {
   CandidateKind kind = CandidateKind::File;
   platform::PathString path;     // relative to the root, starting with the root
   std::string name;              // the last component as text, U+FFFD for invalid sequences
-  std::optional<IoError> error;  // for an UnreadableFolder: why
+  std::optional<IoError> error;  // for an UnreadableFolder or UnreadableEntry: why
+  // For a File: the folder it was listed in, open, and its name there, to
+  // open it through that folder; the folder is valid until the walk's next
+  // call of next().
+  FolderSystem::OpenFolder* folder = nullptr;
+  platform::PathString entry;
 };
 
 // The candidate files beneath a root folder, found lazily in walk order (the
@@ -103,7 +110,8 @@ struct Candidate {
 // does not contain "Zusammenfassung" and is not "log.txt", both in any case;
 // a regular file is a File, a link a Link, anything else but a folder
 // NotRegular. Every folder that cannot be read comes as an UnreadableFolder,
-// in walk order, whatever its name.
+// and every entry whose type cannot be learnt as an UnreadableEntry, in walk
+// order, whatever its name.
 class CandidateWalk {
  public:
   CandidateWalk(platform::PathString root, std::vector<std::string> endings,
@@ -123,9 +131,10 @@ class Internal {
  public:
   virtual ~Internal() = default;
 
-  // Reads and parses the file at `path` and files it under its group key.
-  // On failure the converter is unchanged.
-  virtual Outcome parse_file(const platform::PathString& path) = 0;
+  // Reads and parses the candidate File `file` through the folder it was
+  // listed in (read_candidate) and files it under its group key. On failure
+  // the converter is unchanged.
+  virtual Outcome parse_file(const Candidate& file) = 0;
 
   // The candidate files beneath `root`.
   virtual CandidateWalk walk_dir(const platform::PathString& root,
@@ -158,6 +167,12 @@ class FormatConverter {
   virtual const RunReport& report() const = 0;
 };
 
+// Reads the candidate File `file` whole into rooms of `target`, opened
+// through the folder it was listed in, so that no folder on its path can be
+// a link at the time of reading. Fails as platform::read_file_into and the
+// folder's open_file do.
+Expected<std::size_t, IoError> read_candidate(const Candidate& file, platform::ReadTarget& target);
+
 // The framework's read_files, shared by every format: walks the working
 // folder ".", parses every candidate File through `converter`, logs each file
 // and each problem (at Warn, and the file is skipped; an unreadable folder as
@@ -165,7 +180,8 @@ class FormatConverter {
 // last successfully parsed file, ASCII letters in lower case. Every file and
 // folder that is not merged goes into `report` with its reason, in walk
 // order: the files that fail, links and entries that are not regular files
-// (which get no log line of their own), and unreadable folders. Always
+// (which get no log line of their own), unreadable folders, and entries
+// whose type could not be learnt (logged as entry_skip_message). Always
 // succeeds.
 Outcome read_files(Internal& converter, RunReport& report);
 
@@ -183,5 +199,10 @@ std::string skip_message(const FormatError& error);
 // "    Error while reading folder {folder}, skipping it: {error's message}",
 // the folder's path as text, U+FFFD for invalid sequences.
 std::string folder_skip_message(const platform::PathString& folder, const IoError& error);
+
+// The Warn message that read_files logs for an entry whose type could not be
+// learnt: "    Error while reading entry {path}, skipping it: {error's
+// message}", the path as text, U+FFFD for invalid sequences.
+std::string entry_skip_message(const platform::PathString& entry, const IoError& error);
 
 }  // namespace converter::formats

@@ -194,14 +194,14 @@ TEST(ParseBytesTest, ByteOrderMarkDoesNotHideTheFirstHeader) {
 TEST(ParseFileTest, UnreadableFileIsAnIoError) {
   testutil::TempDir dir;
   DatevLodas lodas;
-  const Outcome error = lodas.parse_file(dir.native("missing.txt"));
+  const Outcome error = lodas.parse_file(*testutil::CandidateAt(dir.native("missing.txt")));
   ASSERT_TRUE(error.failed());
   ASSERT_EQ(error.error().kind(), FormatError::Kind::IoError);
   EXPECT_EQ(error.error().cause()->kind(), IoErrorKind::NotFound);
 
   testutil::write_file(dir.path() / "lohn.txt", kAllgemein + "[Bewegungsdaten]\r\n10;1\r\n");
   testutil::LogCapture log;
-  EXPECT_TRUE(Succeeded(lodas.parse_file(dir.native("lohn.txt"))));
+  EXPECT_TRUE(Succeeded(lodas.parse_file(*testutil::CandidateAt(dir.native("lohn.txt")))));
   ASSERT_EQ(lodas.groups.size(), 1u);
   EXPECT_EQ(lodas.groups.begin()->files()[0].path,
             platform::path_to_utf8_lossy(dir.native("lohn.txt")));
