@@ -10,7 +10,6 @@
 #include "file_system.hpp"
 #include "formats/datev_lodas.hpp"
 #include "log.hpp"
-#include "temporary_files.hpp"
 #include "utf8.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -243,10 +242,11 @@ Outcome DatevLodas::write_files() {
 namespace {
 
 // A merged file written whole, waiting to be put in place; `entry` is its
-// place in the report.
+// place in the report, `entries` its entry count.
 struct FinishedFile {
   std::size_t entry;
   std::unique_ptr<FileSystem::NewFile> file;
+  std::size_t entries;
 };
 
 // Creates the merged file of `group` at `path`, writes it and finishes it;
@@ -262,6 +262,12 @@ Expected<std::pair<std::unique_ptr<FileSystem::NewFile>, std::size_t>, IoError> 
   return std::make_pair(std::move(*file), *entries);
 }
 
+// A line of the log, kept until the outcome of its merged file is known.
+struct LogLine {
+  log::Level level;
+  std::string text;
+};
+
 }  // namespace
 
 // A merged file that fails is one client's problem: its earlier file stays,
@@ -270,7 +276,7 @@ Expected<std::pair<std::unique_ptr<FileSystem::NewFile>, std::size_t>, IoError> 
 // looks current. The run still ends with the first error.
 Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSystem& files) {
   // What killed runs left behind goes first; it never shows in the log.
-  remove_stale_temporary_files(folder);
+  files.remove_stale_temporary_files(folder);
   info("#### Writing files:");
   if (groups.empty()) {
     info("    No files written, no entries found");
@@ -278,17 +284,22 @@ Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSyste
   }
   const std::string extension = file_extension.value_or("csv");
   std::optional<IoError> first_failure;
+  // Each merged file's lines, logged together once its outcome is known:
+  // "Wrote" only when the file is in place and its name lasts.
+  std::vector<std::vector<LogLine>> lines;
+  lines.reserve(groups.size());
+  const std::size_t first_entry = report_.merged.size();
   const auto fail = [&](std::size_t entry, IoError error) {
     RunReport::Merged& merged = report_.merged[entry];
-    log::log(log::Level::Error, kLogTarget,
-             "    Error while writing " + merged.name + ": " + error.message());
+    lines[entry - first_entry].push_back(
+        {log::Level::Error, "    Error while writing " + merged.name + ": " + error.message()});
     if (!first_failure) first_failure = error;
     merged.failure = std::move(error);
   };
   // Each merged file is written completely under a temporary name; all of
-  // them are flushed to disk and put over their final names at the end, so
-  // that the flushes share one journal commit instead of waiting for one
-  // each.
+  // them are flushed to disk and put over their final names at the end, and
+  // the folder is synced once, so that the flushes share one journal commit
+  // instead of waiting for one each.
   std::vector<FinishedFile> finished;
   finished.reserve(groups.size());
   report_.merged.reserve(report_.merged.size() + groups.size());
@@ -303,24 +314,42 @@ Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSyste
     report_.merged.push_back(std::move(merged));
     const std::string& name = report_.merged[entry].name;
 
-    info("Writing to file " + name);
+    lines.push_back({{log::Level::Info, "Writing to file " + name}});
     const platform::PathString path = platform::path_join(folder, platform::path_from_utf8(name));
-    if (platform::path_exists(path)) info("    File already exists, overwriting it");
+    if (files.exists(path)) {
+      lines.back().push_back({log::Level::Info, "    File already exists, overwriting it"});
+    }
     auto written = write_merged(files, path, group);
     if (!written) {
       fail(entry, std::move(written.error()));
       continue;
     }
-    finished.push_back({entry, std::move(written->first)});
-    if (log::enabled(log::Level::Info)) {
-      info("    Wrote " + std::to_string(written->second) + " entries");
-    }
+    finished.push_back({entry, std::move(written->first), written->second});
   }
+  std::vector<const FinishedFile*> replaced;
   for (FinishedFile& finished_file : finished) {
     Status<IoError> status = finished_file.file->sync();
     if (status.ok()) status = finished_file.file->replace();
     finished_file.file.reset();  // its handle goes now, not after all the others
-    if (status.failed()) fail(finished_file.entry, std::move(status).error());
+    if (status.failed()) {
+      fail(finished_file.entry, std::move(status).error());
+    } else {
+      replaced.push_back(&finished_file);
+    }
+  }
+  // Until its folder is synced, a power loss can bring an earlier file back
+  // under a replaced name.
+  Status<IoError> lasting = replaced.empty() ? kSuccess : files.sync_folder(folder);
+  for (const FinishedFile* file : replaced) {
+    if (lasting.failed()) {
+      fail(file->entry, lasting.error());
+    } else {
+      lines[file->entry - first_entry].push_back(
+          {log::Level::Info, "    Wrote " + std::to_string(file->entries) + " entries"});
+    }
+  }
+  for (const std::vector<LogLine>& group_lines : lines) {
+    for (const LogLine& line : group_lines) log::log(line.level, kLogTarget, line.text);
   }
   if (first_failure) return FormatError::io(std::move(*first_failure));
   return kSuccess;
