@@ -1209,9 +1209,12 @@ class E2E(unittest.TestCase):
         for title, stop, change, reads, files in table:
             with self.subTest(title):
                 self.skip_if_listed(f"{self._testMethodName}[{title}]")
+                if WINDOWS:
+                    self.skipTest("only the Linux program can be stopped by a preloaded "
+                                  "library; the Windows forms are unit tests")
                 if not PAUSE_SHIM:
-                    self.skipTest("no pause shim (--pause-shim): the Linux build stops "
-                                  "itself through it")
+                    self.skipTest("no pause shim (--pause-shim), which the sanitizer builds "
+                                  "cannot preload")
                 case = self.new_case()
                 case.write("kaputt/innen.txt", lodas(K1, [rec(4001)]))
                 case.write("Mandant/lohn.txt", inside)
