@@ -80,6 +80,7 @@ int stat_with(const char* symbol, int folder, const char* path, void* info, int 
 
 }  // namespace
 
+// The parameters are named as the C library's declarations name them.
 extern "C" {
 
 int openat(int folder, const char* path, int flags, ...) {
@@ -98,24 +99,27 @@ int openat64(int folder, const char* path, int flags, ...) {
   return open_with("openat64", folder, path, flags, mode);
 }
 
-ssize_t read(int fd, void* into, size_t capacity) {
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+ssize_t read(int __fd, void* __buf, size_t __nbytes) {
   using Read = ssize_t (*)(int, void*, size_t);
-  const ssize_t got = next<Read>("read")(fd, into, capacity);
-  if (got > 0 && fd == g_watched && !g_stopped_after_read) {
+  const ssize_t got = next<Read>("read")(__fd, __buf, __nbytes);
+  if (got > 0 && __fd == g_watched && !g_stopped_after_read) {
     g_stopped_after_read = true;
     ::raise(SIGSTOP);
   }
   return got;
 }
 
-dirent* readdir(DIR* folder) {
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+dirent* readdir(DIR* __dirp) {
   using ReadFolder = dirent* (*)(DIR*);
-  return without_type(next<ReadFolder>("readdir")(folder));
+  return without_type(next<ReadFolder>("readdir")(__dirp));
 }
 
-dirent64* readdir64(DIR* folder) {
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+dirent64* readdir64(DIR* __dirp) {
   using ReadFolder = dirent64* (*)(DIR*);
-  return without_type(next<ReadFolder>("readdir64")(folder));
+  return without_type(next<ReadFolder>("readdir64")(__dirp));
 }
 
 int fstatat(int folder, const char* path, void* info, int flags) {
@@ -126,6 +130,8 @@ int fstatat64(int folder, const char* path, void* info, int flags) {
   return stat_with("fstatat64", folder, path, info, flags);
 }
 
+// The name 32-bit programs with a 64-bit time_t call fstatat by.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 int __fstatat64_time64(int folder, const char* path, void* info, int flags) {
   return stat_with("__fstatat64_time64", folder, path, info, flags);
 }

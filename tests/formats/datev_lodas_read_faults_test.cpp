@@ -33,6 +33,8 @@ TEST(ReadFaultsTest, EachFailedReadSkipsItsFileAloneWithItsReason) {
   const int denied = EACCES;
 #endif
   const std::string changed = "the file changed while it was read";
+  const std::string group =
+      "    Group Beraternummer: 1234567; Mandantennummer: 00042: found a total of 2 entries";
   const std::string changed_warn =
       "    Error while reading file, skipping it: Custom { kind: InvalidData, error: \"" + changed +
       "\" }";
@@ -84,10 +86,8 @@ TEST(ReadFaultsTest, EachFailedReadSkipsItsFileAloneWithItsReason) {
               (std::vector<std::string>{
                   "#### Reading files:", "Reading file a.txt", "    Found 1 entries",
                   "Reading file b.txt", c.warn, "Reading file c.txt", "    Found 1 entries",
-                  "Reading files finished; read a total of 3 files",
-                  "#### Statistics:", "Found a total of 2 entries", "Found a total of 1 groups",
-                  "    Group Beraternummer: 1234567; Mandantennummer: 00042: found a total of 2 "
-                  "entries"}))
+                  "Reading files finished; read a total of 3 files", "#### Statistics:",
+                  "Found a total of 2 entries", "Found a total of 1 groups", group}))
         << c.title;
     ASSERT_EQ(report.not_merged.size(), 1u) << c.title;
     EXPECT_EQ(report.not_merged[0].path, platform::path_to_utf8_lossy(dir.native("b.txt")));

@@ -342,7 +342,8 @@ TEST(ReadFilesTest, UnreadableFolderOrEntryIsWarnedInWalkOrder) {
                              : std::vector<std::string>{"Reading file innen.txt"};
     std::vector<std::string> expected = {"#### Reading files:", "Reading file a.txt"};
     expected.insert(expected.end(), inside.begin(), inside.end());
-    expected.push_back(c.warn + path + ", skipping it: " + io);
+    expected.push_back(c.warn);
+    expected.back().append(path).append(", skipping it: ").append(io);
     const std::size_t read = 2 + inside.size();
     const std::size_t entries = 3 * read + 1;
     const std::string total = std::to_string(entries);
