@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/files.hpp"
 #include "platform/replacing_file.hpp"
 #include "temporary_files.hpp"
 
@@ -60,6 +61,16 @@ class SystemFileSystem final : public FileSystem {
     auto file = platform::ReplacingFile::create(final_path, next_temporary_file_name);
     if (!file) return unexpected(std::move(file.error()));
     return std::unique_ptr<NewFile>(std::make_unique<SystemNewFile>(std::move(*file)));
+  }
+
+  Status<IoError> sync_folder(const platform::PathString& folder) override {
+    return platform::sync_folder(folder);
+  }
+
+  bool exists(const platform::PathString& path) override { return platform::path_exists(path); }
+
+  void remove_stale_temporary_files(const platform::PathString& folder) override {
+    converter::remove_stale_temporary_files(folder);
   }
 };
 

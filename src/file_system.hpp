@@ -1,6 +1,7 @@
 // The file-system calls of the write path behind a small interface, so that
 // a test can make any one of them fail and see what the writer makes of it.
-// The system's own file system is the platform layer's ReplacingFile.
+// The system's own file system is the platform layer's ReplacingFile, its
+// sync_folder and path_exists, and the clean-up of temporary files.
 #pragma once
 
 #include <memory>
@@ -45,6 +46,19 @@ class FileSystem {
   // folder there), or when no file can be created in its folder.
   virtual Expected<std::unique_ptr<NewFile>, IoError> create(
       const platform::PathString& final_path) = 0;
+
+  // Waits until the names that replace() put into `folder` are on stable
+  // storage (platform::sync_folder). Fails with the OS error.
+  virtual Status<IoError> sync_folder(const platform::PathString& folder) = 0;
+
+  // Whether the file system has metadata for `path`, links followed; false
+  // when it cannot say (platform::path_exists).
+  virtual bool exists(const platform::PathString& path) = 0;
+
+  // Removes the temporary files that ended runs of this computer left in
+  // `folder` (remove_stale_temporary_files); problems are left to a later
+  // run.
+  virtual void remove_stale_temporary_files(const platform::PathString& folder) = 0;
 };
 
 // The system's file system.

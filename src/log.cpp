@@ -10,6 +10,7 @@
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/local_time.hpp"
+#include "temporary_files.hpp"
 
 namespace converter::log {
 
@@ -63,7 +64,7 @@ class FileWriter {
     if (!file_) {
       // Opened at the first line, not at start, and tried again for every
       // line while it fails: a file locked for a moment is picked up later.
-      auto opened = platform::OutputFile::create_or_empty(path_);
+      auto opened = platform::OutputFile::create_or_empty(path_, next_temporary_file_name);
       if (!opened) {
         report_problem("cannot open the log file " + platform::path_to_utf8_lossy(path_),
                        opened.error());

@@ -1,6 +1,7 @@
 #include "temporary_files.hpp"
 
 #include <atomic>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -64,9 +65,32 @@ std::optional<std::uint64_t> consume_base36(std::basic_string_view<PathChar>& na
 
 }  // namespace
 
-PathString temporary_file_name(std::uint32_t process, std::uint64_t number) {
+std::uint32_t computer_tag(std::string_view computer_name) {
+  constexpr std::uint32_t kOffsetBasis = 2166136261U;
+  constexpr std::uint32_t kPrime = 16777619U;
+  std::uint32_t hash = kOffsetBasis;
+  for (const char c : computer_name.substr(0, computer_name.find('.'))) {
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    hash = (hash ^ static_cast<unsigned char>(lower)) * kPrime;
+  }
+  return hash;
+}
+
+std::optional<std::uint32_t> this_computer() {
+  static const std::optional<std::uint32_t> tag = []() -> std::optional<std::uint32_t> {
+    const std::optional<std::string> name = platform::computer_name();
+    if (!name || name->empty()) return std::nullopt;
+    return computer_tag(*name);
+  }();
+  return tag;
+}
+
+PathString temporary_file_name(std::uint32_t computer, std::uint32_t process,
+                               std::uint64_t number) {
   PathString name;
   for (const char c : kTemporaryPrefix) name.push_back(static_cast<PathChar>(c));
+  append_base36(name, computer);
+  name.push_back(static_cast<PathChar>('-'));
   append_base36(name, process);
   name.push_back(static_cast<PathChar>('-'));
   append_base36(name, number);
@@ -76,23 +100,30 @@ PathString temporary_file_name(std::uint32_t process, std::uint64_t number) {
 
 PathString next_temporary_file_name() {
   static std::atomic<std::uint64_t> next_number{0};
-  return temporary_file_name(platform::current_process_id(), next_number++);
+  return temporary_file_name(this_computer().value_or(0), platform::current_process_id(),
+                             next_number++);
 }
 
-std::optional<std::uint32_t> temporary_file_owner(const PathString& name) {
+std::optional<TemporaryOwner> temporary_file_owner(const PathString& name) {
   std::basic_string_view<PathChar> rest(name);
   if (!consume(rest, kTemporaryPrefix)) return std::nullopt;
   // 2^32 - 1 is "1z141z3": seven digits.
+  const std::optional<std::uint64_t> computer = consume_base36(rest, '-', 7);
+  if (!computer || *computer > UINT32_MAX || !consume(rest, "-")) return std::nullopt;
   const std::optional<std::uint64_t> process = consume_base36(rest, '-', 7);
   if (!process || *process > UINT32_MAX || !consume(rest, "-")) return std::nullopt;
   // 2^64 - 1 has thirteen.
   if (!consume_base36(rest, '.', 13) || !consume(rest, kTemporarySuffix) || !rest.empty()) {
     return std::nullopt;
   }
-  return static_cast<std::uint32_t>(*process);
+  return TemporaryOwner{static_cast<std::uint32_t>(*computer),
+                        static_cast<std::uint32_t>(*process)};
 }
 
 void remove_stale_temporary_files(const PathString& folder) {
+  // A computer without a name cannot tell its files from another's.
+  const std::optional<std::uint32_t> computer = this_computer();
+  if (!computer) return;
   auto opened = platform::Folder::open(folder);
   if (!opened) return;
   std::vector<platform::Listed> entries;
@@ -100,10 +131,13 @@ void remove_stale_temporary_files(const PathString& folder) {
   (void)opened->list(entries);
   for (const platform::Listed& entry : entries) {
     // Never a folder or a link of that name; only a file of another process
-    // that has ended.
+    // of this computer that has ended: whether a process runs can be asked
+    // only of the computer it runs on.
     if (entry.type != platform::EntryType::File) continue;
-    const std::optional<std::uint32_t> owner = temporary_file_owner(entry.name);
-    if (!owner || *owner == platform::current_process_id() || platform::process_running(*owner)) {
+    const std::optional<TemporaryOwner> owner = temporary_file_owner(entry.name);
+    if (!owner || owner->computer != *computer ||
+        owner->process == platform::current_process_id() ||
+        platform::process_running(owner->process)) {
       continue;
     }
     (void)platform::remove_file(

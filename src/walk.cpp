@@ -24,6 +24,14 @@ class SystemFolder final : public FolderSystem::OpenFolder {
     return wrap(folder_.open_child(name));
   }
 
+  Expected<std::unique_ptr<platform::ReadSource>, IoError> open_file(
+      const platform::PathString& name) override {
+    auto file = folder_.open_file(name);
+    if (!file) return unexpected(std::move(file.error()));
+    return std::unique_ptr<platform::ReadSource>(
+        std::make_unique<platform::InputFile>(std::move(*file)));
+  }
+
   static Expected<std::unique_ptr<OpenFolder>, IoError> wrap(
       Expected<platform::Folder, IoError> opened) {
     if (!opened) return unexpected(std::move(opened.error()));
@@ -86,7 +94,7 @@ Status<IoError> DirWalker::descend(const platform::PathString& path,
 bool DirWalker::next(DirEntry& entry) {
   if (!started_) {
     started_ = true;
-    entry = {root_, root_, platform::EntryType::Folder, 0, std::nullopt};
+    entry = {root_, root_, platform::EntryType::Folder, 0, std::nullopt, nullptr};
     if (auto entered = descend(root_, root_); entered.failed()) {
       entry.error = std::move(entered).error();
     }
@@ -100,7 +108,7 @@ bool DirWalker::next(DirEntry& entry) {
     }
     platform::Listed& item = top.entries[top.next++];
     entry = {platform::path_join(top.path, item.name), std::move(item.name), item.type,
-             stack_.size(), std::nullopt};
+             stack_.size(), std::move(item.error), top.folder.get()};
     if (entry.type == platform::EntryType::Folder) {
       // Descending grows the stack: `top` and `item` are not used after it.
       if (auto entered = descend(entry.path, entry.name); entered.failed()) {

@@ -15,9 +15,11 @@
 
 namespace converter {
 
-// What the walk needs of a file system: folders to open, list and descend
-// from. The system's own is platform::Folder (system_folders()); tests put
-// one there that fails on purpose.
+// What the walk and the reading of its files need of a file system: folders
+// to open, list and descend from, and their files to open and read, each
+// through the folder it was listed in. The system's own is platform::Folder
+// and platform::InputFile (system_folders()); tests put one there that fails
+// on purpose.
 class FolderSystem {
  public:
   class OpenFolder {
@@ -27,6 +29,10 @@ class FolderSystem {
     virtual Status<IoError> list(std::vector<platform::Listed>& entries) = 0;
     // As platform::Folder::open_child: never through a link.
     virtual Expected<std::unique_ptr<OpenFolder>, IoError> open_child(
+        const platform::PathString& name) = 0;
+    // As platform::Folder::open_file: relative to this folder, never through
+    // a link; the file is read with platform::read_file_into.
+    virtual Expected<std::unique_ptr<platform::ReadSource>, IoError> open_file(
         const platform::PathString& name) = 0;
   };
 
@@ -43,15 +49,20 @@ struct DirEntry {
   platform::PathString name;  // the last component; the root itself for the root
   platform::EntryType type;   // as the listing reports it, links not followed
   std::size_t depth = 0;      // 0 for the root, 1 for the entries of the root, and so on
-  // For a folder that cannot be opened or listed to its end: why.
+  // For a folder that cannot be opened or listed to its end, or an entry
+  // whose type could not be learnt (Unknown): why.
   std::optional<IoError> error;
+  // The folder the entry was listed in, open, to open the entry through by
+  // `name`; none for the root. Valid until the walk's next call of next().
+  FolderSystem::OpenFolder* folder = nullptr;
 };
 
 // A lazy depth-first walk of the tree under a root folder: the root first,
 // then each folder's entries, files and folders together, in name order (see
 // name_order.hpp), a folder's own entry directly before everything beneath
 // it. Links (symbolic links, junctions and other reparse points) are
-// reported as links and never entered. A folder that cannot be opened, or
+// reported as links and never entered; an entry whose type cannot be learnt
+// is reported as Unknown, with the error. A folder that cannot be opened, or
 // whose listing fails before its end, is reported with its error, and
 // nothing beneath it is walked (what a failed listing gave is dropped, not
 // taken for the whole folder); a root that cannot be read is reported so and

@@ -106,6 +106,24 @@ TEST_F(LogFacilityTest, FileIsOpenedAtTheFirstLineAndTruncated) {
   EXPECT_EQ(messages(), "new run\n");
 }
 
+TEST_F(LogFacilityTest, FileWithOtherNamesIsReplacedNeverWrittenThrough) {
+  // A snapshot made with hard links (cp -al, rsync --link-dest) shares the
+  // file with the folder: emptying it would empty the snapshot's copy too.
+  testutil::write_file(folder_.path() / "snapshot-log.txt", "log of the snapshot\n");
+  std::filesystem::create_hard_link(folder_.path() / "snapshot-log.txt",
+                                    folder_.path() / "log.txt");
+  {
+    auto handle = start(settings());
+    ASSERT_TRUE(handle.has_value());
+    log(Level::Info, "t", "new run");
+  }
+  EXPECT_EQ(messages(), "new run\n");
+  EXPECT_EQ(read_file(folder_.path() / "snapshot-log.txt"), "log of the snapshot\n");
+  EXPECT_EQ(std::filesystem::hard_link_count(folder_.path() / "log.txt"), 1u);
+  EXPECT_EQ(testutil::listing(folder_.path()),
+            (std::vector<std::string>{"log.txt", "snapshot-log.txt"}));
+}
+
 TEST_F(LogFacilityTest, BufferIsWrittenOutWhenFullOnFlushAndOnRelease) {
   Settings s = settings();
   s.buffer_size = 64;

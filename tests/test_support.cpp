@@ -60,20 +60,50 @@ std::string read_file(const std::filesystem::path& path) {
   return bytes.str();
 }
 
-Expected<std::string, IoError> read_input(const platform::PathString& path) {
-  class StringTarget final : public platform::ReadTarget {
-   public:
-    char* room(std::size_t capacity, std::size_t /*keep: resize keeps them all*/) override {
-      bytes.resize(capacity);
-      return bytes.data();
-    }
-    std::string bytes;
-  };
-  StringTarget target;
-  const auto size = platform::read_file_into(path, target);
+namespace {
+
+class StringTarget final : public platform::ReadTarget {
+ public:
+  char* room(std::size_t capacity) override {
+    bytes.resize(capacity);
+    return bytes.data();
+  }
+  std::string bytes;
+};
+
+Expected<std::string, IoError> bytes_read(StringTarget& target,
+                                          const Expected<std::size_t, IoError>& size) {
   if (!size) return unexpected(size.error());
   target.bytes.resize(*size);
   return std::move(target.bytes);
+}
+
+}  // namespace
+
+Expected<std::string, IoError> read_input(const platform::PathString& path) {
+  auto file = platform::InputFile::open(path);
+  if (!file) return unexpected(std::move(file.error()));
+  StringTarget target;
+  return bytes_read(target, platform::read_file_into(*file, target));
+}
+
+Expected<std::string, IoError> read_input(const formats::Candidate& file) {
+  StringTarget target;
+  return bytes_read(target, formats::read_candidate(file, target));
+}
+
+CandidateAt::CandidateAt(const platform::PathString& path, FolderSystem& folders) {
+  const std::filesystem::path full(path);
+  auto opened = folders.open(full.parent_path().native());
+  if (!opened) throw std::runtime_error("cannot open the folder of " + full.string());
+  folder_ = std::move(*opened);
+  candidate_ = {formats::CandidateKind::File,
+                path,
+                platform::path_to_utf8_lossy(full.filename().native()),
+                std::nullopt,
+                {},
+                folder_.get(),
+                full.filename().native()};
 }
 
 std::vector<std::string> listing(const std::filesystem::path& folder) {
@@ -88,6 +118,33 @@ std::vector<std::string> listing(const std::filesystem::path& folder) {
 Expected<platform::ReplacingFile, IoError> replacing(const platform::PathString& final_path) {
   return platform::ReplacingFile::create(final_path, next_temporary_file_name);
 }
+
+class AlteredFolders::File final : public platform::ReadSource {
+ public:
+  File(std::unique_ptr<platform::ReadSource> file, Step step, int code)
+      : file_(std::move(file)), step_(step), code_(code) {}
+
+  Expected<platform::FileStamp, IoError> stamp() override {
+    auto stamp = file_->stamp();
+    if (!stamp) return stamp;
+    if (step_ == Step::Shorter) stamp->size += 10;
+    if (step_ == Step::Touched && stamps_++ > 0) stamp->modified += 1;
+    return stamp;
+  }
+
+  Expected<std::size_t, IoError> read(char* into, std::size_t capacity) override {
+    if (step_ != Step::ReadAfterFirstBlock) return file_->read(into, capacity);
+    if (reads_++ > 0) return unexpected(platform::os_error(code_));
+    return file_->read(into, std::min<std::size_t>(capacity, 16));
+  }
+
+ private:
+  std::unique_ptr<platform::ReadSource> file_;
+  Step step_;
+  int code_;
+  int stamps_ = 0;
+  int reads_ = 0;
+};
 
 class AlteredFolders::Folder final : public OpenFolder {
  public:
@@ -104,6 +161,10 @@ class AlteredFolders::Folder final : public OpenFolder {
     }
     for (platform::Listed& entry : listed) {
       if (owner_.listed_as_files_) entry.type = platform::EntryType::File;
+      if (const auto code = owner_.failure(path_ / entry.name, Step::Type)) {
+        entry.type = platform::EntryType::Unknown;
+        entry.error = platform::os_error(*code);
+      }
       entries.push_back(std::move(entry));
     }
     return status;
@@ -112,6 +173,24 @@ class AlteredFolders::Folder final : public OpenFolder {
   Expected<std::unique_ptr<OpenFolder>, IoError> open_child(
       const platform::PathString& name) override {
     return owner_.wrap(path_ / name, folder_->open_child(name));
+  }
+
+  Expected<std::unique_ptr<platform::ReadSource>, IoError> open_file(
+      const platform::PathString& name) override {
+    const std::filesystem::path path = path_ / name;
+    if (owner_.before_open != nullptr) owner_.before_open(path);
+    if (const auto code = owner_.failure(path, Step::OpenFile)) {
+      return unexpected(platform::os_error(*code));
+    }
+    auto file = folder_->open_file(name);
+    if (!file) return file;
+    for (const Step step : {Step::ReadAfterFirstBlock, Step::Shorter, Step::Touched}) {
+      if (const auto code = owner_.failure(path, step)) {
+        return std::unique_ptr<platform::ReadSource>(
+            std::make_unique<File>(std::move(*file), step, *code));
+      }
+    }
+    return file;
   }
 
  private:

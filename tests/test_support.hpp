@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "expected.hpp"
+#include "formats/framework.hpp"
 #include "log.hpp"
 #include "platform/paths.hpp"
 #include "platform/replacing_file.hpp"
@@ -58,8 +59,24 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 
 // The whole file at `path`, read as the tool reads its inputs
-// (platform::read_file_into); fails as that does.
+// (platform::read_file_into), opened by its path; fails as that does.
 Expected<std::string, IoError> read_input(const platform::PathString& path);
+
+// The whole candidate File `file`, read as the tool reads its inputs
+// (formats::read_candidate, through the folder it was listed in).
+Expected<std::string, IoError> read_input(const formats::Candidate& file);
+
+// The file at `path` as a candidate File, listed in its folder, which is
+// opened by path and kept open while the object lives.
+class CandidateAt {
+ public:
+  explicit CandidateAt(const platform::PathString& path, FolderSystem& folders = system_folders());
+  const formats::Candidate& operator*() const { return candidate_; }
+
+ private:
+  std::unique_ptr<FolderSystem::OpenFolder> folder_;
+  formats::Candidate candidate_;
+};
 
 // The names in `folder`, sorted.
 std::vector<std::string> listing(const std::filesystem::path& folder);
@@ -70,24 +87,37 @@ Expected<platform::ReplacingFile, IoError> replacing(const platform::PathString&
 
 // The system's folders, altered: opening or listing a folder named in
 // `failures` fails with the OS error given there (a failed listing has given
-// its first entry by then); with `listed_as_files`, every entry a listing
-// gives is said to be a regular file, as a listing made before the entries
-// were swapped for links or FIFOs would say.
+// its first entry by then), and a file or entry named there fails the step
+// given; with `listed_as_files`, every entry a listing gives is said to be a
+// regular file, as a listing made before the entries were swapped for links
+// or FIFOs would say. `before_open`, when set, runs before each file is
+// opened, with the file's path: the moment between listing and reading.
 class AlteredFolders final : public FolderSystem {
  public:
-  enum class Step { Open, List };
+  enum class Step {
+    Open,                 // the folder cannot be opened
+    List,                 // the folder's listing breaks off
+    Type,                 // the entry's type cannot be learnt: listed as Unknown
+    OpenFile,             // the file cannot be opened
+    ReadAfterFirstBlock,  // the file's first read gives a few bytes, the next fails
+    Shorter,              // the file ends before the size it says it has
+    Touched,              // the file's time of last change moves while it is read
+  };
   struct Failure {
     std::filesystem::path path;
     Step step;
-    int code;
+    int code = 0;  // the OS error, for the steps that fail with one
   };
   explicit AlteredFolders(std::vector<Failure> failures, bool listed_as_files = false)
       : failures_(std::move(failures)), listed_as_files_(listed_as_files) {}
 
   Expected<std::unique_ptr<OpenFolder>, IoError> open(const platform::PathString& path) override;
 
+  void (*before_open)(const std::filesystem::path& file) = nullptr;
+
  private:
   class Folder;
+  class File;
   std::optional<int> failure(const std::filesystem::path& path, Step step) const;
   Expected<std::unique_ptr<OpenFolder>, IoError> wrap(
       const std::filesystem::path& path,

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -25,8 +26,8 @@
 #include "escape.hpp"
 #include "folder_links.hpp"
 #include "formats/datev_lodas.hpp"
-#include "formats/run_report.hpp"
 #include "formats/framework.hpp"
+#include "formats/run_report.hpp"
 #include "io_error.hpp"
 #include "log.hpp"
 #include "platform/console.hpp"
@@ -371,6 +372,85 @@ TEST(WindowsLogTest, LogFileHeldWithoutSharingIsRetriedAtTheNextRecord) {
   EXPECT_EQ(errors.text().find('\n'), errors.text().size() - 1);  // no second complaint
 }
 
+// ---- Reparse points that are no links ---------------------------------------------------
+// Cloud files (OneDrive and the like) and deduplicated files are reparse
+// points that are the files they look like. Wine cannot make them: the
+// platform layer is told so for the handles of one name instead
+// (set_attribute_tag_filter).
+
+constexpr DWORD kCloudTag = 0x9000601AU;    // IO_REPARSE_TAG_CLOUD_6
+constexpr DWORD kDedupTag = 0x80000013U;    // IO_REPARSE_TAG_DEDUP
+constexpr DWORD kSymlinkTag = 0xA000000CU;  // IO_REPARSE_TAG_SYMLINK
+
+// The last component of the handles shown as reparse points, and their tag.
+std::wstring g_reparse_name;
+DWORD g_reparse_tag = 0;
+
+// Shows every handle of g_reparse_name as a reparse point of g_reparse_tag.
+class ShownAsReparsePoint {
+ public:
+  ShownAsReparsePoint(const std::wstring& name, DWORD tag) {
+    g_reparse_name = L"\\" + name;
+    g_reparse_tag = tag;
+    set_attribute_tag_filter([](HANDLE file, FILE_ATTRIBUTE_TAG_INFO& info) {
+      std::wstring path(32768, L'\0');
+      const DWORD length =
+          ::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
+      path.resize(length < path.size() ? length : 0);
+      if (path.size() < g_reparse_name.size() ||
+          _wcsicmp(path.c_str() + path.size() - g_reparse_name.size(), g_reparse_name.c_str()) !=
+              0) {
+        return;
+      }
+      info.FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+      info.ReparseTag = g_reparse_tag;
+    });
+  }
+  ~ShownAsReparsePoint() { set_attribute_tag_filter(nullptr); }
+  ShownAsReparsePoint(const ShownAsReparsePoint&) = delete;
+  ShownAsReparsePoint& operator=(const ShownAsReparsePoint&) = delete;
+};
+
+TEST(WindowsReparseTest, LogFileThatIsACloudOrDeduplicatedFileIsWrittenAsTheFileItIs) {
+  struct Case {
+    const char* kind;
+    DWORD tag;
+    bool written;  // or refused as a link, with the facility's complaint on standard error
+  };
+  const Case cases[] = {
+      {"cloud file", kCloudTag, true},
+      {"deduplicated file", kDedupTag, true},
+      {"symbolic link", kSymlinkTag, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const PathString log_path = path_join(dir.native(), L"log.txt");
+    write_file(fs::path(log_path), "lines of an earlier run\n");
+    StdCapture errors(STD_ERROR_HANDLE, dir.path() / "stderr.txt");
+    {
+      const ShownAsReparsePoint shown(L"log.txt", c.tag);
+      log::Settings settings;
+      settings.folder = dir.native();
+      settings.copy_to_stdout = false;
+      auto logger = log::start(settings);
+      ASSERT_TRUE(logger.has_value()) << c.kind;
+      log::log(log::Level::Info, "test", "new run");
+    }
+    const std::string written = read_file(fs::path(log_path));
+    if (c.written) {
+      EXPECT_TRUE(
+          std::regex_match(written, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} new run\n)")))
+          << c.kind << ": " << testing::PrintToString(written);
+      EXPECT_EQ(errors.text(), "") << c.kind;
+    } else {
+      EXPECT_EQ(written, "lines of an earlier run\n") << c.kind;
+      EXPECT_EQ(errors.text(), "Log facility: cannot open the log file " +
+                                   path_to_utf8_lossy(log_path) + ": not a regular file\n")
+          << c.kind;
+    }
+  }
+}
+
 // Windows refuses with a sharing violation or access denied, Wine with the latter.
 bool refused_as_locked(const IoError& error) {
   return error.os_code() == static_cast<int>(ERROR_SHARING_VIOLATION) ||
@@ -528,6 +608,42 @@ TEST(WindowsReplaceTest, NewFileKeepsTheOldFilesAttributesAndAccessRights) {
   EXPECT_EQ(new_rights, old_rights);
 }
 
+TEST(WindowsReparseTest, MergedFileThatIsACloudFileIsReplacedAsTheFileItIs) {
+  // A read-only cloud file refuses its replacement like any read-only file;
+  // a writable one is replaced keeping its attributes and access rights.
+  {
+    TempDir dir;
+    write_file(dir.path() / "out.txt", "old content");
+    ASSERT_TRUE(::SetFileAttributesW(dir.native("out.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    const ShownAsReparsePoint shown(L"out.txt", kCloudTag);
+    auto file = replacing(dir.native("out.txt"));
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error().os_code(), static_cast<int>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(read_file(dir.path() / "out.txt"), "old content");
+    ::SetFileAttributesW(dir.native("out.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  TempDir dir;
+  const fs::path old_file = dir.path() / "out.txt";
+  write_file(old_file, "old content");
+  ASSERT_TRUE(::SetFileAttributesW(old_file.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  const std::string old_rights = access_list(old_file);
+  {
+    const ShownAsReparsePoint shown(L"out.txt", kCloudTag);
+    auto file = replacing(old_file.native());
+    ASSERT_TRUE(file.has_value()) << file.error().message();
+    ASSERT_TRUE(Succeeded(write_and_sync(*file, "new content")));
+    ASSERT_TRUE(Succeeded(file->replace()));
+  }
+  EXPECT_EQ(read_file(old_file), "new content");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});
+  if (running_under_wine()) {
+    GTEST_SKIP() << "under Wine the file is moved in place, not replaced with ReplaceFileW, "
+                    "which there keeps neither attributes nor access lists";
+  }
+  EXPECT_NE(::GetFileAttributesW(old_file.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(access_list(old_file), old_rights);
+}
+
 // The child's part of KilledProcessLeavesNoTemporaryFile: in the folder the
 // parent names, one file finished and waiting and one half written, then
 // the end that Task Manager gives. Runs only when started by that test.
@@ -613,36 +729,55 @@ TEST(WindowsPathsTest, PathsBeyondMaxPathAreWalkedReadAndWritten) {
 // The Windows forms of the POSIX tests of the same names in platform_test.cpp.
 
 TEST(DirWalkerTest, LinksAreReportedAndNeverEntered) {
-  TempDir dir;
-  testutil::FolderLinks links;
-  write_file(dir.path() / "real" / "inside.txt", "");
-  if (const auto problem = links.make(dir.path() / "folder-link", dir.path() / "real")) {
-    GTEST_SKIP() << "cannot link a folder here (" << *problem << ")";
+  // Junctions and symbolic links, to files and to folders, one above the
+  // other: each is listed as a link and nothing behind it is walked.
+  struct Case {
+    const char* kind;
+    // Makes the links below the folder; returns why not where the system
+    // cannot.
+    std::optional<std::string> (*make)(const fs::path& dir, testutil::FolderLinks& junctions,
+                                       MadeLinks& symbolic);
+    std::vector<std::string> links;
+  };
+  const Case cases[] = {
+      {"junctions",
+       [](const fs::path& dir, testutil::FolderLinks& junctions, MadeLinks&) {
+         if (auto problem = junctions.make(dir / "folder-link", dir / "real")) return problem;
+         return junctions.make(dir / "real" / "loop", dir);
+       },
+       {"folder-link", "real/loop"}},
+      {"symbolic links",
+       [](const fs::path& dir, testutil::FolderLinks&, MadeLinks& symbolic) {
+         if (auto problem =
+                 make_symlink(symbolic.add(dir / "file-link.txt"), L"real\\inside.txt", false)) {
+           return problem;
+         }
+         return make_symlink(symbolic.add(dir / "folder-link"), L"real", true);
+       },
+       {"file-link.txt", "folder-link"}},
+  };
+  std::vector<std::string> not_made;
+  for (const Case& c : cases) {
+    TempDir dir;
+    testutil::FolderLinks junctions;
+    MadeLinks symbolic;
+    write_file(dir.path() / "real" / "inside.txt", "");
+    if (const auto problem = c.make(dir.path(), junctions, symbolic)) {
+      not_made.push_back(std::string(c.kind) + ": " + *problem);
+      continue;
+    }
+    const auto entries = walk(dir);
+    for (const std::string& link : c.links) {
+      EXPECT_TRUE(contains(entries, {link, EntryType::Link})) << c.kind << ": " << link;
+    }
+    EXPECT_EQ(entries.size(), 5u) << c.kind;  // root, real, real/inside.txt and the two links
   }
-  ASSERT_EQ(links.make(dir.path() / "real" / "loop", dir.path()), std::nullopt);
-
-  const auto entries = walk(dir);
-  EXPECT_TRUE(contains(entries, {"folder-link", EntryType::Link}));
-  EXPECT_TRUE(contains(entries, {"real/loop", EntryType::Link}));
-  EXPECT_EQ(entries.size(), 5u);  // root, real, real/inside.txt and the two junctions
-}
-
-TEST(DirWalkerWindowsTest, SymbolicLinksAreReportedAndNeverEntered) {
-  TempDir dir;
-  MadeLinks links;
-  write_file(dir.path() / "real" / "inside.txt", "");
-  if (const auto problem =
-          make_symlink(links.add(dir.path() / "file-link.txt"), L"real\\inside.txt", false)) {
-    GTEST_SKIP() << "cannot create a symbolic link here (" << *problem
-                 << "; Windows wants developer mode or the symbolic-link privilege, Wine 8 "
-                    "pretends to make one)";
+  if (not_made.size() == std::size(cases)) {
+    GTEST_SKIP() << "cannot make links here (" << testing::PrintToString(not_made)
+                 << "; symbolic links want developer mode or the symbolic-link privilege, Wine 8 "
+                    "pretends to make them)";
   }
-  ASSERT_EQ(make_symlink(links.add(dir.path() / "folder-link"), L"real", true), std::nullopt);
-
-  const auto entries = walk(dir);
-  EXPECT_TRUE(contains(entries, {"file-link.txt", EntryType::Link}));
-  EXPECT_TRUE(contains(entries, {"folder-link", EntryType::Link}));
-  EXPECT_EQ(entries.size(), 5u);  // root, real, real/inside.txt and the two links
+  for (const std::string& reason : not_made) std::cout << "not tried: " << reason << "\n";
 }
 
 TEST(ReplacingFileTest, LinkAtTheFinalNameIsReplacedNotWrittenThrough) {

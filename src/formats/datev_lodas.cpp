@@ -38,9 +38,7 @@ namespace {
 class ArenaTarget final : public platform::ReadTarget {
  public:
   explicit ArenaTarget(ByteArena& arena) : arena_(arena) {}
-  char* room(std::size_t capacity, std::size_t keep) override {
-    return last_ = arena_.reserve(capacity, keep);
-  }
+  char* room(std::size_t capacity) override { return last_ = arena_.reserve(capacity); }
   char* last() const { return last_; }
 
  private:
@@ -59,9 +57,9 @@ FormatError not_enough_memory(std::optional<std::size_t> read) {
 
 }  // namespace
 
-Expected<Bytes, IoError> DatevLodas::read_into_room(const platform::PathString& path) {
+Expected<Bytes, IoError> DatevLodas::read_into_room(const Candidate& file) {
   ArenaTarget target(arena_);
-  auto size = platform::read_file_into(path, target);
+  auto size = read_candidate(file, target);
   if (!size) return unexpected(std::move(size.error()));
   return Bytes(target.last(), *size);
 }
@@ -70,15 +68,14 @@ Expected<Bytes, IoError> DatevLodas::read_into_room(const platform::PathString& 
 // cannot be read: it is skipped, and the run goes on with the memory it had.
 // A file is filed into its group as the last step, which leaves the groups as
 // they were when it fails.
-Outcome DatevLodas::parse_file(const platform::PathString& path) {
+Outcome DatevLodas::parse_file(const Candidate& file) {
   RoomGuard guard(arena_);
   std::optional<std::size_t> read;
   try {
-    auto bytes = read_into_room(path);
+    auto bytes = read_into_room(file);
     if (!bytes) return FormatError::io(std::move(bytes.error()));
     read = bytes->size();
-    return parse_in_room(*bytes, platform::path_to_utf8_lossy(path),
-                         extension_of(platform::path_to_utf8_lossy(platform::name_of(path))),
+    return parse_in_room(*bytes, platform::path_to_utf8_lossy(file.path), extension_of(file.name),
                          guard);
   } catch (const std::bad_alloc&) {
     return not_enough_memory(read);

@@ -37,11 +37,12 @@ class DatevLodas final : public FormatConverter, public Internal {
                          FileSystem& files = system_file_system());
 
   // ---- reading ----
-  // Reads the file at `path`, checks it (parse_bytes) and, when it is
-  // merged, logs "    Found {} entries" and appends it to its group. Fails
-  // with IoError (cannot open or read; memory does not suffice), or as
-  // parse_bytes does.
-  Outcome parse_file(const platform::PathString& path) override;
+  // Reads the candidate File `file` through the folder it was listed in
+  // (read_candidate), checks it (parse_bytes) and, when it is merged, logs
+  // "    Found {} entries" and appends it to its group. Fails with IoError
+  // (cannot open or read, changed while read, memory does not suffice), or
+  // as parse_bytes does.
+  Outcome parse_file(const Candidate& file) override;
 
   // Everything parse_file does after reading, for the bytes of one whole
   // file read at `path` (as the log shows it) and named with `extension`:
@@ -58,10 +59,9 @@ class DatevLodas final : public FormatConverter, public Internal {
   const GroupTable& groups() const { return groups_; }
 
  private:
-  // Reads the file at `path` into a room of the arena (see ByteArena::reserve)
-  // and returns its bytes there. Fails with the OS error, or with
-  // file_too_large_for_memory when the room cannot be had.
-  Expected<Bytes, IoError> read_into_room(const platform::PathString& path);
+  // Reads the candidate File `file` into a room of the arena (see
+  // ByteArena::reserve) and returns its bytes there. Fails as read_candidate.
+  Expected<Bytes, IoError> read_into_room(const Candidate& file);
 
   // Gives the arena's room up when the handling of a file ends, unless the
   // file was kept.

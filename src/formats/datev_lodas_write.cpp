@@ -15,7 +15,6 @@
 #include "formats/datev_lodas_names.hpp"
 #include "formats/datev_lodas_parse.hpp"
 #include "log.hpp"
-#include "temporary_files.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -347,10 +346,11 @@ Status<IoError> write_group(FileSystem::NewFile& file, const Group& group,
 }
 
 // A merged file written whole, waiting to be put in place; `entry` is its
-// place in the report.
+// place in the report, `entries` its entry count.
 struct FinishedFile {
   std::size_t entry;
   std::unique_ptr<FileSystem::NewFile> file;
+  std::size_t entries;
 };
 
 // Creates the merged file of `group` at `path`, writes it and finishes it.
@@ -380,6 +380,89 @@ std::vector<RunReport::Input> inputs_of(const Group& group) {
   return inputs;
 }
 
+// A line of the log, kept until the outcome of its merged file is known.
+struct LogLine {
+  log::Level level;
+  std::string text;
+};
+
+// Writes the merged file of each of `groups` (not empty), each under a
+// temporary name; puts them all in place at the end and syncs the folder.
+// Each merged file's lines are logged together once its outcome is known:
+// "Wrote" only when the file is in place and its name lasts.
+void write_groups(const GroupTable& groups, const platform::PathString& folder,
+                  FileSystem& files, RunReport& report, std::optional<IoError>& first_failure) {
+  std::vector<std::vector<LogLine>> lines;
+  lines.reserve(groups.size());
+  const std::size_t first_entry = report.merged.size();
+  const auto fail = [&](std::size_t entry, IoError error) {
+    RunReport::Merged& merged = report.merged[entry];
+    lines[entry - first_entry].push_back(
+        {log::Level::Error, "    Error while writing " + merged.name + ": " + error.message()});
+    if (!first_failure) first_failure = error;
+    merged.failure = std::move(error);
+  };
+  // Each merged file is written completely under a temporary name; all of
+  // them are flushed to disk and put over their final names at the end, and
+  // the folder is synced once, so that the flushes share one journal commit
+  // instead of waiting for one each.
+  std::vector<FinishedFile> finished;
+  finished.reserve(groups.size());
+  report.merged.reserve(report.merged.size() + groups.size());
+  for (const Group& group : groups) {
+    const std::size_t entry = report.merged.size();
+    report.merged.push_back(
+        {merged_file_name(group.key(), merged_extension(group)), inputs_of(group), std::nullopt});
+    const std::string& name = report.merged[entry].name;
+    lines.push_back({{log::Level::Info, "Writing to file " + name}});
+    const platform::PathString path = platform::path_join(folder, platform::path_from_utf8(name));
+    if (files.exists(path)) {
+      lines.back().push_back({log::Level::Info, "    File already exists, overwriting it"});
+    }
+    try {
+      const std::vector<std::string> mark =
+          merged_mark(group.files().front().comment_marker, report.merged[entry].files);
+      auto written = write_merged(files, path, group, mark);
+      if (!written) {
+        fail(entry, std::move(written.error()));
+        continue;
+      }
+      std::size_t entries = 0;
+      for (const ParsedFile& file : group.files()) entries += file.entries;
+      finished.push_back({entry, std::move(*written), entries});
+    } catch (const std::bad_alloc&) {
+      fail(entry, IoError::custom(IoErrorKind::OutOfMemory, "not enough memory"));
+    } catch (const std::length_error&) {
+      fail(entry, IoError::custom(IoErrorKind::OutOfMemory, "not enough memory"));
+    }
+  }
+  std::vector<const FinishedFile*> replaced;
+  for (FinishedFile& finished_file : finished) {
+    Status<IoError> status = finished_file.file->sync();
+    if (status.ok()) status = finished_file.file->replace();
+    finished_file.file.reset();  // its handle goes now, not after all the others
+    if (status.failed()) {
+      fail(finished_file.entry, std::move(status).error());
+    } else {
+      replaced.push_back(&finished_file);
+    }
+  }
+  // Until its folder is synced, a power loss can bring an earlier file back
+  // under a replaced name.
+  Status<IoError> lasting = replaced.empty() ? kSuccess : files.sync_folder(folder);
+  for (const FinishedFile* file : replaced) {
+    if (lasting.failed()) {
+      fail(file->entry, lasting.error());
+    } else {
+      lines[file->entry - first_entry].push_back(
+          {log::Level::Info, "    Wrote " + std::to_string(file->entries) + " entries"});
+    }
+  }
+  for (const std::vector<LogLine>& group_lines : lines) {
+    for (const LogLine& line : group_lines) log::log(line.level, kLogTarget, line.text);
+  }
+}
+
 }  // namespace
 
 // A merged file that fails is one client's problem: its earlier file stays,
@@ -390,61 +473,13 @@ std::vector<RunReport::Input> inputs_of(const Group& group) {
 Outcome write_merged_files(const GroupTable& groups, const platform::PathString& folder,
                            FileSystem& files, RunReport& report) {
   // What killed runs left behind goes first; it never shows in the log.
-  remove_stale_temporary_files(folder);
+  files.remove_stale_temporary_files(folder);
   info("#### Writing files:");
   std::optional<IoError> first_failure;
   if (groups.empty()) {
     info("    No files written, no entries found");
   } else {
-    const auto fail = [&](std::size_t entry, IoError error) {
-      RunReport::Merged& merged = report.merged[entry];
-      log::log(log::Level::Error, kLogTarget,
-               "    Error while writing " + merged.name + ": " + error.message());
-      if (!first_failure) first_failure = error;
-      merged.failure = std::move(error);
-    };
-    // Each merged file is written completely under a temporary name; all of
-    // them are flushed to disk and put over their final names at the end, so
-    // that the flushes share one journal commit instead of waiting for one
-    // each.
-    std::vector<FinishedFile> finished;
-    finished.reserve(groups.size());
-    report.merged.reserve(report.merged.size() + groups.size());
-    for (const Group& group : groups) {
-      const std::size_t entry = report.merged.size();
-      report.merged.push_back(
-          {merged_file_name(group.key(), merged_extension(group)), inputs_of(group), std::nullopt});
-      const std::string& name = report.merged[entry].name;
-      info("Writing to file " + name);
-      const platform::PathString path = platform::path_join(folder, platform::path_from_utf8(name));
-      if (platform::path_exists(path)) info("    File already exists, overwriting it");
-      try {
-        auto written = write_merged(
-            files, path, group, merged_mark(group.files().front().comment_marker, report.merged[entry].files));
-        if (!written) {
-          fail(entry, std::move(written.error()));
-          continue;
-        }
-        finished.push_back({entry, std::move(*written)});
-      } catch (const std::bad_alloc&) {
-        fail(entry, IoError::custom(IoErrorKind::OutOfMemory, "not enough memory"));
-        continue;
-      } catch (const std::length_error&) {
-        fail(entry, IoError::custom(IoErrorKind::OutOfMemory, "not enough memory"));
-        continue;
-      }
-      if (log::enabled(log::Level::Info)) {
-        std::size_t entries = 0;
-        for (const ParsedFile& file : group.files()) entries += file.entries;
-        info("    Wrote " + std::to_string(entries) + " entries");
-      }
-    }
-    for (FinishedFile& finished_file : finished) {
-      Status<IoError> status = finished_file.file->sync();
-      if (status.ok()) status = finished_file.file->replace();
-      finished_file.file.reset();  // its handle goes now, not after all the others
-      if (status.failed()) fail(finished_file.entry, std::move(status).error());
-    }
+    write_groups(groups, folder, files, report, first_failure);
   }
   drop_written_outputs(report, platform::same_entry_name);
   if (first_failure) return FormatError::io(std::move(*first_failure));

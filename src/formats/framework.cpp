@@ -23,6 +23,7 @@ CandidateKind kind_of(platform::EntryType type) {
   switch (type) {
     case platform::EntryType::File: return CandidateKind::File;
     case platform::EntryType::Link: return CandidateKind::Link;
+    case platform::EntryType::Unknown: return CandidateKind::UnreadableEntry;
     case platform::EntryType::Folder:
     case platform::EntryType::Other: break;
   }
@@ -35,8 +36,13 @@ bool CandidateWalk::next(Candidate& candidate) {
   DirEntry entry;
   while (walker_.next(entry)) {
     if (entry.error) {
-      candidate = {CandidateKind::UnreadableFolder, entry.path,
-                   platform::path_to_utf8_lossy(entry.name), std::move(entry.error), {}};
+      // Whatever its name: a folder, or an entry that may be one, can hold
+      // inputs.
+      const CandidateKind kind = entry.type == platform::EntryType::Unknown
+                                     ? CandidateKind::UnreadableEntry
+                                     : CandidateKind::UnreadableFolder;
+      candidate = {kind,    entry.path, platform::path_to_utf8_lossy(entry.name),
+                   std::move(entry.error), {}, nullptr, {}};
       return true;
     }
     if (entry.type == platform::EntryType::Folder) continue;
@@ -54,8 +60,9 @@ bool CandidateWalk::next(Candidate& candidate) {
       case NameVerdict::Kind::NeverRead: kind = CandidateKind::NeverRead; break;
       case NameVerdict::Kind::EarlierOutput: kind = CandidateKind::EarlierOutput; break;
     }
-    candidate = {kind, std::move(entry.path), std::move(name), std::nullopt,
-                 std::move(verdict.reason)};
+    candidate = {kind,         std::move(entry.path), std::move(name),
+                 std::nullopt, std::move(verdict.reason), entry.folder,
+                 std::move(entry.name)};
     return true;
   }
   return false;
@@ -82,6 +89,17 @@ std::string skip_message(const FormatError& error) {
 std::string folder_skip_message(const platform::PathString& folder, const IoError& error) {
   return "    Error while reading folder " + platform::path_to_utf8_lossy(folder) +
          ", skipping it: " + error.message();
+}
+
+std::string entry_skip_message(const platform::PathString& entry, const IoError& error) {
+  return "    Error while reading entry " + platform::path_to_utf8_lossy(entry) +
+         ", skipping it: " + error.message();
+}
+
+Expected<std::size_t, IoError> read_candidate(const Candidate& file, platform::ReadTarget& target) {
+  auto opened = file.folder->open_file(file.entry);
+  if (!opened) return unexpected(std::move(opened.error()));
+  return platform::read_file_into(**opened, target);
 }
 
 Outcome read_files(Internal& converter, RunReport& report) {
@@ -115,6 +133,13 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
         }
         not_merged("folder could not be read (" + candidate.error->message() + ")");
         continue;
+      case CandidateKind::UnreadableEntry:
+        if (log::enabled(log::Level::Warn)) {
+          log::log(log::Level::Warn, kLogTarget,
+                   entry_skip_message(candidate.path, *candidate.error));
+        }
+        not_merged("entry could not be read (" + candidate.error->message() + ")");
+        continue;
       // Left out without a line of their own: the summary names them.
       case CandidateKind::Link: not_merged("a link, which is never followed"); continue;
       case CandidateKind::NotRegular: not_merged("not a regular file"); continue;
@@ -126,7 +151,7 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
     }
     ++file_count;
     if (log::enabled(log::Level::Info)) info("Reading file " + candidate.name);
-    if (Outcome outcome = converter.parse_file(candidate.path); outcome.failed()) {
+    if (Outcome outcome = converter.parse_file(candidate); outcome.failed()) {
       if (log::enabled(log::Level::Warn)) {
         log::log(log::Level::Warn, kLogTarget, skip_message(outcome.error()));
       }

@@ -13,6 +13,7 @@
 #include "expected.hpp"
 #include "formats/format_error.hpp"
 #include "io_error.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "walk.hpp"
 
@@ -40,6 +41,7 @@ enum class CandidateKind {
   UnreadableFolder,  // a folder, of any name, that could not be read
   NeverRead,         // named so that it is never read; `reason` says why
   EarlierOutput,     // named like an output of the run; `reason` says what it is
+  UnreadableEntry,   // an entry, of any name, whose type could not be learnt
 };
 
 // One candidate input file, or a reason why the walk could not see one.
@@ -47,8 +49,13 @@ struct Candidate {
   CandidateKind kind = CandidateKind::File;
   platform::PathString path;     // relative to the root, starting with the root
   std::string name;              // the last component as text, U+FFFD for invalid sequences
-  std::optional<IoError> error;  // for an UnreadableFolder: why
+  std::optional<IoError> error;  // for an UnreadableFolder or UnreadableEntry: why
   std::string reason;            // for NeverRead and EarlierOutput
+  // For a File: the folder it was listed in, open, and its name there, to
+  // open it through that folder; the folder is valid until the walk's next
+  // call of next().
+  FolderSystem::OpenFolder* folder = nullptr;
+  platform::PathString entry;
 };
 
 // Judges the name of an entry: `name` is the last component as text,
@@ -59,8 +66,9 @@ using NameJudge = std::function<NameVerdict(std::string_view name, bool in_root)
 // order of DirWalker): every entry that `judge` does not ignore or leave
 // out, and every link, each with its kind: a regular file an Input names is
 // a File, a link a Link, anything else but a folder NotRegular. Every folder
-// that cannot be read comes as an UnreadableFolder, in walk order, whatever
-// its name.
+// that cannot be read comes as an UnreadableFolder, and every entry whose
+// type cannot be learnt as an UnreadableEntry, in walk order, whatever its
+// name.
 class CandidateWalk {
  public:
   CandidateWalk(platform::PathString root, NameJudge judge,
@@ -80,9 +88,10 @@ class Internal {
  public:
   virtual ~Internal() = default;
 
-  // Reads and parses the file at `path` and files it under its group key.
-  // On failure the converter is unchanged.
-  virtual Outcome parse_file(const platform::PathString& path) = 0;
+  // Reads and parses the candidate File `file` through the folder it was
+  // listed in (read_candidate) and files it under its group key. On failure
+  // the converter is unchanged.
+  virtual Outcome parse_file(const Candidate& file) = 0;
 
   // What the format makes of an entry by its name (see NameVerdict).
   virtual NameVerdict judge_name(std::string_view name, bool in_working_folder) const = 0;
@@ -116,14 +125,21 @@ class FormatConverter {
   virtual const RunReport& report() const = 0;
 };
 
+// Reads the candidate File `file` whole into rooms of `target`, opened
+// through the folder it was listed in, so that no folder on its path can be
+// a link at the time of reading. Fails as platform::read_file_into and the
+// folder's open_file do.
+Expected<std::size_t, IoError> read_candidate(const Candidate& file, platform::ReadTarget& target);
+
 // The framework's read_files, shared by every format: walks the working
 // folder ".", parses every candidate File through `converter`, logs each file
 // and each problem (at Warn, and the file is skipped; an unreadable folder as
 // folder_skip_message), and logs the statistics. Every file and folder that
 // is not merged goes into `report` with its reason, in walk order: the files
 // that fail, links, entries that are not regular files and files never read
-// by their names (which get no log line of their own), and unreadable
-// folders. Always succeeds.
+// by their names (which get no log line of their own), unreadable folders,
+// and entries whose type could not be learnt (logged as
+// entry_skip_message). Always succeeds.
 Outcome read_files(Internal& converter, RunReport& report);
 
 // The same, from another root folder (for tests).
@@ -141,5 +157,10 @@ std::string folder_skip_message(const platform::PathString& folder, const IoErro
 // the text of an InvalidLine refusal, an I/O error's message, the display
 // text otherwise ("Beraternummer not found", "Section Allgemein not found").
 std::string not_merged_reason(const FormatError& error);
+
+// The Warn message that read_files logs for an entry whose type could not be
+// learnt: "    Error while reading entry {path}, skipping it: {error's
+// message}", the path as text, U+FFFD for invalid sequences.
+std::string entry_skip_message(const platform::PathString& entry, const IoError& error);
 
 }  // namespace converter::formats

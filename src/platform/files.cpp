@@ -1,4 +1,4 @@
-// Reading a whole file, the same on every system over its InputFile.
+// Reading a whole file, the same on every system over its ReadSource.
 #include "platform/files.hpp"
 
 #include <string>
@@ -21,27 +21,31 @@ IoError file_too_large_for_memory(std::uint64_t file_size) {
                                                        std::to_string(file_size) + " bytes");
 }
 
-Expected<std::size_t, IoError> read_file_into(const PathString& path, ReadTarget& target) {
-  auto file = InputFile::open(path);
-  if (!file) return unexpected(std::move(file.error()));
-  const auto file_size = file->size();
-  if (!file_size) return unexpected(file_size.error());
-  // One byte more than the size, so that reaching the end needs no second
-  // room; a file that grows while read is still read whole.
-  std::optional<std::size_t> capacity = read_capacity_for(*file_size);
-  char* room = capacity ? target.room(*capacity, 0) : nullptr;
-  if (room == nullptr) return unexpected(file_too_large_for_memory(*file_size));
+IoError changed_while_read() {
+  return IoError::custom(IoErrorKind::InvalidData, "the file changed while it was read");
+}
+
+Expected<std::size_t, IoError> read_file_into(ReadSource& file, ReadTarget& target) {
+  const auto before = file.stamp();
+  if (!before) return unexpected(before.error());
+  // One byte more than the size: a file that grew fills the room, and is
+  // known to have changed without reading on.
+  const std::optional<std::size_t> capacity = read_capacity_for(before->size);
+  char* room = capacity ? target.room(*capacity) : nullptr;
+  if (room == nullptr) return unexpected(file_too_large_for_memory(before->size));
   std::size_t size = 0;
-  for (;;) {
-    if (size == *capacity) {
-      capacity = read_capacity_for(std::uint64_t{size} * 2);
-      room = capacity ? target.room(*capacity, size) : nullptr;
-      if (room == nullptr) return unexpected(file_too_large_for_memory(size));
-    }
-    const auto got = file->read(room + size, *capacity - size);
+  while (size < *capacity) {
+    const auto got = file.read(room + size, *capacity - size);
     if (!got) return unexpected(got.error());
     if (*got == 0) break;
     size += *got;
+  }
+  // A writer that replaces the bytes in place without changing the size
+  // shows in the time of the last change.
+  const auto after = file.stamp();
+  if (!after) return unexpected(after.error());
+  if (std::uint64_t{size} != before->size || *after != *before) {
+    return unexpected(changed_while_read());
   }
   return size;
 }

@@ -16,60 +16,89 @@ namespace converter::platform {
 
 // ---- Reading ------------------------------------------------------------------
 
-// Where read_file_into puts a file: memory it asks for as it learns the
+// Where read_file_into puts a file: memory it asks for once it knows the
 // file's size.
 class ReadTarget {
  public:
-  // Room for at least `capacity` bytes whose first `keep` bytes are those of
-  // the previous room; nullptr when the memory cannot be had.
-  virtual char* room(std::size_t capacity, std::size_t keep) = 0;
+  // Room for at least `capacity` bytes; nullptr when the memory cannot be had.
+  virtual char* room(std::size_t capacity) = 0;
 
  protected:
   ~ReadTarget() = default;
 };
 
+// What tells that a file's content has changed: its size and the time of its
+// last change, in the system's own units.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// What read_file_into reads from: a file open for reading.
+class ReadSource {
+ public:
+  virtual ~ReadSource() = default;
+
+  // The file's size and time of last change, as the system says now. Fails
+  // with the OS error.
+  virtual Expected<FileStamp, IoError> stamp() = 0;
+
+  // Reads at most `capacity` bytes to `into`; returns how many, 0 at the end
+  // of the file. Fails with the OS error.
+  virtual Expected<std::size_t, IoError> read(char* into, std::size_t capacity) = 0;
+};
+
 // The capacity a file of `file_size` bytes is read into: one byte more, so
-// that reaching its end needs no second growth. None when that does not fit
-// the address space (more than PTRDIFF_MAX bytes): a 64-bit size is never cut
-// to the width of size_t.
+// that a file that grew is seen to have grown without a second room. None
+// when that does not fit the address space (more than PTRDIFF_MAX bytes): a
+// 64-bit size is never cut to the width of size_t.
 std::optional<std::size_t> read_capacity_for(std::uint64_t file_size);
 
 // The error of a file of `file_size` bytes that cannot be held in memory:
 // kind OutOfMemory, "not enough memory to read a file of N bytes".
 IoError file_too_large_for_memory(std::uint64_t file_size);
 
-// Reads the whole file at `path` into rooms of `target`: one of the file's
-// size and a byte more, and a larger one only when the file grows while it
-// is read. Returns the number of bytes read, which are the first ones of the
-// last room. Fails with the OS error of the open, size query or read, or with
-// file_too_large_for_memory when the file does not fit into memory (its size
-// exceeds the address space, or no room can be had).
-Expected<std::size_t, IoError> read_file_into(const PathString& path, ReadTarget& target);
+// The error of a file whose size or time of last change differs at the end
+// of reading from what it was when it was opened, or that ended before its
+// size said: kind InvalidData, "the file changed while it was read". Its
+// bytes would be a mix of two versions, cut anywhere.
+IoError changed_while_read();
+
+// Reads the whole of `file`, which has just been opened, into one room of
+// `target` of its size and a byte more. Returns the number of bytes read,
+// which are the first ones of that room. Fails with the OS error of a stamp
+// or read, with file_too_large_for_memory when the file does not fit into
+// memory (its size exceeds the address space, or no room can be had), and
+// with changed_while_read when the file's stamp at the end differs from its
+// stamp before the first read, or the bytes read are more or fewer than its
+// size said.
+Expected<std::size_t, IoError> read_file_into(ReadSource& file, ReadTarget& target);
 
 // The error of a file refused for what it is, not for what the system said:
 // kind InvalidInput, "not a regular file".
 IoError not_a_regular_file();
 
-// A file opened for reading, closed on destruction: what read_file_into
-// needs of each system.
-class InputFile {
+class Folder;
+
+// A regular file opened for reading, closed on destruction. The tool's
+// inputs are opened through the folder they were listed in
+// (Folder::open_file).
+class InputFile final : public ReadSource {
  public:
-  // Opens the regular file at `path` for reading, never through a link and
-  // never waiting: a link (symbolic link, junction, other name surrogate), a
-  // FIFO, a socket, a device or a folder there at the moment of the open
-  // fails with not_a_regular_file(), and nothing is read from it (a pipe or
-  // a device has no end, and a read of it could wait for ever). Fails with
-  // the OS error of the open otherwise.
+  // Opens the regular file at `path` for reading, never through a link at
+  // its last component and never waiting: a link (symbolic link, junction,
+  // other name surrogate), a FIFO, a socket, a device or a folder there at
+  // the moment of the open fails with not_a_regular_file(), and nothing is
+  // read from it (a pipe or a device has no end, and a read of it could
+  // wait for ever). Fails with the OS error of the open otherwise.
   static Expected<InputFile, IoError> open(const PathString& path);
 
-  // The file's size in bytes, as the system says now.
-  Expected<std::uint64_t, IoError> size() const;
-
-  // Reads at most `capacity` bytes to `into`; returns how many, 0 at the end
-  // of the file. Fails with the OS error.
-  Expected<std::size_t, IoError> read(char* into, std::size_t capacity);
+  Expected<FileStamp, IoError> stamp() override;
+  Expected<std::size_t, IoError> read(char* into, std::size_t capacity) override;
 
  private:
+  friend class Folder;
   explicit InputFile(Handle handle) : handle_(std::move(handle)) {}
   Handle handle_;
 };
@@ -85,7 +114,14 @@ class OutputFile {
   // created), a FIFO, a socket or a device there fails with
   // not_a_regular_file(). Fails with the OS error of the open otherwise (a
   // folder: EISDIR on POSIX, ERROR_ACCESS_DENIED on Windows).
-  static Expected<OutputFile, IoError> create_or_empty(const PathString& path);
+  //
+  // A file with more than one name (a hard link, as backups by `cp -al` or
+  // `rsync --link-dest` leave them) is never emptied or written: a new file,
+  // made under a name of `temporary_names` beside it, takes its name, and
+  // its other names keep their content. When that fails, with the OS error
+  // of the creation or the rename, nothing has changed.
+  static Expected<OutputFile, IoError> create_or_empty(const PathString& path,
+                                                       PathString (*temporary_names)());
 
   // Writes all of `bytes`. A write that the system accepts without taking any
   // byte fails with the kind WriteZero.

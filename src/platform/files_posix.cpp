@@ -10,14 +10,8 @@
 
 namespace converter::platform {
 
-namespace {
-
-// Opens the regular file at `path` with `flags`: never through a link
-// (O_NOFOLLOW), never waiting for a FIFO's other end or a device
-// (O_NONBLOCK), never taking a terminal as the controlling one (O_NOCTTY);
-// then refuses what the open found if it is not a regular file.
-Expected<Handle, IoError> open_regular(const PathString& path, int flags, mode_t mode = 0) {
-  auto handle = open_at(AT_FDCWD, path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+Expected<Handle, IoError> open_regular(int at, const PathString& path, int flags, mode_t mode) {
+  auto handle = open_at(at, path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
   if (!handle) {
     // ELOOP: a link there (O_NOFOLLOW); ENXIO: a FIFO without a reader, or a
     // device without its driver.
@@ -31,18 +25,19 @@ Expected<Handle, IoError> open_regular(const PathString& path, int flags, mode_t
   return std::move(*handle);
 }
 
-}  // namespace
-
 Expected<InputFile, IoError> InputFile::open(const PathString& path) {
-  auto handle = open_regular(path, O_RDONLY);
+  auto handle = open_regular(AT_FDCWD, path, O_RDONLY);
   if (!handle) return unexpected(std::move(handle.error()));
   return InputFile(std::move(*handle));
 }
 
-Expected<std::uint64_t, IoError> InputFile::size() const {
+Expected<FileStamp, IoError> InputFile::stamp() {
   struct stat info {};
   if (::fstat(handle_.get(), &info) != 0) return unexpected(last_os_error());
-  return static_cast<std::uint64_t>(info.st_size);
+  constexpr std::int64_t kNanoseconds = 1000000000;
+  return FileStamp{static_cast<std::uint64_t>(info.st_size),
+                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * kNanoseconds +
+                       static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
 }
 
 Expected<std::size_t, IoError> InputFile::read(char* into, std::size_t capacity) {
@@ -53,11 +48,49 @@ Expected<std::size_t, IoError> InputFile::read(char* into, std::size_t capacity)
   }
 }
 
-Expected<OutputFile, IoError> OutputFile::create_or_empty(const PathString& path) {
+namespace {
+
+// A new, empty file in place of the file at `path`, which keeps its content
+// under its other names: created under a name of `temporary_names` beside it,
+// with the permission bits `mode`, and renamed over it. Fails with the OS
+// error of the creation or the rename, and then leaves nothing behind.
+Expected<Handle, IoError> new_file_in_place(const PathString& path, mode_t mode,
+                                            PathString (*temporary_names)()) {
+  for (;;) {
+    const PathString temporary = path_join(folder_of(path), temporary_names());
+    auto file = open_at(AT_FDCWD, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!file) {
+      if (file.error().os_code() == EEXIST) continue;
+      return unexpected(std::move(file.error()));
+    }
+    if (::fchmod(file->get(), mode & 0777) != 0) {
+      // a file system without permission bits
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+      IoError error = last_os_error();
+      ::unlink(temporary.c_str());
+      return unexpected(std::move(error));
+    }
+    return std::move(*file);
+  }
+}
+
+}  // namespace
+
+Expected<OutputFile, IoError> OutputFile::create_or_empty(const PathString& path,
+                                                          PathString (*temporary_names)()) {
   // Emptied only once it is known to be a regular file: O_TRUNC would reach
   // a device before the check.
-  auto handle = open_regular(path, O_WRONLY | O_CREAT, 0666);
+  auto handle = open_regular(AT_FDCWD, path, O_WRONLY | O_CREAT, 0666);
   if (!handle) return unexpected(std::move(handle.error()));
+  struct stat info {};
+  if (::fstat(handle->get(), &info) != 0) return unexpected(last_os_error());
+  if (info.st_nlink > 1) {
+    // Emptied, it would be emptied under every other name as well.
+    auto fresh = new_file_in_place(path, info.st_mode, temporary_names);
+    if (!fresh) return unexpected(std::move(fresh.error()));
+    return OutputFile(std::move(*fresh));
+  }
   if (::ftruncate(handle->get(), 0) != 0) return unexpected(last_os_error());
   return OutputFile(std::move(*handle));
 }

@@ -9,58 +9,41 @@ namespace converter::platform {
 
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// An entry named by its path.
+class PathEntry final : public EntryOpener {
+ public:
+  explicit PathEntry(const PathString& path) : path_(path) {}
 
-// Whether the two open handles are one file.
-bool same_file(HANDLE a, HANDLE b) {
-  BY_HANDLE_FILE_INFORMATION first{};
-  BY_HANDLE_FILE_INFORMATION second{};
-  return ::GetFileInformationByHandle(a, &first) && ::GetFileInformationByHandle(b, &second) &&
-         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
-}
-
-// Opens the regular file at `path` as CreateFileW would with these
-// arguments, but never through a link: the entry itself is opened
-// (FILE_FLAG_OPEN_REPARSE_POINT) and refused unless it is a file on disk.
-Expected<Handle, IoError> open_regular(const PathString& path, DWORD access, DWORD share,
-                                       DWORD disposition, DWORD flags) {
-  const ApiPath api(path);
-  Handle file(::CreateFileW(api.c_str(), access, share, nullptr, disposition,
-                            flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file.is_open()) return unexpected(last_os_error());
-  // A device or a pipe has no end, and a read of it could wait for ever.
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return unexpected(not_a_regular_file());
-  const auto info = attribute_tag_of(file.get());
-  if (!info) return unexpected(info.error());
-  if ((info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-      is_link(info->FileAttributes, info->ReparseTag)) {
-    return unexpected(not_a_regular_file());
+  Expected<Handle, IoError> open(DWORD access, DWORD share, bool create,
+                                 bool itself) const override {
+    Handle file(::CreateFileW(path_.c_str(), access, share, nullptr,
+                              create ? OPEN_ALWAYS : OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
+                                  (itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                              nullptr));
+    if (!file.is_open()) return unexpected(last_os_error());
+    return file;
   }
-  if ((info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return file;
-  // A cloud placeholder or a deduplicated file: opened as itself, its data
-  // would bypass the driver that supplies it. Opened again the ordinary way,
-  // and taken only when that is still the same file.
-  Handle again(::CreateFileW(api.c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
-  if (!again.is_open()) return unexpected(last_os_error());
-  if (!same_file(file.get(), again.get())) return unexpected(not_a_regular_file());
-  return again;
-}
+
+ private:
+  ApiPath path_;
+};
 
 }  // namespace
 
 Expected<InputFile, IoError> InputFile::open(const PathString& path) {
-  auto file = open_regular(path, GENERIC_READ, kShareAll, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+  auto file = open_regular_file(PathEntry(path), GENERIC_READ, kShareAll, false);
   if (!file) return unexpected(std::move(file.error()));
   return InputFile(std::move(*file));
 }
 
-Expected<std::uint64_t, IoError> InputFile::size() const {
-  LARGE_INTEGER size_info{};
-  if (!::GetFileSizeEx(handle_.get(), &size_info)) return unexpected(last_os_error());
-  return static_cast<std::uint64_t>(size_info.QuadPart);
+Expected<FileStamp, IoError> InputFile::stamp() {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle_.get(), &info)) return unexpected(last_os_error());
+  return FileStamp{
+      (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime)};
 }
 
 Expected<std::size_t, IoError> InputFile::read(char* into, std::size_t capacity) {
@@ -72,11 +55,53 @@ Expected<std::size_t, IoError> InputFile::read(char* into, std::size_t capacity)
   return std::size_t{got};
 }
 
-Expected<OutputFile, IoError> OutputFile::create_or_empty(const PathString& path) {
+namespace {
+
+// A new, empty file in place of the file at `path`, which keeps its content
+// under its other names: created under a name of `temporary_names` beside it
+// and renamed over it, open for writing. Fails with the OS error of the
+// creation or the rename, and then leaves nothing behind.
+Expected<Handle, IoError> new_file_in_place(const PathString& path,
+                                            PathString (*temporary_names)()) {
+  for (;;) {
+    const PathString temporary = path_join(folder_of(path), temporary_names());
+    const ApiPath api(temporary);
+    // Shared for deleting, so that it can be renamed while this handle is open.
+    Handle file(::CreateFileW(api.c_str(), GENERIC_WRITE | DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.is_open()) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      return unexpected(os_error(static_cast<int>(error)));
+    }
+    if (!::MoveFileExW(api.c_str(), ApiPath(path).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      IoError error = last_os_error();
+      file.reset();
+      ::DeleteFileW(api.c_str());
+      return unexpected(std::move(error));
+    }
+    return file;
+  }
+}
+
+}  // namespace
+
+Expected<OutputFile, IoError> OutputFile::create_or_empty(const PathString& path,
+                                                          PathString (*temporary_names)()) {
   // Emptied only once it is known to be a regular file.
-  auto file =
-      open_regular(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  auto file = open_regular_file(PathEntry(path), GENERIC_WRITE, FILE_SHARE_READ, true);
   if (!file) return unexpected(std::move(file.error()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file->get(), &info)) return unexpected(last_os_error());
+  if (info.nNumberOfLinks > 1) {
+    // Emptied, it would be emptied under every other name as well.
+    file->reset();
+    auto fresh = new_file_in_place(path, temporary_names);
+    if (!fresh) return unexpected(std::move(fresh.error()));
+    return OutputFile(std::move(*fresh));
+  }
   if (!::SetEndOfFile(file->get())) return unexpected(last_os_error());
   return OutputFile(std::move(*file));
 }

@@ -1,11 +1,13 @@
-// Folders: opened, listed, and their sub-folders opened through them, never
-// through a link.
+// Folders: opened, listed, and their sub-folders and files opened through
+// them, never through a link.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "expected.hpp"
 #include "io_error.hpp"
+#include "platform/files.hpp"
 #include "platform/handle.hpp"
 #include "platform/paths.hpp"
 
@@ -20,12 +22,16 @@ enum class EntryType {
   Link,
   // Anything else: a FIFO, a socket, a device.
   Other,
+  // An entry whose type the listing did not say and the system could not be
+  // asked for.
+  Unknown,
 };
 
 // One entry of a folder listing.
 struct Listed {
   PathString name;
   EntryType type;
+  std::optional<IoError> error = std::nullopt;  // for an Unknown entry: why
 };
 
 // A folder opened for listing, closed on destruction.
@@ -40,8 +46,18 @@ class Folder {
   // with the OS error of the refused open.
   Expected<Folder, IoError> open_child(const PathString& name) const;
 
+  // Opens the regular file `name` of this folder for reading, relative to
+  // this folder's own handle, so that no folder above it is looked up again
+  // by name: a folder on its path swapped for a link after it was opened
+  // changes nothing. Fails as InputFile::open does: a link, FIFO, socket,
+  // device or folder there now with not_a_regular_file(), anything else with
+  // the OS error.
+  Expected<InputFile, IoError> open_file(const PathString& name) const;
+
   // Appends the folder's entries, without "." and "..", in the order the
-  // system lists them. Entries that vanish while listed are left out. Fails
+  // system lists them. Entries that vanish while listed are left out; an
+  // entry whose type cannot be learnt is listed as Unknown, with the error
+  // of the question. Fails
   // with the OS error when the system cannot list the folder to its end;
   // what was read up to then stays appended.
   Status<IoError> list(std::vector<Listed>& entries) const;

@@ -17,21 +17,26 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK;
 
-// The type of a listed entry; none when it vanished before it could be asked.
-std::optional<EntryType> type_of(const dirent& item, int folder) {
+// The listing of one entry; none when it vanished before it could be asked.
+std::optional<Listed> listed(const dirent& item, int folder) {
   unsigned char kind = item.d_type;
   if (kind == DT_UNKNOWN) {
-    // File systems that do not say have to be asked.
+    // File systems that do not say have to be asked; an entry that cannot be
+    // asked is still named, never dropped without a word.
     struct stat info {};
-    if (::fstatat(folder, item.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    if (::fstatat(folder, item.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return std::nullopt;
+      return Listed{PathString(item.d_name), EntryType::Unknown, last_os_error()};
+    }
     if (S_ISREG(info.st_mode)) kind = DT_REG;
     else if (S_ISDIR(info.st_mode)) kind = DT_DIR;
     else if (S_ISLNK(info.st_mode)) kind = DT_LNK;
   }
-  if (kind == DT_REG) return EntryType::File;
-  if (kind == DT_DIR) return EntryType::Folder;
-  if (kind == DT_LNK) return EntryType::Link;
-  return EntryType::Other;
+  EntryType type = EntryType::Other;
+  if (kind == DT_REG) type = EntryType::File;
+  if (kind == DT_DIR) type = EntryType::Folder;
+  if (kind == DT_LNK) type = EntryType::Link;
+  return Listed{PathString(item.d_name), type};
 }
 
 }  // namespace
@@ -50,6 +55,12 @@ Expected<Folder, IoError> Folder::open_child(const PathString& name) const {
   return Folder(std::move(*handle));
 }
 
+Expected<InputFile, IoError> Folder::open_file(const PathString& name) const {
+  auto handle = open_regular(handle_.get(), name, O_RDONLY);
+  if (!handle) return unexpected(std::move(handle.error()));
+  return InputFile(std::move(*handle));
+}
+
 Status<IoError> Folder::list(std::vector<Listed>& entries) const {
   // A new descriptor of the same folder, so that the stream starts at its
   // beginning and takes nothing from this one.
@@ -64,8 +75,8 @@ Status<IoError> Folder::list(std::vector<Listed>& entries) const {
     if (item == nullptr) break;
     const std::string_view name(item->d_name);
     if (name == "." || name == "..") continue;
-    if (const std::optional<EntryType> type = type_of(*item, ::dirfd(stream))) {
-      entries.push_back({PathString(name), *type});
+    if (std::optional<Listed> entry = listed(*item, ::dirfd(stream))) {
+      entries.push_back(std::move(*entry));
     }
   }
   // readdir tells its end from its failure only by errno.

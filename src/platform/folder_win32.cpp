@@ -1,6 +1,6 @@
 // Windows folders: a handle of the folder, listed through that handle, and
-// its sub-folders opened relative to it with NtCreateFile, so that no name is
-// looked up again along a path that may have changed since.
+// its sub-folders and files opened relative to it with NtCreateFile, so that
+// no name is looked up again along a path that may have changed since.
 #include "platform/win32.hpp"
 // After windows.h, which it needs.
 #include <winternl.h>
@@ -23,8 +23,6 @@ extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_AP
 namespace converter::platform {
 
 namespace {
-
-constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Enough for a few hundred entries per call.
 constexpr std::size_t kListingBuffer = std::size_t{64} * 1024;
@@ -61,6 +59,35 @@ Expected<Handle, IoError> open_relative(HANDLE parent, std::wstring_view name) {
   if (!NT_SUCCESS(status)) return unexpected(nt_error(status));
   return Handle(opened);
 }
+
+// A file of the folder open as `parent`, opened by its name relative to the
+// folder's handle with NtCreateFile, as CreateFileW would open it.
+class RelativeEntry final : public EntryOpener {
+ public:
+  RelativeEntry(HANDLE parent, std::wstring_view name) : parent_(parent), name_(name) {}
+
+  Expected<Handle, IoError> open(DWORD access, DWORD share, bool create,
+                                 bool itself) const override {
+    UNICODE_STRING object_name = counted(name_);
+    OBJECT_ATTRIBUTES attributes{};
+    // Case-sensitive: the name is exactly as the listing gave it.
+    InitializeObjectAttributes(&attributes, &object_name, 0, parent_, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE opened = nullptr;
+    const NTSTATUS status =
+        ::NtCreateFile(&opened, access | SYNCHRONIZE, &attributes, &io, nullptr,
+                       FILE_ATTRIBUTE_NORMAL, share, create ? FILE_OPEN_IF : FILE_OPEN,
+                       FILE_SYNCHRONOUS_IO_NONALERT | FILE_SEQUENTIAL_ONLY |
+                           (itself ? FILE_OPEN_REPARSE_POINT : 0),
+                       nullptr, 0);
+    if (!NT_SUCCESS(status)) return unexpected(nt_error(status));
+    return Handle(opened);
+  }
+
+ private:
+  HANDLE parent_;
+  std::wstring_view name_;
+};
 
 EntryType type_of(DWORD attributes, DWORD reparse_tag) {
   if (is_link(attributes, reparse_tag)) return EntryType::Link;
@@ -144,6 +171,12 @@ Expected<Folder, IoError> Folder::open_child(const PathString& name) const {
     return unexpected(std::move(checked).error());
   }
   return Folder(std::move(*child));
+}
+
+Expected<InputFile, IoError> Folder::open_file(const PathString& name) const {
+  auto file = open_regular_file(RelativeEntry(handle_.get(), name), GENERIC_READ, kShareAll, false);
+  if (!file) return unexpected(std::move(file.error()));
+  return InputFile(std::move(*file));
 }
 
 Status<IoError> Folder::list(std::vector<Listed>& entries) const {

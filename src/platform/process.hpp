@@ -1,7 +1,10 @@
-// This process and others: ids, whether one still runs, and the setup of a run.
+// This process and others: ids, whether one still runs, the computer they run
+// on, and the setup of a run.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace converter::platform {
 
@@ -12,6 +15,10 @@ std::uint32_t current_process_id();
 // none: the system says so, or no process can have that id. A process this
 // one may not look at counts as running.
 bool process_running(std::uint32_t id);
+
+// The name of the computer this process runs on, as the system gives it (the
+// host name; on Windows its DNS host name); none when it cannot be had.
+std::optional<std::string> computer_name();
 
 // Sets the process up for a run, once, at the start of main, before any file
 // is opened. POSIX: a standard descriptor (0, 1, 2) that the process was

@@ -19,6 +19,13 @@ bool process_running(std::uint32_t id) {
   return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
 }
 
+std::optional<std::string> computer_name() {
+  char name[256] = {};
+  // Cut without a terminating zero when longer: the last byte stays zero.
+  if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
+  return std::string(name);
+}
+
 void prepare_process() {
   for (int standard = 0; standard <= 2; ++standard) {
     if (::fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;

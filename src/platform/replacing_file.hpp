@@ -75,7 +75,9 @@ class ReplacingFile {
   // Puts the file over the final name in one step: a reader sees the old file
   // or the new one, never a mix. On Windows a replace refused with a sharing,
   // lock or access violation (a virus scanner or indexer holding the old file
-  // for a moment) is tried again with growing pauses for about two seconds.
+  // for a moment) is tried again with growing pauses for about two seconds,
+  // and the file in place is on stable storage when it returns; on POSIX
+  // its name is, once sync_folder has synced its folder.
   Status<IoError> replace();
 
   // Where the temporary file is, or will be once it needs a name: in the
@@ -110,5 +112,12 @@ class ReplacingFile {
   bool survives_exit_ = false;
   bool done_ = false;
 };
+
+// Waits until the names that replacements put into `folder` are on stable
+// storage, so that after a power loss the new files are there, not the old
+// ones. POSIX: an fsync of the folder, which a file system that cannot sync
+// folders refuses with EINVAL (nothing to wait for there); Windows: nothing
+// left to do. Fails with the OS error.
+Status<IoError> sync_folder(const PathString& folder);
 
 }  // namespace converter::platform

@@ -176,6 +176,13 @@ Status<IoError> ReplacingFile::put_in_place() {
   return kSuccess;
 }
 
+Status<IoError> sync_folder(const PathString& folder) {
+  auto opened = open_at(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (!opened) return std::move(opened.error());
+  if (::fsync(opened->get()) != 0 && errno != EINVAL) return last_os_error();
+  return kSuccess;
+}
+
 void ReplacingFile::discard() {
   // An unnamed file goes with its descriptor.
   if (handle_.is_open()) (void)close_counted(handle_);

@@ -1,6 +1,8 @@
 // Windows replacement: a file marked for deletion until it is put in place
-// with ReplaceFileW, which keeps what was set on the old file.
+// with ReplaceFileW, which keeps what was set on the old file, and flushed
+// there; or moved there, writing through.
 #include <algorithm>
+#include <optional>
 
 #include "platform/os_error.hpp"
 #include "platform/replacing_file.hpp"
@@ -20,18 +22,40 @@ bool mark_for_deletion(HANDLE file, bool marked) {
                                       sizeof disposition) != 0;
 }
 
-bool is_folder(DWORD attributes) {
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+// What stands at `path`, the entry itself: its attributes and reparse tag;
+// none when nothing is there or it cannot be asked.
+std::optional<FILE_ATTRIBUTE_TAG_INFO> entry_at(const ApiPath& path) {
+  const Handle entry(
+      ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!entry.is_open()) return std::nullopt;
+  const auto info = attribute_tag_of(entry.get());
+  if (!info) return std::nullopt;
+  return *info;
+}
+
+bool is_link(const FILE_ATTRIBUTE_TAG_INFO& entry) {
+  return platform::is_link(entry.FileAttributes, entry.ReparseTag);
+}
+
+// A folder, also one that is a cloud folder, but never a junction.
+bool is_folder(const std::optional<FILE_ATTRIBUTE_TAG_INFO>& entry) {
+  return entry && (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link(*entry);
+}
+
+// A file that a replacement takes the place of, keeping what was set on it:
+// a plain file, and a cloud or deduplicated file as the file it is; never a
+// folder or a link.
+bool is_old_file(const std::optional<FILE_ATTRIBUTE_TAG_INFO>& entry) {
+  return entry && (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !is_link(*entry);
 }
 
 // Opens `path` with `access` while letting every other program go on with
 // it, to learn whether the system would grant that access now; the error
 // code, or ERROR_SUCCESS.
 DWORD probe(const ApiPath& path, DWORD access) {
-  const Handle file(::CreateFileW(path.c_str(), access,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const Handle file(::CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   return file.is_open() ? ERROR_SUCCESS : ::GetLastError();
 }
 
@@ -47,15 +71,23 @@ bool replace_file_keeps_the_old_files_settings() {
   return keeps;
 }
 
+// Makes what ReplaceFileW put at `path` last: ReplaceFileW itself does not
+// write through, unlike MoveFileExW with MOVEFILE_WRITE_THROUGH. Fails with
+// the OS error.
+Status<IoError> flush_in_place(const ApiPath& path) {
+  const Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.is_open() || !::FlushFileBuffers(file.get())) return last_os_error();
+  return kSuccess;
+}
+
 // One attempt to put the file at `temporary` over `final_path`; the error
-// code, or ERROR_SUCCESS.
-DWORD try_to_replace(const PathString& temporary, const PathString& final_path) {
+// code, or ERROR_SUCCESS. `flush` tells whether the file in place still
+// needs a flush to last.
+DWORD try_to_replace(const PathString& temporary, const PathString& final_path, bool& flush) {
   const ApiPath target(final_path);
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  const bool old_file =
-      attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  if (old_file) {
+  flush = false;
+  if (is_old_file(entry_at(target))) {
     // Whether another program holds the old file, asked first: ReplaceFileW
     // would fail just the same, after copying attributes for nothing.
     const DWORD refused = probe(target, DELETE);
@@ -65,6 +97,7 @@ DWORD try_to_replace(const PathString& temporary, const PathString& final_path) 
     if (refused == ERROR_SUCCESS && replace_file_keeps_the_old_files_settings()) {
       if (::ReplaceFileW(ApiPath(final_path).c_str(), ApiPath(temporary).c_str(), nullptr,
                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        flush = true;
         return ERROR_SUCCESS;
       }
       const DWORD error = ::GetLastError();
@@ -98,11 +131,12 @@ Status<IoError> replace_patiently(const PathString& temporary, const PathString&
   DWORD pause = kFirstReplacePauseMs;
   DWORD waited = 0;
   for (;;) {
-    const DWORD error = try_to_replace(temporary, final_path);
-    if (error == ERROR_SUCCESS) return kSuccess;
+    bool flush = false;
+    const DWORD error = try_to_replace(temporary, final_path, flush);
+    if (error == ERROR_SUCCESS) return flush ? flush_in_place(ApiPath(final_path)) : kSuccess;
     // A folder does not go away by waiting.
     if (!passing_refusal(error) || waited >= kReplacePatienceMs ||
-        is_folder(::GetFileAttributesW(ApiPath(final_path).c_str()))) {
+        is_folder(entry_at(ApiPath(final_path)))) {
       return os_error(static_cast<int>(error));
     }
     const DWORD step = std::min(pause, kReplacePatienceMs - waited);
@@ -123,12 +157,12 @@ Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_p
   // written or replaced (a merged file open in a spreadsheet). A hold taken
   // after this check is waited for, for a while, by replace().
   const ApiPath target(final_path);
-  const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (const std::optional<FILE_ATTRIBUTE_TAG_INFO> entry = entry_at(target)) {
+    // A cloud or deduplicated file is the file it looks like, not a link.
+    const bool link = is_link(*entry);
     // The attribute is asked as well as the open below: Wine run as root
     // opens read-only files for writing.
-    if (is_folder(attributes) || (!link && (attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+    if (is_folder(entry) || (!link && (entry->FileAttributes & FILE_ATTRIBUTE_READONLY) != 0)) {
       return unexpected(os_error(ERROR_ACCESS_DENIED));
     }
     const DWORD refused = probe(target, link ? DELETE : FILE_WRITE_DATA | DELETE);
@@ -181,6 +215,11 @@ Status<IoError> ReplacingFile::put_in_place() {
   }
   handle_.reset();
   return replace_patiently(temporary_path_, final_path_);
+}
+
+Status<IoError> sync_folder(const PathString& /*folder*/) {
+  // Every replacement wrote through to the disk already.
+  return kSuccess;
 }
 
 void ReplacingFile::discard() {

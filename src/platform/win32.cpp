@@ -2,8 +2,10 @@
 #include "platform/win32.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
+#include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "utf8.hpp"
 
@@ -126,12 +128,76 @@ PathString api_form(const PathString& path) {
 
 ApiPath::ApiPath(const PathString& path) : path_(api_form(path)) {}
 
+namespace {
+
+std::atomic<AttributeTagFilter> g_attribute_tag_filter{nullptr};
+
+}  // namespace
+
+void set_attribute_tag_filter(AttributeTagFilter filter) { g_attribute_tag_filter = filter; }
+
 Expected<FILE_ATTRIBUTE_TAG_INFO, IoError> attribute_tag_of(HANDLE file) {
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info)) {
     return unexpected(last_os_error());
   }
+  if (const AttributeTagFilter filter = g_attribute_tag_filter.load()) filter(file, info);
   return info;
+}
+
+bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  return ::GetFileInformationByHandle(a, &first) && ::GetFileInformationByHandle(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+namespace {
+
+// Whether the open `file` stands for itself as a reparse point (a cloud or
+// deduplicated file). Fails with not_a_regular_file() unless it is a file on
+// disk that is neither a folder nor a link, or with the OS error.
+Expected<bool, IoError> placeholder_file(HANDLE file) {
+  // A device or a pipe has no end, and a read of it could wait for ever.
+  if (::GetFileType(file) != FILE_TYPE_DISK) return unexpected(not_a_regular_file());
+  const auto info = attribute_tag_of(file);
+  if (!info) return unexpected(info.error());
+  if ((info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      is_link(info->FileAttributes, info->ReparseTag)) {
+    return unexpected(not_a_regular_file());
+  }
+  return (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+Expected<Handle, IoError> open_regular_file(const EntryOpener& entry, DWORD access, DWORD share,
+                                            bool create) {
+  // The question touches no data and shares everything, so the open that
+  // follows never collides with it, whatever it shares.
+  auto probe = entry.open(FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, false, true);
+  if (!probe) {
+    if (!create || probe.error().os_code() != static_cast<int>(ERROR_FILE_NOT_FOUND)) {
+      return unexpected(std::move(probe.error()));
+    }
+    // Nothing there: created as itself, and checked like anything found.
+    auto created = entry.open(access, share, true, true);
+    if (!created) return unexpected(std::move(created.error()));
+    if (auto kind = placeholder_file(created->get()); !kind) return unexpected(kind.error());
+    return created;
+  }
+  const auto placeholder = placeholder_file(probe->get());
+  if (!placeholder) return unexpected(placeholder.error());
+  // A cloud or deduplicated file opened as itself would bypass the driver
+  // that supplies its data; every other file is opened as itself again, so
+  // that a link put there meanwhile is seen, not followed.
+  auto file = entry.open(access, share, create, !*placeholder);
+  if (!file) return unexpected(std::move(file.error()));
+  if (!same_file(probe->get(), file->get())) return unexpected(not_a_regular_file());
+  if (auto kind = placeholder_file(file->get()); !kind) return unexpected(kind.error());
+  return file;
 }
 
 }  // namespace converter::platform

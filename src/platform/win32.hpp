@@ -1,6 +1,7 @@
 // What the Windows side of the platform layer shares: <windows.h> as every
-// file of it includes it, the form of a path handed to the file API, and
-// how a reparse point is told from the file or folder it looks like.
+// file of it includes it, the form of a path handed to the file API, how a
+// reparse point is told from the file or folder it looks like, and the open
+// of a regular file.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -17,6 +18,7 @@
 
 #include "expected.hpp"
 #include "io_error.hpp"
+#include "platform/handle.hpp"
 #include "platform/paths.hpp"
 
 namespace converter::platform {
@@ -57,5 +59,44 @@ inline bool is_link(DWORD attributes, DWORD reparse_tag) {
 // has them (a handle opened with FILE_FLAG_OPEN_REPARSE_POINT shows the link).
 // Fails with the OS error.
 Expected<FILE_ATTRIBUTE_TAG_INFO, IoError> attribute_tag_of(HANDLE file);
+
+// Changes what attribute_tag_of reports for a handle while it is set (nullptr:
+// nothing changed). Tests stand in with it for the reparse points that Wine
+// cannot make: cloud files, deduplicated files.
+using AttributeTagFilter = void (*)(HANDLE file, FILE_ATTRIBUTE_TAG_INFO& info);
+void set_attribute_tag_filter(AttributeTagFilter filter);
+
+// What every open handle may share: reading, writing, deleting.
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Whether the two open handles are one file.
+bool same_file(HANDLE a, HANDLE b);
+
+// One entry of a folder, opened as a caller asks: by path, or by name
+// relative to the folder's handle.
+class EntryOpener {
+ public:
+  // Opens the entry with `access` and `share`, creating a file there when
+  // `create` and nothing is there; the entry itself, a reparse point as it
+  // is (FILE_FLAG_OPEN_REPARSE_POINT), when `itself`. Fails with the OS
+  // error (ERROR_FILE_NOT_FOUND when nothing is there).
+  virtual Expected<Handle, IoError> open(DWORD access, DWORD share, bool create,
+                                         bool itself) const = 0;
+
+ protected:
+  ~EntryOpener() = default;
+};
+
+// Opens the regular file that `entry` names with `access` and `share` (and
+// creates it when `create` and nothing is there), never through a link: what
+// stands there is first asked through a handle that touches no data and
+// shares everything, then opened once with the access asked for. A link, a
+// folder or anything not on disk fails with not_a_regular_file(). A reparse
+// point that is no link (a cloud file, a deduplicated file) is the file it
+// looks like and is opened the ordinary way, so that the driver behind it
+// supplies its data; the file opened must still be the one asked about, or
+// it fails with not_a_regular_file(). Fails with the OS error otherwise.
+Expected<Handle, IoError> open_regular_file(const EntryOpener& entry, DWORD access, DWORD share,
+                                            bool create);
 
 }  // namespace converter::platform

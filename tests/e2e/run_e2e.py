@@ -22,7 +22,11 @@ the reason printed (see platform_skips); --skip adds more. A Linux binary that
 the kernel runs through an emulator (binfmt_misc, e.g. qemu-i386 for a 32-bit
 build where the kernel starts no 32-bit program) is run the same way; the
 memory cases then bound the program's own address space, not the emulator's.
-Trailing arguments go to unittest, e.g. "-k disk_full" to run one case.
+--pause-shim is a library preloaded into the Linux tool (tests/e2e/pause_shim.cpp)
+that stops it at a point a case names, so that the case can change the folder
+in the moment between the tool's listing and its reading; without it those
+cases are skipped. Trailing arguments go to unittest, e.g. "-k disk_full" to
+run one case.
 """
 
 import argparse
@@ -30,6 +34,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -52,6 +57,7 @@ MEMORY_LIMIT = None  # address space a run may use in the memory cases, None: th
 EMULATOR = ""        # the emulator the kernel runs the binary with (binfmt_misc), or ""
 ADDRESS_SPACE = ""   # what bounds memory in those cases, for the record
 EXTRA_SKIPS = {}     # case name -> reason, from --skip
+PAUSE_SHIM = ""      # a library preloaded into the tool to stop it at a named point (Linux)
 SUITE_TMP = ""
 CURRENT_CASE = None  # the case the expected logs are made for (its inputs give the records)
 CHILD_ENV = dict(os.environ)
@@ -75,6 +81,7 @@ CODES = {
     # A pipe nobody reads any more: EPIPE; Windows says ERROR_NO_DATA, Wine
     # ERROR_PIPE_NOT_CONNECTED.
     "closed_pipe": (32, 232),
+    "io_error": (5, 1117),                # EIO; ERROR_IO_DEVICE
 }
 WINE_CODES = {"closed_pipe": 233}
 KIND_NAMES = {13: "PermissionDenied", 5: "PermissionDenied"}
@@ -356,6 +363,24 @@ class FolderWarn:
         self.reason = f"folder could not be read ({os_message(number)})"
 
 
+class EntryWarn:
+    """An entry whose type cannot be learnt: its Warn line and its reason in the summary."""
+
+    def __init__(self, path, number):
+        self.line = f"    Error while reading entry {path}, skipping it: {os_message(number)}"
+        self.reason = f"entry could not be read ({os_message(number)})"
+
+
+def entry_warn(rel, number):
+    """The read of the entry `rel` ("/"-separated, below the working folder)
+    whose type cannot be learnt, for run_log."""
+    return (rel, EntryWarn(dot_path(rel), number))
+
+
+CHANGED = ('    Error while reading file, skipping it: Custom { kind: InvalidData, error: '
+           '"the file changed while it was read" }')
+
+
 def folder_warn(rel, number):
     """The read of the folder `rel` ("/"-separated, below the working folder;
     "" for the working folder itself) that cannot be read, for run_log."""
@@ -412,7 +437,7 @@ WARN_REASONS = [  # a Warn line of a skipped file -> its reason in the summary
 
 
 def not_merged_reason(outcome):
-    if isinstance(outcome, (NotRead, FolderWarn)):
+    if isinstance(outcome, (NotRead, FolderWarn, EntryWarn)):
         return outcome.reason
     for pattern, reason in WARN_REASONS:
         match = pattern.fullmatch(outcome)
@@ -514,7 +539,7 @@ def run_log(reads=(), groups=(), writes=()):
     for path, outcome, *_ in reads:
         if isinstance(outcome, NotRead):
             continue
-        if isinstance(outcome, FolderWarn):
+        if isinstance(outcome, (FolderWarn, EntryWarn)):
             log.append(outcome.line)
             continue
         read_count += 1
@@ -646,19 +671,37 @@ def stdout_diagnostic(number):
     return f"Log facility: cannot write to standard output: {os_message(number)}\n".encode()
 
 
-TEMPORARY_NAME = re.compile(r"\.olvex-[0-9a-z]{1,7}-[0-9a-z]+\.tmp")
+TEMPORARY_NAME = re.compile(r"\.olvex-[0-9a-z]{1,7}-[0-9a-z]{1,7}-[0-9a-z]+\.tmp")
 
 
-def temporary_name(process, number):
-    """The name the tool gives its temporary files: both numbers in base 36."""
-    def base36(n):
-        digits = ""
-        while True:
-            n, digit = divmod(n, 36)
-            digits = "0123456789abcdefghijklmnopqrstuvwxyz"[digit] + digits
-            if n == 0:
-                return digits
-    return f".olvex-{base36(process)}-{base36(number)}.tmp"
+def computer_tag(name):
+    """The tag of a computer in temporary names: FNV-1a (32 bits) of its
+    name up to the first ".", ASCII letters in small letters."""
+    tag = 2166136261
+    for byte in name.split(".")[0].encode().lower():
+        tag = ((tag ^ byte) * 16777619) & 0xFFFFFFFF
+    return tag
+
+
+def this_computer():
+    import socket
+    return computer_tag(socket.gethostname())
+
+
+def base36(n):
+    digits = ""
+    while True:
+        n, digit = divmod(n, 36)
+        digits = "0123456789abcdefghijklmnopqrstuvwxyz"[digit] + digits
+        if n == 0:
+            return digits
+
+
+def temporary_name(process, number, computer=None):
+    """The name the tool gives its temporary files: the computer's tag (this
+    computer's by default), the process and the number in base 36."""
+    computer = this_computer() if computer is None else computer
+    return f".olvex-{base36(computer)}-{base36(process)}-{base36(number)}.tmp"
 
 
 # No process has this id: beyond Linux's largest, and Windows gives even ones
@@ -831,6 +874,33 @@ class Case:
         if user is not None:
             extra = {"user": user, "group": user, "extra_groups": []}
         process = run_program([BINARY, *args], cwd=self.work, memory_limit=memory_limit, **extra)
+        return Result(self, process, before)
+
+    def run_paused(self, stop, change):
+        """Runs the tool with the pause shim preloaded and `stop` (the shim's
+        settings) in its environment; once it has stopped itself, calls
+        `change` and lets it go on. Without a stop the run goes straight
+        through. Returns the Result."""
+        before = snapshot(self.root)
+        env = dict(CHILD_ENV, LD_PRELOAD=PAUSE_SHIM, **stop)
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            process = subprocess.Popen(RUNNER + [BINARY], cwd=self.work, stdin=subprocess.DEVNULL,
+                                       stdout=out, stderr=err, env=env)
+            try:
+                if "OLVEX_UNKNOWN_TYPE" not in stop:
+                    _, status = os.waitpid(process.pid, os.WUNTRACED)
+                    if not os.WIFSTOPPED(status):
+                        raise AssertionError(f"the tool ended before it stopped ({status:#x})")
+                    change()
+                    os.kill(process.pid, signal.SIGCONT)
+                process.wait(timeout=RUN_TIMEOUT)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+            out.seek(0)
+            err.seek(0)
+            process.stdout, process.stderr = out.read(), err.read()
         return Result(self, process, before)
 
     def run_with_stdout(self, stdout):
@@ -1264,6 +1334,76 @@ class E2E(unittest.TestCase):
                             [(K1, 1)], wrote(zus(K1), 1)),
                     files={zus(K1): lodas(K1, [rec(1001)])})
 
+    def test_folder_changing_under_the_run(self):
+        # What another program changes in the folder while the tool runs is
+        # never read through a link, never merged half-read, never written
+        # through; an entry that cannot be asked what it is is named. The
+        # tool stops itself at the moment named (the pause shim), the case
+        # changes the folder, and the tool goes on.
+        def swap_folder_for_link(case):
+            # Mandant, listed and opened, is moved away; a link to a folder
+            # outside takes its name before lohn.txt is opened.
+            os.rename(case.path("Mandant"), case.path("Mandant.alt"))
+            os.symlink("../outside/fremd", case.path("Mandant"))
+
+        def rewrite(case):
+            case.write("Mandant/lohn.txt", lodas(K1, [rec(1001), rec(1002)]))
+
+        inside = lodas(K1, [rec(1001)])
+        table = [
+            # title, where the tool stops, what changes then, the reads, the
+            # files changed
+            ("folder swapped for a link after it was listed",
+             {"OLVEX_STOP_BEFORE_OPEN": "lohn.txt"}, swap_folder_for_link,
+             [("kaputt/innen.txt", 1), ("Mandant/lohn.txt", 1), ("z.txt", 1)],
+             {zus(K1): lodas(K1, [rec(4001), rec(1001), rec(3001)]), "Mandant/": None,
+              "Mandant/lohn.txt": None, "Mandant": "<link to ../outside/fremd>",
+              "Mandant.alt/": FOLDER, "Mandant.alt/lohn.txt": inside}),
+            ("file rewritten while it is read",
+             {"OLVEX_STOP_AFTER_READ": "lohn.txt"}, rewrite,
+             [("kaputt/innen.txt", 1), ("Mandant/lohn.txt", CHANGED), ("z.txt", 1)],
+             {zus(K1): lodas(K1, [rec(4001), rec(3001)]),
+              "Mandant/lohn.txt": lodas(K1, [rec(1001), rec(1002)])}),
+            ("entry whose type cannot be learnt",
+             {"OLVEX_UNKNOWN_TYPE": "kaputt"}, None,
+             [entry_warn("kaputt", code("io_error")), ("Mandant/lohn.txt", 1), ("z.txt", 1)],
+             {zus(K1): lodas(K1, [rec(1001), rec(3001)])}),
+        ]
+        for title, stop, change, reads, files in table:
+            with self.subTest(title):
+                self.skip_if_listed(f"{self._testMethodName}[{title}]")
+                if WINDOWS:
+                    self.skipTest("only the Linux program can be stopped by a preloaded "
+                                  "library; the Windows forms are unit tests")
+                if not PAUSE_SHIM:
+                    self.skipTest("no pause shim (--pause-shim), which the sanitizer builds "
+                                  "cannot preload")
+                case = self.new_case()
+                case.write("kaputt/innen.txt", lodas(K1, [rec(4001)]))
+                case.write("Mandant/lohn.txt", inside)
+                case.write("z.txt", lodas(K1, [rec(3001)]))
+                os.mkdir(os.path.join(case.outside, "fremd"))
+                with open(os.path.join(case.outside, "fremd", "lohn.txt"), "wb") as f:
+                    f.write(lodas(K1, [rec(9999)]))
+                merged = sum(1 for _, outcome, *_ in reads if outcome == 1)
+                self.expect(case.run_paused(stop, lambda: change(case)),
+                            run_log(reads, [(K1, merged)], wrote(zus(K1), merged)), files=files)
+
+    def test_log_file_with_other_names(self):
+        # A log.txt that is a hard link, as a snapshot made with `cp -al` or
+        # `rsync --link-dest` leaves it, is replaced by a new file: the
+        # snapshot's copy keeps what it holds.
+        case = self.new_case()
+        case.write("lohn.txt", lodas(K1, [rec(1001)]))
+        snapshot_log = os.path.join(case.outside, "log.txt")
+        with open(snapshot_log, "wb") as f:
+            f.write(b"2000-01-01 00:00:00 log of the snapshot\n")
+        os.link(snapshot_log, case.path("log.txt"))
+        result = case.run()
+        self.expect(result, run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), 1)),
+                    files={zus(K1): lodas(K1, [rec(1001)])})
+        self.assertEqual(os.stat(case.path("log.txt")).st_nlink, 1)
+
     def test_summary_of_a_tree(self):
         # Several clients, refused files, a link, a FIFO and a folder that
         # cannot be read: the summary says which files each merged file
@@ -1586,13 +1726,18 @@ class E2E(unittest.TestCase):
                          (0o640, *owner))
 
     def test_temporary_files_of_ended_runs_removed(self):
-        # Temporary files that killed runs left in the working folder go;
-        # everything else stays, also what only looks like one of them.
+        # Temporary files that killed runs on this computer left in the
+        # working folder go; everything else stays, also what only looks
+        # like one of them, another computer's (its run may still be
+        # writing it on a shared folder) and those of the earlier form
+        # without a computer, which may be another computer's too.
         case = self.new_case()
         case.write("a.txt", lodas(K1, [rec(1001)]))
         stale = [temporary_name(NO_PROCESS, 0), temporary_name(NO_PROCESS, 1295)]
         kept = ["notizen.tmp", temporary_name(NO_PROCESS, 2) + ".bak",
-                "Mandant/" + temporary_name(NO_PROCESS, 3)]
+                "Mandant/" + temporary_name(NO_PROCESS, 3),
+                temporary_name(NO_PROCESS, 6, computer=this_computer() ^ 1),
+                f".olvex-{base36(NO_PROCESS)}-7.tmp"]
         if not WINDOWS:
             kept.append(temporary_name(os.getpid(), 4))  # a running process's
         for rel in stale + kept:
@@ -2389,7 +2534,7 @@ SKIPS = {}
 
 def main():
     global RUNNER, BINARY, VERSION, OS_ERROR_TEXT, REAL_SAMPLES, WINDOWS, WINE, KEEP, SUITE_TMP, SKIPS
-    global EXPLORER, MEMORY_LIMIT, ADDRESS_SPACE, EMULATOR
+    global EXPLORER, MEMORY_LIMIT, ADDRESS_SPACE, EMULATOR, PAUSE_SHIM
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--binary", required=True)
     parser.add_argument("--os-error-text", required=True)
@@ -2399,6 +2544,8 @@ def main():
     parser.add_argument("--explorer", default="",
                         help="a program named explorer.exe that runs its command line (Windows)")
     parser.add_argument("--skip", action="append", default=[], metavar="NAME=REASON")
+    parser.add_argument("--pause-shim", default="",
+                        help="the library that stops the Linux tool where a case says")
     parser.add_argument("--keep", action="store_true", help="keep the case folders")
     args, rest = parser.parse_known_args()
     # A shell-like prefix, or a CMake list ("env;WINEDEBUG=-all;wine") as
@@ -2412,6 +2559,7 @@ def main():
     WINE = WINDOWS and any(os.path.basename(word).lower().startswith("wine") for word in RUNNER)
     KEEP = args.keep
     EXPLORER = os.path.abspath(args.explorer) if args.explorer else ""
+    PAUSE_SHIM = os.path.abspath(args.pause_shim) if args.pause_shim else ""
     if WINDOWS and pe_machine(BINARY) == 0x14C:
         # The 32-bit program's own address space (4 GiB, large-address-aware) is the bound.
         ADDRESS_SPACE = "the 32-bit address space"

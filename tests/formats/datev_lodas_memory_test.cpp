@@ -159,7 +159,7 @@ TEST(ParseFileMemoryTest, FileIsSkippedAndConverterUnchangedWhenMemoryRunsOut) {
   testutil::write_file(dir.path() / "a.txt", first);
   testutil::write_file(dir.path() / "b.txt", second);
   DatevLodas converter;
-  ASSERT_TRUE(Succeeded(converter.parse_file(dir.native("a.txt"))));
+  ASSERT_TRUE(Succeeded(converter.parse_file(*testutil::CandidateAt(dir.native("a.txt")))));
   const std::string before = snapshot(converter.groups());
 
   const std::vector<std::string> allowed_errors = {
@@ -169,13 +169,13 @@ TEST(ParseFileMemoryTest, FileIsSkippedAndConverterUnchangedWhenMemoryRunsOut) {
       "Custom { kind: OutOfMemory, error: \"not enough memory to parse a file of " +
           std::to_string(second.size()) + " bytes\" }",
   };
-  const platform::PathString path = dir.native("b.txt");
+  const testutil::CandidateAt file(dir.native("b.txt"));
   long failures = 0;
   for (long allowed = 0;; ++allowed) {
     Outcome outcome = kSuccess;
     {
       const AllocationLimit limit(allowed);
-      outcome = converter.parse_file(path);
+      outcome = converter.parse_file(*file);
     }
     if (outcome.ok()) break;
     ++failures;

@@ -117,14 +117,14 @@ TEST(ParseBytesTest, GoodFilesAreCountedLoggedAndFiledUnderTheirNumbers) {
 TEST(ParseFileTest, UnreadableFileIsAnIoError) {
   testutil::TempDir dir;
   DatevLodas lodas;
-  const Outcome error = lodas.parse_file(dir.native("missing.txt"));
+  const Outcome error = lodas.parse_file(*testutil::CandidateAt(dir.native("missing.txt")));
   ASSERT_TRUE(error.failed());
   ASSERT_EQ(error.error().kind(), FormatError::Kind::IoError);
   EXPECT_EQ(error.error().cause()->kind(), IoErrorKind::NotFound);
 
   testutil::write_file(dir.path() / "LOHN.TXT", kAllgemein + "[Bewegungsdaten]\r\n");
   testutil::LogCapture log;
-  EXPECT_TRUE(Succeeded(lodas.parse_file(dir.native("LOHN.TXT"))));
+  EXPECT_TRUE(Succeeded(lodas.parse_file(*testutil::CandidateAt(dir.native("LOHN.TXT")))));
   ASSERT_EQ(lodas.groups().size(), 1u);
   const ParsedFile& file = lodas.groups().begin()->files()[0];
   EXPECT_EQ(file.path, platform::path_to_utf8_lossy(dir.native("LOHN.TXT")));

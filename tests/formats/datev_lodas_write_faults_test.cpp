@@ -1,8 +1,9 @@
 // The promise of the write path, tried at every file-system call of a run:
 // whichever call fails, and however, the other merged files are written all
 // the same, the run ends with that error, the log and the report say which
-// merged file is not up to date, each merged file is either its earlier self
-// or the new one complete, and no temporary file is left.
+// merged file is not up to date (every one put in place when their folder
+// cannot be synced), each merged file is either its earlier self or the new
+// one complete, and no temporary file is left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +29,9 @@ using testutil::Succeeded;
 
 // Passes every call to the system's file system, except the one numbered
 // `fail_at` (from 1), which fails with the OS error `code` without reaching
-// the system. Records each call as "<step> <file name>".
+// the system (a failed question whether a file exists answers no; a failed
+// clean-up of temporary files leaves them). Records each call as "<step>
+// <file name>", or "<step>" for a call about the folder.
 class FailingFileSystem final : public FileSystem {
  public:
   FailingFileSystem(int fail_at, int code) : fail_at_(fail_at), code_(code) {}
@@ -42,6 +45,21 @@ class FailingFileSystem final : public FileSystem {
     auto file = system_file_system().create(final_path);
     if (!file) return file;
     return std::unique_ptr<NewFile>(std::make_unique<File>(this, name, std::move(*file)));
+  }
+
+  Status<IoError> sync_folder(const platform::PathString& folder) override {
+    if (auto status = call("sync_folder", ""); status.failed()) return status;
+    return system_file_system().sync_folder(folder);
+  }
+
+  bool exists(const platform::PathString& path) override {
+    if (call("exists", fs::path(path).filename().string()).failed()) return false;
+    return system_file_system().exists(path);
+  }
+
+  void remove_stale_temporary_files(const platform::PathString& folder) override {
+    if (call("clean", "").failed()) return;
+    system_file_system().remove_stale_temporary_files(folder);
   }
 
   const std::vector<std::string>& calls() const { return calls_; }
@@ -78,7 +96,7 @@ class FailingFileSystem final : public FileSystem {
   };
 
   Status<IoError> call(std::string_view step, const std::string& name) {
-    calls_.push_back(std::string(step) + " " + name);
+    calls_.push_back(name.empty() ? std::string(step) : std::string(step) + " " + name);
     if (static_cast<int>(calls_.size()) != fail_at_) return kSuccess;
     failed_ = calls_.back();
     return platform::os_error(code_);
@@ -165,37 +183,39 @@ void walk_the_failure_through_every_call() {
       const Outcome outcome = lodas.write_files_to(dir.native(), files);
       const std::vector<std::string> messages = log.messages();
 
-      // Where the run failed: the group, and whether it was still writing
-      // or putting the finished files in place at the end.
+      // Where the run failed: the group whose file failed, every group when
+      // the folder's sync failed, none when only a question or the
+      // clean-up failed (an unanswered question whether a merged file
+      // exists says no).
+      const std::string failed_call = files.failed().value_or("");
+      const bool folder_failed = failed_call == "sync_folder";
+      const bool quiet = failed_call.empty() || failed_call == "clean";
+      const bool unanswered = failed_call.starts_with("exists ");
       std::size_t failed_group = groups().size();
-      bool at_the_end = false;
-      if (files.failed()) {
-        const std::string& call = *files.failed();
-        const std::string name = call.substr(call.find(' ') + 1);
-        for (std::size_t i = 0; i < groups().size(); ++i) {
-          if (groups()[i].name == name) failed_group = i;
-        }
-        ASSERT_LT(failed_group, groups().size()) << call;
-        at_the_end = call.starts_with("sync ") || call.starts_with("replace ");
+      for (std::size_t i = 0; i < groups().size(); ++i) {
+        if (failed_call.ends_with(" " + groups()[i].name)) failed_group = i;
       }
+      ASSERT_TRUE(quiet || folder_failed || failed_group < groups().size()) << failed_call;
 
-      const std::string error_line = files.failed() ? "    Error while writing " +
-                                                          groups()[failed_group].name + ": " +
-                                                          platform::os_error(code).message()
-                                                    : std::string();
       std::vector<std::string> expected_log = {"#### Writing files:"};
       std::vector<std::pair<std::string, std::string>> expected_files;
       for (std::size_t i = 0; i < groups().size(); ++i) {
         const GroupFile& group = groups()[i];
-        const bool failed = i == failed_group;
+        const bool this_group = i == failed_group;
+        const bool failed = folder_failed || (this_group && !unanswered);
         expected_log.push_back("Writing to file " + group.name);
-        if (group.earlier) expected_log.push_back("    File already exists, overwriting it");
-        if (failed && !at_the_end) {
-          expected_log.push_back(error_line);
+        if (group.earlier && !(this_group && unanswered)) {
+          expected_log.push_back("    File already exists, overwriting it");
+        }
+        if (failed) {
+          expected_log.push_back("    Error while writing " + group.name + ": " +
+                                 platform::os_error(code).message());
         } else {
           expected_log.push_back("    Wrote " + std::to_string(group.entries) + " entries");
         }
-        if (!failed) {
+        // A failed sync of the folder leaves the new files in place, though
+        // not known to last.
+        if (!failed || folder_failed) {
           expected_files.emplace_back(group.name, group.merged());
         } else if (group.earlier) {
           expected_files.emplace_back(group.name, *group.earlier);
@@ -204,28 +224,33 @@ void walk_the_failure_through_every_call() {
         EXPECT_EQ(lodas.report().merged[i].name, group.name);
         EXPECT_EQ(lodas.report().merged[i].failure.has_value(), failed);
       }
-      if (at_the_end) expected_log.push_back(error_line);
       EXPECT_EQ(messages, expected_log);
       EXPECT_EQ(folder_contents(dir.path()), expected_files);
 
-      if (!files.failed()) {
+      if (quiet || unanswered) {
         EXPECT_TRUE(Succeeded(outcome));
+      }
+      if (!files.failed()) {
         // Every file is written and finished first; the flushes and
         // replacements all come at the end, in group order.
         std::vector<std::string> steps;
         for (const std::string& call : files.calls()) {
           if (!call.starts_with("write ")) steps.push_back(call);
         }
-        EXPECT_EQ(steps, (std::vector<std::string>{
-                             "create Zusammenfassung_1_1.txt", "finish Zusammenfassung_1_1.txt",
-                             "create Zusammenfassung_2_2.txt", "finish Zusammenfassung_2_2.txt",
-                             "create Zusammenfassung_3_3.txt", "finish Zusammenfassung_3_3.txt",
-                             "sync Zusammenfassung_1_1.txt", "replace Zusammenfassung_1_1.txt",
-                             "sync Zusammenfassung_2_2.txt", "replace Zusammenfassung_2_2.txt",
-                             "sync Zusammenfassung_3_3.txt", "replace Zusammenfassung_3_3.txt"}));
-        EXPECT_GT(fail_at, 12);  // every step above, and the writes, had their turn
+        EXPECT_EQ(steps,
+                  (std::vector<std::string>{
+                      "clean", "exists Zusammenfassung_1_1.txt", "create Zusammenfassung_1_1.txt",
+                      "finish Zusammenfassung_1_1.txt", "exists Zusammenfassung_2_2.txt",
+                      "create Zusammenfassung_2_2.txt", "finish Zusammenfassung_2_2.txt",
+                      "exists Zusammenfassung_3_3.txt", "create Zusammenfassung_3_3.txt",
+                      "finish Zusammenfassung_3_3.txt", "sync Zusammenfassung_1_1.txt",
+                      "replace Zusammenfassung_1_1.txt", "sync Zusammenfassung_2_2.txt",
+                      "replace Zusammenfassung_2_2.txt", "sync Zusammenfassung_3_3.txt",
+                      "replace Zusammenfassung_3_3.txt", "sync_folder"}));
+        EXPECT_GT(fail_at, 17);  // every step above, and the writes, had their turn
         break;
       }
+      if (quiet || unanswered) continue;
       ASSERT_TRUE(outcome.failed());
       EXPECT_EQ(outcome.error().kind(), FormatError::Kind::IoError);
       ASSERT_NE(outcome.error().cause(), nullptr);

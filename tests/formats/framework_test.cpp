@@ -88,12 +88,12 @@ TEST(FormatErrorTest, SkipMessagePerVariant) {
 // reports for every outcome.
 class ScriptedConverter : public Internal {
  public:
-  Outcome parse_file(const platform::PathString& path) override {
-    const std::string name = fs::path(path).filename().string();
+  Outcome parse_file(const Candidate& file) override {
+    const std::string name = fs::path(file.path).filename().string();
     parsed.push_back(name);
     if (reads) {
       // As a format reads its files.
-      if (auto read = testutil::read_input(path); !read) {
+      if (auto read = testutil::read_input(file); !read) {
         return FormatError::io(std::move(read.error()));
       }
     }
@@ -200,20 +200,24 @@ std::string kind_text(CandidateKind kind) {
     case CandidateKind::UnreadableFolder: return "UnreadableFolder";
     case CandidateKind::NeverRead: return "NeverRead";
     case CandidateKind::EarlierOutput: return "EarlierOutput";
+    case CandidateKind::UnreadableEntry: return "UnreadableEntry";
   }
   return "?";
 }
 
 TEST(CandidateWalkTest, TellsFilesLinksOtherEntriesAndUnreadableFoldersApart) {
   testutil::TempDir dir;
-  for (const char* name : {"a.txt", "readme", "gesperrt/innen.txt", "z.txt"}) {
+  for (const char* name : {"a.txt", "readme", "gesperrt/innen.txt", "unbekannt", "z.txt"}) {
     testutil::write_file(dir.path() / name, "");
   }
   fs::create_symlink("a.txt", dir.path() / "b.txt");
   fs::create_symlink("readme", dir.path() / "readme-link");  // a link whatever its name
   ASSERT_EQ(::mkfifo((dir.path() / "c.txt").c_str(), 0600), 0);
+  // An entry whose type the system cannot say may be a folder of inputs:
+  // whatever its name, it is a candidate.
   testutil::AlteredFolders folders(
-      {{dir.path() / "gesperrt", testutil::AlteredFolders::Step::Open, EACCES}});
+      {{dir.path() / "gesperrt", testutil::AlteredFolders::Step::Open, EACCES},
+       {dir.path() / "unbekannt", testutil::AlteredFolders::Step::Type, EIO}});
   const ScriptedConverter judge;
   CandidateWalk walk(
       dir.native(),
@@ -224,42 +228,98 @@ TEST(CandidateWalkTest, TellsFilesLinksOtherEntriesAndUnreadableFoldersApart) {
     found.push_back(kind_text(candidate.kind) + " " + candidate.name +
                     (candidate.error ? ": " + candidate.error->message() : ""));
   }
-  EXPECT_EQ(found, (std::vector<std::string>{
-                       "File a.txt", "Link b.txt", "NotRegular c.txt",
-                       "UnreadableFolder gesperrt: " + platform::os_error(EACCES).message(),
-                       "Link readme-link", "File z.txt"}));
+  EXPECT_EQ(found,
+            (std::vector<std::string>{
+                "File a.txt", "Link b.txt", "NotRegular c.txt",
+                "UnreadableFolder gesperrt: " + platform::os_error(EACCES).message(),
+                "Link readme-link",
+                "UnreadableEntry unbekannt: " + platform::os_error(EIO).message(), "File z.txt"}));
 }
 #endif
 
-TEST(ReadFilesTest, UnreadableFolderIsWarnedInWalkOrder) {
-  testutil::TempDir dir;
-  for (const char* name : {"a.txt", "gesperrt/innen.txt", "z.txt"}) {
-    testutil::write_file(dir.path() / name, "");
+TEST(ReadFilesTest, UnreadableFolderOrEntryIsWarnedInWalkOrder) {
+  using Step = testutil::AlteredFolders::Step;
+  struct Case {
+    const char* name;  // of the entry that cannot be read
+    Step step;
+    std::string warn;  // the start of its Warn line
+    std::string reason;
+  };
+  const std::string io = platform::os_error(EIO).message();
+  const Case cases[] = {
+      {"gesperrt", Step::List, "    Error while reading folder ",
+       "folder could not be read (" + io + ")"},
+      {"unbekannt.dat", Step::Type, "    Error while reading entry ",
+       "entry could not be read (" + io + ")"},
+  };
+  for (const Case& c : cases) {
+    testutil::TempDir dir;
+    for (const std::string name : {"a.txt", "gesperrt/innen.txt", "unbekannt.dat", "z.txt"}) {
+      testutil::write_file(dir.path() / name, "");
+    }
+    testutil::AlteredFolders folders({{dir.path() / c.name, c.step, EIO}});
+    testutil::LogCapture log;
+    ScriptedConverter converter;
+    converter.folders = &folders;
+    RunReport report;
+    (void)read_files(converter, report, dir.native());  // succeeds by contract; the log shows it
+    const std::string path = platform::path_to_utf8_lossy(dir.native(c.name));
+    // The folder's file is read unless the folder is what cannot be read.
+    const std::vector<std::string> inside =
+        c.step == Step::List ? std::vector<std::string>{}
+                             : std::vector<std::string>{"Reading file innen.txt"};
+    std::vector<std::string> expected = {"#### Reading files:", "Reading file a.txt"};
+    expected.insert(expected.end(), inside.begin(), inside.end());
+    expected.push_back(c.warn);
+    expected.back().append(path).append(", skipping it: ").append(io);
+    const std::size_t read = 2 + inside.size();
+    const std::size_t entries = 3 * read + 1;
+    const std::string total = std::to_string(entries);
+    expected.insert(
+        expected.end(),
+        {"Reading file z.txt",
+         "Reading files finished; read a total of " + std::to_string(read) + " files",
+         "#### Statistics:", "Found a total of " + total + " entries", "Found a total of 2 groups",
+         "    Group Beraternummer: 1; Mandantennummer: 2: found a total of " +
+             std::to_string(entries - 1) + " entries",
+         "    Group Beraternummer: 9; Mandantennummer: 9: found a total of 1 entries"});
+    EXPECT_EQ(log.messages(), expected) << c.name;
+    ASSERT_EQ(report.not_merged.size(), 1u) << c.name;
+    EXPECT_EQ(report.not_merged[0].path, path);
+    EXPECT_EQ(report.not_merged[0].reason, c.reason);
   }
-  testutil::AlteredFolders folders(
-      {{dir.path() / "gesperrt", testutil::AlteredFolders::Step::List, EIO}});
-  testutil::LogCapture log;
-  ScriptedConverter converter;
-  converter.folders = &folders;
-  RunReport report;
-  (void)read_files(converter, report, dir.native());  // succeeds by contract; the log shows it
-  const std::string folder = platform::path_to_utf8_lossy(dir.native("gesperrt"));
-  EXPECT_EQ(log.messages(),
-            (std::vector<std::string>{
-                "#### Reading files:", "Reading file a.txt",
-                "    Error while reading folder " + folder +
-                    ", skipping it: " + platform::os_error(EIO).message(),
-                "Reading file z.txt", "Reading files finished; read a total of 2 files",
-                "#### Statistics:", "Found a total of 7 entries", "Found a total of 2 groups",
-                "    Group Beraternummer: 1; Mandantennummer: 2: found a total of 6 entries",
-                "    Group Beraternummer: 9; Mandantennummer: 9: found a total of 1 entries"}));
-  ASSERT_EQ(report.not_merged.size(), 1u);
-  EXPECT_EQ(report.not_merged[0].path, folder);
-  EXPECT_EQ(report.not_merged[0].reason,
-            "folder could not be read (" + platform::os_error(EIO).message() + ")");
 }
 
 #ifndef _WIN32
+// Where the folder swapped for a link stands, and what it is swapped for.
+std::filesystem::path g_swapped;
+std::filesystem::path g_swapped_for;
+
+TEST(CandidateWalkTest, FolderSwappedForALinkAfterItWasListedIsNeverReadThrough) {
+  // Between the listing of lohn.txt and its reading, the folder Mandant
+  // above it is moved away and a link to a folder outside takes its name.
+  testutil::TempDir dir;
+  testutil::write_file(dir.path() / "in" / "Mandant" / "2026" / "lohn.txt", "inside");
+  testutil::write_file(dir.path() / "draussen" / "2026" / "lohn.txt", "outside");
+  g_swapped = dir.path() / "in" / "Mandant";
+  g_swapped_for = dir.path() / "draussen";
+  testutil::AlteredFolders folders({});
+  folders.before_open = [](const fs::path&) {
+    fs::rename(g_swapped, fs::path(g_swapped).concat(".alt"));
+    fs::create_directory_symlink(g_swapped_for, g_swapped);
+  };
+  const ScriptedConverter judge;
+  CandidateWalk walk(
+      dir.native("in"),
+      [&](std::string_view name, bool in_root) { return judge.judge_name(name, in_root); }, folders);
+  Candidate candidate;
+  ASSERT_TRUE(walk.next(candidate));
+  const auto read = testutil::read_input(candidate);
+  ASSERT_TRUE(testutil::Succeeded(read));
+  EXPECT_EQ(*read, "inside");
+  EXPECT_TRUE(fs::is_symlink(g_swapped));
+}
+
 TEST(ReadFilesTest, WhatIsNoRegularFileWhenOpenedIsSkippedUnread) {
   // Listed as regular files, then swapped: a link to a file outside, and a
   // FIFO that no program writes to (reading it would wait for ever).

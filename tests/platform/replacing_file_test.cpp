@@ -57,7 +57,8 @@ TEST(ReplacingFileTest, ReplaceTakesTheFinalNameAtOnce) {
 #endif
   const fs::path temporary(file->temporary_path());
   EXPECT_EQ(temporary.parent_path(), dir.path());
-  EXPECT_EQ(temporary_file_owner(temporary.filename().native()), current_process_id());
+  EXPECT_EQ(temporary_file_owner(temporary.filename().native()),
+            (TemporaryOwner{this_computer().value_or(0), current_process_id()}));
 
   ASSERT_TRUE(Succeeded(file->replace()));
   EXPECT_EQ(read_file(dir.path() / "out.txt"), "new content");
