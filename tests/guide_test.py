@@ -27,7 +27,6 @@ TEXTS = [
     # The reasons under "Not merged".
     "Beraternummer not found",
     "Mandantennummer not found",
-    "Section Allgemein not found",
     "{key} is stated twice with different values",
     "same content as {path}, an earlier file of the same group",
     "same records as {path}, an earlier file of the same group",

@@ -195,7 +195,7 @@ TEST(WindowsNamesTest, Utf16NamesConvertToUtf8AndBack) {
 }
 
 TEST(WindowsNamesTest, UmlautNameIsFoundReadLoggedAndWritten) {
-  // A file whose merged form is the file itself, byte for byte.
+  // A file whose merged form is the file itself with the mark naming it.
   const std::string lodas =
       "[Allgemein]\r\nZiel=LODAS\r\nBeraterNr=1234567\r\nMandantenNr=00042\r\n\r\n"
       "[Satzbeschreibung]\r\n10;u_lod_bwd_buchung_standard;pnr#bwd;\r\n"
@@ -226,7 +226,13 @@ TEST(WindowsNamesTest, UmlautNameIsFoundReadLoggedAndWritten) {
           "Writing to file Zusammenfassung_1234567_00042.txt",
           "    Wrote 2 entries",
       }));
-  EXPECT_EQ(read_file(fs::path(output) / "Zusammenfassung_1234567_00042.txt"), lodas);
+  const std::string path = platform::path_to_utf8_lossy(
+      dir.native(L"Eingang\\Mandant M\u00FCller\\Lohn M\u00E4rz.txt"));
+  std::string merged = lodas;
+  merged.insert(merged.find("[Satzbeschreibung]"),
+                "* Merged by the Olvex DATEV LODAS converter from 1 file:\r\n*     " + path +
+                    " (2 records)\r\n");
+  EXPECT_EQ(read_file(fs::path(output) / "Zusammenfassung_1234567_00042.txt"), merged);
 }
 
 TEST(WindowsNamesTest, NameWithAnUnpairedSurrogateIsListedReadAndShownWithReplacement) {

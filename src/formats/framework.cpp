@@ -127,19 +127,17 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
     };
     switch (candidate.kind) {
       case CandidateKind::UnreadableFolder:
+      case CandidateKind::UnreadableEntry: {
+        const bool folder = candidate.kind == CandidateKind::UnreadableFolder;
         if (log::enabled(log::Level::Warn)) {
           log::log(log::Level::Warn, kLogTarget,
-                   folder_skip_message(candidate.path, *candidate.error));
+                   folder ? folder_skip_message(candidate.path, *candidate.error)
+                          : entry_skip_message(candidate.path, *candidate.error));
         }
-        not_merged("folder could not be read (" + candidate.error->message() + ")");
+        not_merged(std::string(folder ? "folder" : "entry") + " could not be read (" +
+                   candidate.error->message() + ")");
         continue;
-      case CandidateKind::UnreadableEntry:
-        if (log::enabled(log::Level::Warn)) {
-          log::log(log::Level::Warn, kLogTarget,
-                   entry_skip_message(candidate.path, *candidate.error));
-        }
-        not_merged("entry could not be read (" + candidate.error->message() + ")");
-        continue;
+      }
       // Left out without a line of their own: the summary names them.
       case CandidateKind::Link: not_merged("a link, which is never followed"); continue;
       case CandidateKind::NotRegular: not_merged("not a regular file"); continue;

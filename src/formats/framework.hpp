@@ -155,7 +155,7 @@ std::string folder_skip_message(const platform::PathString& folder, const IoErro
 
 // Why a file that failed with `error` is not merged, in the summary's words:
 // the text of an InvalidLine refusal, an I/O error's message, the display
-// text otherwise ("Beraternummer not found", "Section Allgemein not found").
+// text otherwise ("Beraternummer not found").
 std::string not_merged_reason(const FormatError& error);
 
 // The Warn message that read_files logs for an entry whose type could not be

@@ -40,24 +40,29 @@ UNICODE_STRING counted(std::wstring_view name) {
   return counted_name;
 }
 
+// Opens the entry `name` of the folder open as `parent` with NtCreateFile,
+// by the name exactly as the listing gave it (case-sensitive), relative to
+// the folder's handle.
+Expected<Handle, IoError> open_in(HANDLE parent, std::wstring_view name, ACCESS_MASK access,
+                                  ULONG attributes, ULONG share, ULONG disposition, ULONG options) {
+  UNICODE_STRING object_name = counted(name);
+  OBJECT_ATTRIBUTES object{};
+  InitializeObjectAttributes(&object, &object_name, 0, parent, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE opened = nullptr;
+  const NTSTATUS status = ::NtCreateFile(&opened, access | SYNCHRONIZE, &object, &io, nullptr,
+                                         attributes, share, disposition,
+                                         options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (!NT_SUCCESS(status)) return unexpected(nt_error(status));
+  return Handle(opened);
+}
+
 // Opens the folder `name` in the folder open as `parent` (an empty name: the
 // parent itself, anew), the entry itself and never what a link there points
 // to (FILE_OPEN_REPARSE_POINT), and only a folder (FILE_DIRECTORY_FILE).
 Expected<Handle, IoError> open_relative(HANDLE parent, std::wstring_view name) {
-  UNICODE_STRING object_name = counted(name);
-  OBJECT_ATTRIBUTES attributes{};
-  // Case-sensitive: the name is exactly as the listing gave it.
-  InitializeObjectAttributes(&attributes, &object_name, 0, parent, nullptr);
-  IO_STATUS_BLOCK io{};
-  HANDLE opened = nullptr;
-  const NTSTATUS status =
-      ::NtCreateFile(&opened, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes,
-                     &io, nullptr, 0, kShareAll, FILE_OPEN,
-                     FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
-                         FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT,
-                     nullptr, 0);
-  if (!NT_SUCCESS(status)) return unexpected(nt_error(status));
-  return Handle(opened);
+  return open_in(parent, name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, 0, kShareAll, FILE_OPEN,
+                 FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT);
 }
 
 // A file of the folder open as `parent`, opened by its name relative to the
@@ -68,20 +73,9 @@ class RelativeEntry final : public EntryOpener {
 
   Expected<Handle, IoError> open(DWORD access, DWORD share, bool create,
                                  bool itself) const override {
-    UNICODE_STRING object_name = counted(name_);
-    OBJECT_ATTRIBUTES attributes{};
-    // Case-sensitive: the name is exactly as the listing gave it.
-    InitializeObjectAttributes(&attributes, &object_name, 0, parent_, nullptr);
-    IO_STATUS_BLOCK io{};
-    HANDLE opened = nullptr;
-    const NTSTATUS status =
-        ::NtCreateFile(&opened, access | SYNCHRONIZE, &attributes, &io, nullptr,
-                       FILE_ATTRIBUTE_NORMAL, share, create ? FILE_OPEN_IF : FILE_OPEN,
-                       FILE_SYNCHRONOUS_IO_NONALERT | FILE_SEQUENTIAL_ONLY |
-                           (itself ? FILE_OPEN_REPARSE_POINT : 0),
-                       nullptr, 0);
-    if (!NT_SUCCESS(status)) return unexpected(nt_error(status));
-    return Handle(opened);
+    return open_in(parent_, name_, access, FILE_ATTRIBUTE_NORMAL, share,
+                   create ? FILE_OPEN_IF : FILE_OPEN,
+                   FILE_SEQUENTIAL_ONLY | (itself ? FILE_OPEN_REPARSE_POINT : 0));
   }
 
  private:

@@ -273,6 +273,12 @@ def platform_skips():
         skips["test_started_from_explorer"] = "no explorer.exe stand-in given (--explorer)"
     elif not WINE or not LINUX_HOST:
         skips["test_started_from_explorer"] = "needs Wine on a Linux host for a pseudo-terminal"
+    if WINDOWS:
+        skips["test_memory_runs_out_while_merging"] = (
+            "its sizes are those of the Linux programs; the unit test "
+            "AMergedFileThatMemoryDoesNotSufficeForIsThatGroupsFailureAlone shows it everywhere")
+    elif MEMORY_LIMIT is None:
+        skips["test_memory_runs_out_while_merging"] = "no way to bound the program's memory here"
     if EMULATOR and MEMORY_LIMIT is None:
         skips["test_memory_runs_out"] = (
             f"no way to bound the memory of a program {EMULATOR} runs, but not the emulator's")
@@ -645,14 +651,15 @@ def marked(log, files):
 
 def wrote(name, entries, existed=False, failed=None):
     """The writing lines of one merged file; entries None: its writing failed
-    with the OS error `failed`."""
+    with the OS error `failed` (a number), or with the message `failed`."""
     out = [f"Writing to file {name}"]
     if existed:
         out.append("    File already exists, overwriting it")
     if entries is not None:
         out.append(f"    Wrote {entries} entries")
     else:
-        out.append(f"    Error while writing {name}: {os_message(failed)}")
+        message = failed if isinstance(failed, str) else os_message(failed)
+        out.append(f"    Error while writing {name}: {message}")
     return out
 
 
@@ -2324,9 +2331,9 @@ class E2E(unittest.TestCase):
         if WINDOWS:
             # One name on Windows: the earlier file is replaced under the
             # spelling it has.
-            self.expect(case.run(),
-                        run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), 1, existed=True)),
-                        files={small: lodas(K1, [rec(1001)])})
+            log = run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), 1, existed=True))
+            self.expect(case.run(), log,
+                        files={small: marked(log, {zus(K1): lodas(K1, [rec(1001)])})[zus(K1)]})
         else:
             # Another file on Linux, and one the user must not take for
             # this run's.
@@ -2462,6 +2469,26 @@ class E2E(unittest.TestCase):
         self.expect(result,
                     run_log([(name, outcome[name]) for name in order], [(K1, 1)],
                             wrote(zus(K1), 1)),
+                    files={zus(K1): lodas(K1, [rec(1001)])})
+
+    def test_memory_runs_out_while_merging(self):
+        # A merged file that memory does not suffice for is its group's
+        # failure alone: the other groups are written, the summary too, and
+        # the run ends with status 1. A file of millions of empty sections
+        # takes about half the address space to hold, and merging it about
+        # as much again.
+        with open(BINARY, "rb") as f:
+            word = 4 if f.read(5)[4:5] == b"\x01" else 8  # the ELF class: 32 or 64 bits
+        case = self.new_case()
+        limit = min(MEMORY_LIMIT, 192 << 20)  # no more than needed: the file is read and merged
+        count = (limit * 11 // 20) // (4 + 4 * word)
+        case.write("abschnitte.txt", crlf("[Allgemein]", f"BeraterNr={K3[0]}",
+                                          f"MandantenNr={K3[1]}") + b"[a]\n" * count)
+        case.write("lohn.txt", lodas(K1, [rec(1001)]))
+        self.expect(case.run(memory_limit=limit),
+                    run_log([("abschnitte.txt", 0, K3), ("lohn.txt", 1, K1)], [(K3, 0), (K1, 1)],
+                            wrote(zus(K3), None, failed="not enough memory") + wrote(zus(K1), 1)),
+                    exit=1, stderr=b"Error: IoError occurred\n\nCaused by:\n    not enough memory\n",
                     files={zus(K1): lodas(K1, [rec(1001)])})
 
     def test_started_from_explorer(self):
