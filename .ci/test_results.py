@@ -177,6 +177,17 @@ def log_lines(data, windows):
         else log_messages(data)
 
 
+MARK_PATH = re.compile(rb"^(.     \.)(\\[^\r\n]*)", re.M)
+
+
+def merged_file(data, windows):
+    """A merged file as the Linux build writes it: the paths of its mark,
+    which the Windows build writes with "\\", with "/"."""
+    if not windows:
+        return data
+    return MARK_PATH.sub(lambda m: m.group(1) + m.group(2).replace(b"\\", b"/"), data)
+
+
 def compare(linux_dir, windows_dir, options):
     wanted = [options[i + 1] for i in range(0, len(options) - 1, 2)
               if options[i] == "--log-line"]
@@ -187,6 +198,8 @@ def compare(linux_dir, windows_dir, options):
         print(f"  {line}")
     differ = False
     for rel in sorted(set(linux) | set(windows)):
+        if rel.startswith("Zusammenfassung_") and rel in windows:
+            windows[rel] = merged_file(windows[rel], True)
         if linux.get(rel) != windows.get(rel):
             print(f"error: {rel} differs between {linux_dir} and {windows_dir}", file=sys.stderr)
             differ = True

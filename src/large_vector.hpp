@@ -16,6 +16,9 @@ namespace converter {
 
 template <typename T>
 class LargeAllocator {
+  // The size of one item; T may be a pointer, whose size is meant here.
+  static constexpr std::size_t kItem = sizeof(T);  // NOLINT(bugprone-sizeof-expression)
+
  public:
   using value_type = T;
 
@@ -26,10 +29,10 @@ class LargeAllocator {
   // Throws std::bad_alloc when the memory cannot be had, and
   // std::length_error for more than the address space holds.
   T* allocate(std::size_t count) {
-    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) {
+    if (count > std::numeric_limits<std::size_t>::max() / kItem) {
       throw std::length_error("a list longer than memory holds");
     }
-    const std::size_t bytes = count * sizeof(T);
+    const std::size_t bytes = count * kItem;
     if (bytes < kLarge) return static_cast<T*>(::operator new(bytes));
     void* pages = platform::map_pages(bytes);
     if (pages == nullptr) throw std::bad_alloc();
@@ -37,7 +40,7 @@ class LargeAllocator {
   }
 
   void deallocate(T* items, std::size_t count) noexcept {
-    const std::size_t bytes = count * sizeof(T);
+    const std::size_t bytes = count * kItem;
     if (bytes < kLarge) {
       ::operator delete(items);
     } else {

@@ -130,7 +130,8 @@ void read_records(ParsedFile& file) {
     const Bytes field = line.substr(0, end);
     const std::size_t slot =
         field.empty() ? 0
-                      : (131 * field.size() + 31 * static_cast<unsigned char>(field.front()) +
+                      : (131 * field.size() +
+                         std::size_t{31} * static_cast<unsigned char>(field.front()) +
                          static_cast<unsigned char>(field.back())) %
                             kCached;
     Bytes& cached = described[slot];

@@ -208,7 +208,7 @@ TEST(WriteMemoryTest, AMergedFileThatMemoryDoesNotSufficeForIsThatGroupsFailureA
   RunReport report;
   Outcome outcome = kSuccess;
   {
-    const LargeAllocationLimit limit(200 * 1000);
+    const LargeAllocationLimit limit(std::size_t{200} * 1000);
     outcome = write_merged_files(groups, dir.native(), system_file_system(), report);
   }
   ASSERT_TRUE(outcome.failed());

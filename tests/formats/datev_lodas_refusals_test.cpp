@@ -164,21 +164,21 @@ TEST(RefusalTest, SettingsThatDifferFromTheFirstFile) {
     // Values the records can be read with: a separator other than ";" must
     // not be stated by the first file, whose records use ";".
     const bool separator = key == kFeldtrennzeichen;
-    const std::string a = separator ? ";" : "a";
-    const std::string b = separator ? "|" : "b";
+    const std::string a = stated + (separator ? "=;\r\n" : "=a\r\n");
+    const std::string b = stated + (separator ? "=|\r\n" : "=b\r\n");
     const bool master_data = key == kStammdatenGueltigAb;
     const std::string& records = master_data ? master : bookings;
     const std::string& later_records = master_data ? master_2 : bookings_2;
     cases.push_back({stated + " differs",
-                     {file(stated + "=" + a + "\r\n", records)},
-                     file(stated + "=" + b + "\r\n", later_records),
+                     {file(a, records)},
+                     file(b, later_records),
                      differs(key)});
     cases.push_back({stated + " stated by the later file only",
                      {file("", records)},
-                     file(stated + "=" + a + "\r\n", later_records),
+                     file(a, later_records),
                      differs(key)});
     cases.push_back({stated + " stated by the first file only",
-                     {file(stated + "=" + a + "\r\n", records)},
+                     {file(a, records)},
                      file("", later_records),
                      differs(key)});
   }
