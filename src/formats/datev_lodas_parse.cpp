@@ -35,17 +35,18 @@ std::size_t count_line_feeds(std::string_view bytes) {
 }
 
 void parse_descriptions(Bytes content, char comment_marker, LargeVector<Satzbeschreibung>& out) {
-  std::optional<std::size_t> comments_from;  // where the comments before the next line start
+  constexpr std::size_t kNone = Bytes::npos;
+  std::size_t comments_from = kNone;  // where the comments before the next line start
   for_each_line(content, [&](Bytes line) {
     const auto at = static_cast<std::size_t>(line.data() - content.data());
     if (line.front() == comment_marker) {
-      if (!comments_from) comments_from = at;
+      if (comments_from == kNone) comments_from = at;
       return;
     }
     const Bytes comments =
-        comments_from ? content.substr(*comments_from, at - *comments_from) : Bytes();
+        comments_from == kNone ? Bytes() : content.substr(comments_from, at - comments_from);
     out.push_back({comments, line});
-    comments_from.reset();
+    comments_from = kNone;
   });
 }
 

@@ -135,7 +135,8 @@ inline std::vector<RefMatch> ref_headers(std::string_view bytes) {
 inline LargeVector<dl::Satzbeschreibung> ref_descriptions(std::string_view content,
                                                           char comment_marker = '*') {
   LargeVector<dl::Satzbeschreibung> records;
-  std::optional<std::size_t> comments_from;
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t comments_from = kNone;
   std::size_t line_start = 0;
   for (std::size_t i = 0; i <= content.size(); ++i) {
     if (i < content.size() && content[i] != '\n') continue;
@@ -145,14 +146,14 @@ inline LargeVector<dl::Satzbeschreibung> ref_descriptions(std::string_view conte
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) continue;
     if (line.front() == comment_marker) {
-      if (!comments_from) comments_from = start;
+      if (comments_from == kNone) comments_from = start;
       continue;
     }
     const std::string_view comments =
-        comments_from ? content.substr(*comments_from, start - *comments_from)
-                      : std::string_view();
+        comments_from == kNone ? std::string_view()
+                               : content.substr(comments_from, start - comments_from);
     records.push_back({comments, line});
-    comments_from.reset();
+    comments_from = kNone;
   }
   return records;
 }
