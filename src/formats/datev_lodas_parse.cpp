@@ -57,20 +57,18 @@ namespace {
 // sections once, not also a list of headers, nor the spare room of a list
 // grown step by step.
 LargeVector<DatevSection> read_sections(std::string_view bytes) {
-  std::size_t count = 0;
-  for (SectionHeaderPattern::Scan scan(bytes); scan.next();) ++count;
+  // Where each header line starts: one word a header, and the file scanned
+  // once, however many lines look like headers but are none.
+  LargeVector<std::size_t> starts;
+  for (SectionHeaderPattern::Scan scan(bytes); const auto match = scan.next();) {
+    starts.push_back(match->start);
+  }
   LargeVector<DatevSection> sections;
-  sections.reserve(count);
-  std::optional<PatternMatch> open;  // the header whose content runs to the next one
-  SectionHeaderPattern::Scan scan(bytes);
-  for (;;) {
-    const std::optional<PatternMatch> next = scan.next();
-    if (open) {
-      const std::size_t end = next ? next->start : bytes.size();
-      sections.push_back({open->group, bytes.substr(open->end, end - open->end)});
-    }
-    if (!next) break;
-    open = next;
+  sections.reserve(starts.size());
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::optional<PatternMatch> header = SectionHeaderPattern::Scan(bytes, starts[i]).next();
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : bytes.size();
+    sections.push_back({header->group, bytes.substr(header->end, end - header->end)});
   }
   return sections;
 }

@@ -10,9 +10,6 @@
 
 namespace converter::formats::datev_lodas {
 
-// The UTF-8 byte-order mark.
-inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // The whole file `bytes`, read at `path` (as the log shows it), as the
 // payroll system reads it: its sections as their header lines divide them
 // (text before the first header belongs to none), the settings of its

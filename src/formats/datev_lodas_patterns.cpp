@@ -11,8 +11,6 @@ namespace converter::formats::datev_lodas {
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // Whether none of the eight bytes of `word` ends a name ("]", CR, LF) or lies
 // outside ASCII: such a stretch of a name needs no closer look.
 bool plain_name_word(std::uint64_t word) {
@@ -57,11 +55,10 @@ std::size_t scan_name(std::string_view bytes, std::size_t from) {
 
 }  // namespace
 
-SectionHeaderPattern::Scan::Scan(std::string_view bytes)
+SectionHeaderPattern::Scan::Scan(std::string_view bytes, std::size_t from)
     : bytes_(bytes),
-      bom_line_start_(bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark
-                          ? kByteOrderMark.size()
-                          : 0) {}
+      bom_line_start_(bytes.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0),
+      from_(from) {}
 
 // Every byte is looked at a bounded number of times: the walk back from a
 // "[" crosses only the blanks since the last other byte, and a name scan

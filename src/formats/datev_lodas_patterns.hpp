@@ -36,7 +36,8 @@ class SectionHeaderPattern {
   // all (a file of millions of sections).
   class Scan {
    public:
-    explicit Scan(std::string_view bytes);
+    // The matches from the line that starts at `from` on.
+    explicit Scan(std::string_view bytes, std::size_t from = 0);
     // The next match; nullopt at the end.
     std::optional<PatternMatch> next();
 

@@ -46,6 +46,9 @@ bool contains_ignoring_ascii_case(Bytes text, Bytes word);
 // Whether `text` ends with `ending`, ASCII letters compared without regard to case.
 bool ends_with_ignoring_ascii_case(Bytes text, Bytes ending);
 
+// The UTF-8 byte-order mark.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // ---- Lines -------------------------------------------------------------------------------
 
 // The comment character and the field separator of a file whose settings
