@@ -18,8 +18,6 @@
 
 namespace converter::formats::datev_lodas {
 
-inline constexpr std::string_view kLogTarget = "converter::formats::datev_lodas";
-
 class DatevLodas final : public FormatConverter, public Internal {
  public:
   DatevLodas() = default;

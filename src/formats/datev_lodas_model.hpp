@@ -16,6 +16,9 @@
 
 namespace converter::formats::datev_lodas {
 
+// Log target of the LODAS converter's messages.
+inline constexpr std::string_view kLogTarget = "converter::formats::datev_lodas";
+
 // The grouping key: advisor and client number as the digits stand in the
 // file, leading zeros significant.
 struct EntryHeader {

@@ -11,7 +11,6 @@
 #include "file_system.hpp"
 #include "flat_index.hpp"
 #include "large_vector.hpp"
-#include "formats/datev_lodas.hpp"
 #include "formats/datev_lodas_names.hpp"
 #include "formats/datev_lodas_parse.hpp"
 #include "log.hpp"
