@@ -2478,10 +2478,14 @@ class E2E(unittest.TestCase):
         # takes about half the address space to hold, and merging it about
         # as much again.
         with open(BINARY, "rb") as f:
-            word = 4 if f.read(5)[4:5] == b"\x01" else 8  # the ELF class: 32 or 64 bits
+            if f.read(5)[4:5] == b"\x01":  # the ELF class: 32 bits
+                self.skipTest("its sizes are those of a 64-bit program, whose address space "
+                              "alone an emulator does not add to; the unit test "
+                              "AMergedFileThatMemoryDoesNotSufficeForIsThatGroupsFailureAlone "
+                              "shows it in every build")
         case = self.new_case()
         limit = min(MEMORY_LIMIT, 192 << 20)  # no more than needed: the file is read and merged
-        count = (limit * 11 // 20) // (4 + 4 * word)
+        count = (limit * 11 // 20) // 36  # a section of four words and its four bytes
         case.write("abschnitte.txt", crlf("[Allgemein]", f"BeraterNr={K3[0]}",
                                           f"MandantenNr={K3[1]}") + b"[a]\n" * count)
         case.write("lohn.txt", lodas(K1, [rec(1001)]))
