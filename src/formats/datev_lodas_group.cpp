@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
-#include <limits>
-#include <stdexcept>
 #include <type_traits>
 
 namespace converter::formats::datev_lodas {
@@ -17,13 +15,6 @@ template <typename Vector>
 void reserve_one_more(Vector& items) {
   if (items.size() < items.capacity()) return;
   items.reserve(std::max<std::size_t>(4, 2 * items.capacity()));
-}
-
-std::uint32_t narrow(std::size_t value) {
-  if (value >= std::numeric_limits<std::uint32_t>::max()) {
-    throw std::length_error("more items than a group holds");
-  }
-  return static_cast<std::uint32_t>(value);
 }
 
 std::uint64_t mix(std::uint64_t hash, std::uint64_t value) {
@@ -114,7 +105,7 @@ bool equal_records(const ParsedFile& a, const ParsedFile& b) {
 // file is filed by steps that cannot fail.
 void Group::append(ParsedFile file) {
   static_assert(std::is_nothrow_move_constructible_v<ParsedFile>);
-  const std::uint32_t file_index = narrow(files_.size());
+  const std::size_t file_index = files_.size();
   reserve_one_more(files_);
 
   // The new file is looked at through `file` until it is in files_.
