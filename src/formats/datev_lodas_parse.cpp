@@ -106,22 +106,15 @@ void index_descriptions(ParsedFile& file) {
   }
 }
 
-// Counts the data records of `file` and notes the first one of a described
-// section whose number the file does not describe, in one pass. Records in a
-// row mostly share the few numbers of a file, so each number field, as its
-// bytes stand, is looked up once and then found in a small cache.
+// Counts the data records of `file` (see DataRecords) and notes the first
+// one of a described section whose number the file does not describe, in
+// one pass. Records in a row mostly share the few numbers of a file, so each
+// number field, as its bytes stand, is looked up once and then found in a
+// small cache.
 void read_records(ParsedFile& file) {
   constexpr std::size_t kCached = 64;
   std::array<Bytes, kCached> described{};  // number fields known to be described
-  const DatevSection* last_section = nullptr;
-  bool checked = false;
-  for_each_data_record(file, [&](const DatevSection& section, Bytes line) {
-    ++file.records;
-    if (&section != last_section) {
-      last_section = &section;
-      checked = is_described_section(section.name);
-    }
-    if (!checked || file.undescribed) return;
+  const auto check = [&](Bytes line) {
     // By hand: a library call per record costs more than the few bytes of a
     // number it would look through.
     std::size_t end = 0;
@@ -145,7 +138,18 @@ void read_records(ParsedFile& file) {
     } else {
       file.undescribed = number.text();
     }
-  });
+  };
+  for (const DatevSection& section : file.sections) {
+    if (section_role(section.name) != SectionRole::Data) continue;
+    const bool checked = is_described_section(section.name);
+    Lines lines(section.content);
+    Bytes line;
+    while (lines.next(line)) {
+      if (line.front() == file.comment_marker) continue;
+      ++file.records;
+      if (checked && !file.undescribed) check(line);
+    }
+  }
 }
 
 }  // namespace

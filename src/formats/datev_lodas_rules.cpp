@@ -1,6 +1,7 @@
 #include "formats/datev_lodas_rules.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -57,7 +58,14 @@ std::size_t line_end(Bytes content, std::size_t from) {
     std::uint64_t word;
     std::memcpy(&word, content.data() + from, sizeof word);
     const std::uint64_t x = word ^ kLineFeeds;
-    if (((x - kOnes) & ~x & kHighBits) != 0) break;  // a LF among these eight
+    // The high bit of each byte that is a LF, exact for the first one.
+    const std::uint64_t found = (x - kOnes) & ~x & kHighBits;
+    if (found != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return from + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+      }
+      break;
+    }
     from += sizeof word;
   }
   while (from < size && content[from] != '\n') ++from;
