@@ -22,6 +22,7 @@ struct Statement {
   Bytes key;
   Bytes value;
   std::size_t hash;  // of the key, ASCII case ignored
+  bool varies;       // a later line of its run states another value
 };
 
 Bytes statement_value(Bytes raw) {
@@ -44,42 +45,47 @@ std::optional<std::size_t> Settings::slot_of(std::string_view key) {
 // index a few statements ahead. The index and the statements go when the
 // settings are read; only the keys that matter are kept.
 Settings Settings::read(const std::vector<Bytes>& contents) {
+  // A run of lines of one key, as written, is one statement here: its first,
+  // and whether a later one in the run states another value.
   LargeVector<Statement> statements;
   for (const Bytes content : contents) {
     for_each_line(content, [&](Bytes line) {
       const std::size_t equals = line.find('=');
       if (equals == Bytes::npos) return;
       const Bytes key = trim_blanks(line.substr(0, equals));
-      statements.push_back(
-          {key, statement_value(line.substr(equals + 1)), hash_bytes_ignoring_ascii_case(key)});
+      const Bytes value = statement_value(line.substr(equals + 1));
+      if (!statements.empty() && statements.back().key == key) {
+        Statement& run = statements.back();
+        run.varies = run.varies || !same_value(key, run.value, value);
+        return;
+      }
+      statements.push_back({key, value, hash_bytes_ignoring_ascii_case(key), false});
     });
   }
   Settings settings;
   FlatIndex index;  // key -> its first statement
   constexpr std::size_t kAhead = 8;
-  const Statement* last = nullptr;  // the first statement of the key of the line before
   for (std::size_t i = 0; i < statements.size(); ++i) {
     if (i + kAhead < statements.size()) index.prefetch(statements[i + kAhead].hash);
     const Statement& statement = statements[i];
-    // A key stated again right away, as in a run of repeated lines, needs
-    // no lookup.
-    if (last == nullptr || last->key != statement.key) {
-      const std::size_t at = index.find(statement.hash, [&](std::size_t position) {
-        return equal_ignoring_ascii_case(statements[position].key, statement.key);
-      });
-      if (at == FlatIndex::npos) {
-        index.add(statement.hash, i);
-        last = &statement;
-        if (const std::optional<std::size_t> slot = slot_of(statement.key)) {
-          settings.values_[*slot] = statement.value;
-        }
-        continue;
+    const std::size_t at = index.find(statement.hash, [&](std::size_t position) {
+      return equal_ignoring_ascii_case(statements[position].key, statement.key);
+    });
+    const Statement* first = &statement;  // the key's first statement
+    if (at == FlatIndex::npos) {
+      index.add(statement.hash, i);
+      if (const std::optional<std::size_t> slot = slot_of(statement.key)) {
+        settings.values_[*slot] = statement.value;
       }
-      last = &statements[at];
+    } else {
+      first = &statements[at];
     }
-    if (!settings.stated_twice_ && !same_value(last->key, last->value, statement.value)) {
-      settings.stated_twice_ = last->key;
-    }
+    // The run's first line differs from the key's first statement, or else
+    // a later line of the run differs from both.
+    const bool differs =
+        statement.varies || (first != &statement && !same_value(first->key, first->value,
+                                                                  statement.value));
+    if (!settings.stated_twice_ && differs) settings.stated_twice_ = first->key;
   }
   return settings;
 }
