@@ -86,28 +86,23 @@ int run(int argc, char** argv) {
     const std::size_t lines = number(options, "lines", 1000000);
     const std::size_t size = number(options, "bytes", std::size_t{64} << 20);
     std::string bytes;
+    static const std::map<std::string, bench::Adversarial> kAdversarial = {
+        {"unclosed-brackets", bench::Adversarial::UnclosedBrackets},
+        {"empty-numbers", bench::Adversarial::EmptyNumbers},
+        {"long-section-name", bench::Adversarial::LongSectionName},
+        {"big-section", bench::Adversarial::BigSection},
+        {"distinct-numbers", bench::Adversarial::DistinctNumbers},
+        {"distinct-sections", bench::Adversarial::DistinctSections},
+        {"distinct-descriptions", bench::Adversarial::DistinctDescriptions},
+        {"distinct-keys", bench::Adversarial::DistinctKeys},
+        {"tiny-sections", bench::Adversarial::TinySections},
+    };
     if (kind == "normal") {
       bytes = bench::normal_file(seed, size);
-    } else if (kind == "unclosed-brackets") {
-      bytes = bench::adversarial_file(bench::Adversarial::UnclosedBrackets, seed, lines, size);
-    } else if (kind == "empty-numbers") {
-      bytes = bench::adversarial_file(bench::Adversarial::EmptyNumbers, seed, lines, size);
-    } else if (kind == "long-section-name") {
-      bytes = bench::adversarial_file(bench::Adversarial::LongSectionName, seed, lines, size);
-    } else if (kind == "big-section") {
-      bytes = bench::adversarial_file(bench::Adversarial::BigSection, seed, lines, size);
-    } else if (kind == "distinct-numbers") {
-      bytes = bench::adversarial_file(bench::Adversarial::DistinctNumbers, seed, lines, size);
-    } else if (kind == "distinct-sections") {
-      bytes = bench::adversarial_file(bench::Adversarial::DistinctSections, seed, lines, size);
-    } else if (kind == "distinct-descriptions") {
-      bytes = bench::adversarial_file(bench::Adversarial::DistinctDescriptions, seed, lines, size);
-    } else if (kind == "distinct-keys") {
-      bytes = bench::adversarial_file(bench::Adversarial::DistinctKeys, seed, lines, size);
-    } else if (kind == "tiny-sections") {
-      bytes = bench::adversarial_file(bench::Adversarial::TinySections, seed, lines, size);
     } else if (kind == "group-start") {
       bytes = bench::group_start_file(seed);
+    } else if (const auto found = kAdversarial.find(kind); found != kAdversarial.end()) {
+      bytes = bench::adversarial_file(found->second, seed, lines, size);
     } else {
       throw std::invalid_argument("unknown --kind=" + kind);
     }

@@ -494,6 +494,15 @@ Status<IoError> write_and_sync(ReplacingFile& file, std::string_view content) {
   return file.sync();
 }
 
+// Replaces the file at `path` by a new one of `content` through a
+// ReplacingFile, every step asserted.
+void replace_with(const fs::path& path, std::string_view content) {
+  auto file = replacing(path.native());
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  ASSERT_TRUE(Succeeded(write_and_sync(*file, content)));
+  ASSERT_TRUE(Succeeded(file->replace()));
+}
+
 // Holds `path` open without sharing it, as a spreadsheet holds an open
 // file, until release() or the end of the object.
 class Holder {
@@ -597,10 +606,7 @@ TEST(WindowsReplaceTest, NewFileKeepsTheOldFilesAttributesAndAccessRights) {
   ASSERT_TRUE(::SetFileAttributesW(old_file.c_str(), FILE_ATTRIBUTE_HIDDEN));
   const std::string old_rights = access_list(old_file);
 
-  auto file = replacing(old_file.native());
-  ASSERT_TRUE(file.has_value()) << file.error().message();
-  ASSERT_TRUE(Succeeded(write_and_sync(*file, "new content")));
-  ASSERT_TRUE(Succeeded(file->replace()));
+  ASSERT_NO_FATAL_FAILURE(replace_with(old_file, "new content"));
   EXPECT_EQ(read_file(old_file), "new content");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});
   const DWORD attributes = ::GetFileAttributesW(old_file.c_str());
@@ -635,10 +641,7 @@ TEST(WindowsReparseTest, MergedFileThatIsACloudFileIsReplacedAsTheFileItIs) {
   const std::string old_rights = access_list(old_file);
   {
     const ShownAsReparsePoint shown(L"out.txt", kCloudTag);
-    auto file = replacing(old_file.native());
-    ASSERT_TRUE(file.has_value()) << file.error().message();
-    ASSERT_TRUE(Succeeded(write_and_sync(*file, "new content")));
-    ASSERT_TRUE(Succeeded(file->replace()));
+    ASSERT_NO_FATAL_FAILURE(replace_with(old_file, "new content"));
   }
   EXPECT_EQ(read_file(old_file), "new content");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.txt"});

@@ -130,8 +130,9 @@ void Group::append(ParsedFile file) {
 
 std::optional<Group::Description> Group::first_description(Bytes identity,
                                                            std::size_t files) const {
+  const std::size_t hash = hash_bytes(identity);
   for (std::size_t f = 0; f < files; ++f) {
-    if (const Satzbeschreibung* description = files_[f].description_of(identity)) {
+    if (const Satzbeschreibung* description = files_[f].description_of(identity, hash)) {
       return Description{&files_[f], description};
     }
   }

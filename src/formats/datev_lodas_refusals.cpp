@@ -1,6 +1,5 @@
 #include "formats/datev_lodas_refusals.hpp"
 
-#include <algorithm>
 #include <string>
 #include <unordered_set>
 
