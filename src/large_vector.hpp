@@ -8,11 +8,16 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "platform/memory.hpp"
 
 namespace converter {
+
+// From two huge pages on a list's storage is mapped: smaller lists are no
+// cost worth a mapping.
+inline constexpr std::size_t kLargeList = std::size_t{4} << 20;
 
 template <typename T>
 class LargeAllocator {
@@ -33,7 +38,7 @@ class LargeAllocator {
       throw std::length_error("a list longer than memory holds");
     }
     const std::size_t bytes = count * kItem;
-    if (bytes < kLarge) return static_cast<T*>(::operator new(bytes));
+    if (bytes < kLargeList) return static_cast<T*>(::operator new(bytes));
     void* pages = platform::map_pages(bytes);
     if (pages == nullptr) throw std::bad_alloc();
     return static_cast<T*>(pages);
@@ -41,7 +46,7 @@ class LargeAllocator {
 
   void deallocate(T* items, std::size_t count) noexcept {
     const std::size_t bytes = count * kItem;
-    if (bytes < kLarge) {
+    if (bytes < kLargeList) {
       ::operator delete(items);
     } else {
       platform::unmap_pages(items, bytes);
@@ -52,13 +57,45 @@ class LargeAllocator {
   bool operator==(const LargeAllocator<U>&) const noexcept {
     return true;
   }
-
- private:
-  // From two huge pages on: smaller lists are no cost worth a mapping.
-  static constexpr std::size_t kLarge = std::size_t{4} << 20;
 };
 
+// A vector in such storage. One that outgrows its room on the way to the
+// large size, past a sixteenth of it, goes there in one step: growing by
+// doubling in small pages would fault in every page of every step.
 template <typename T>
-using LargeVector = std::vector<T, LargeAllocator<T>>;
+class LargeVector : public std::vector<T, LargeAllocator<T>> {
+  using Base = std::vector<T, LargeAllocator<T>>;
+
+ public:
+  using Base::Base;
+
+  void push_back(const T& item) {
+    if (!must_jump()) return Base::push_back(item);
+    T copy(item);  // `item` may be one of the items the jump moves
+    jump();
+    Base::push_back(std::move(copy));
+  }
+  void push_back(T&& item) {
+    if (!must_jump()) return Base::push_back(std::move(item));
+    T moved(std::move(item));
+    jump();
+    Base::push_back(std::move(moved));
+  }
+  template <typename... Args>
+  T& emplace_back(Args&&... args) {
+    if (!must_jump()) return Base::emplace_back(std::forward<Args>(args)...);
+    T item(std::forward<Args>(args)...);
+    jump();
+    return Base::emplace_back(std::move(item));
+  }
+
+ private:
+  static constexpr std::size_t kJumpTo = kLargeList / sizeof(T);  // NOLINT(bugprone-sizeof-expression)
+  bool must_jump() const {
+    return this->size() == this->capacity() && this->size() >= kJumpTo / 16 &&
+           this->size() < kJumpTo;
+  }
+  void jump() { this->reserve(kJumpTo); }
+};
 
 }  // namespace converter

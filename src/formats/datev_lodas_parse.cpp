@@ -53,9 +53,8 @@ void parse_descriptions(Bytes content, char comment_marker, LargeVector<Satzbesc
 namespace {
 
 // The sections of `bytes` as their header lines divide them. The headers are
-// counted first, so that a file of millions of sections needs its list of
-// sections once, not also a list of headers, nor the spare room of a list
-// grown step by step.
+// found first, so that a file of millions of sections needs its list of
+// sections once, not also the spare room of a list grown step by step.
 LargeVector<DatevSection> read_sections(std::string_view bytes) {
   // Where each header line starts: one word a header, and the file scanned
   // once, however many lines look like headers but are none.
@@ -66,9 +65,9 @@ LargeVector<DatevSection> read_sections(std::string_view bytes) {
   LargeVector<DatevSection> sections;
   sections.reserve(starts.size());
   for (std::size_t i = 0; i < starts.size(); ++i) {
-    const std::optional<PatternMatch> header = SectionHeaderPattern::Scan(bytes, starts[i]).next();
+    const PatternMatch header = SectionHeaderPattern::match_at(bytes, starts[i]);
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : bytes.size();
-    sections.push_back({header->group, bytes.substr(header->end, end - header->end)});
+    sections.push_back({header.group, bytes.substr(header.end, end - header.end)});
   }
   return sections;
 }

@@ -96,6 +96,15 @@ std::optional<PatternMatch> SectionHeaderPattern::Scan::next() {
   return std::nullopt;
 }
 
+PatternMatch SectionHeaderPattern::match_at(std::string_view bytes, std::size_t start) {
+  const std::size_t open = bytes.find('[', start);
+  const std::size_t close = bytes.find(']', open + 1);
+  std::size_t end = close + 1;
+  while (end < bytes.size() && is_blank(bytes[end])) ++end;
+  if (end < bytes.size()) end += bytes[end] == '\n' ? std::size_t{1} : std::size_t{2};
+  return PatternMatch{start, end, bytes.substr(open + 1, close - open - 1)};
+}
+
 std::vector<PatternMatch> SectionHeaderPattern::find_all(std::string_view bytes) const {
   std::vector<PatternMatch> matches;
   Scan scan(bytes);

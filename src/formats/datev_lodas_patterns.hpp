@@ -46,6 +46,10 @@ class SectionHeaderPattern {
     std::size_t bom_line_start_;
     std::size_t from_ = 0;
   };
+
+  // The match a Scan of `bytes` returned at `start`, read again without
+  // looking at its name: the name ends at the first "]" after the "[".
+  static PatternMatch match_at(std::string_view bytes, std::size_t start);
 };
 
 // Created once, on first use, by whichever thread asks first.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -85,6 +86,30 @@ class MergedWriter {
   std::string_view owed_;     // the line break the last piece owes
 };
 
+// The data sections of a group, file after file, each file's in its order.
+class DataSectionWalk {
+ public:
+  explicit DataSectionWalk(const Group& group) : files_(group.files()) {}
+  // The next data section; nullptr after the last.
+  const DatevSection* next() {
+    for (; file_ < files_.size(); ++file_, section_ = 0) {
+      const LargeVector<DatevSection>& sections = files_[file_].sections;
+      while (section_ < sections.size()) {
+        const DatevSection& section = sections[section_++];
+        if (section_role(section.name) == SectionRole::Data) return &section;
+      }
+    }
+    return nullptr;
+  }
+  // The position in the group of the file of the section next() returned.
+  std::size_t file() const { return file_; }
+
+ private:
+  const std::vector<ParsedFile>& files_;
+  std::size_t file_ = 0;
+  std::size_t section_ = 0;
+};
+
 // The data sections of a group by name (same_section): each name once, as
 // first met, with the sections of that name of every file, file after file,
 // each file's in its order: what goes under one header of the merged file.
@@ -93,32 +118,40 @@ class MergedWriter {
 class DataSections {
  public:
   explicit DataSections(const Group& group) {
-    // The data sections with the hash of each name that differs from the
-    // one before (sections of one name in a row, bookings split in parts,
-    // need no lookup), so that each lookup can ask for its slot of the index
-    // a few sections ahead.
-    LargeVector<std::pair<const DatevSection*, std::size_t>> listed;
+    std::size_t sections = 0;  // of every role: room enough
+    for (const ParsedFile& file : group.files()) sections += file.sections.size();
+    ids_.reserve(sections);
+    index_.reserve(sections);
+    // Each lookup asks for its slot of the index a few sections ahead; a
+    // section of the name of the one before it (bookings split in parts)
+    // needs no lookup.
+    constexpr std::size_t kAhead = 8;
+    struct Ahead {
+      const DatevSection* section = nullptr;
+      std::size_t hash = kAgain;
+      bool in_first_file = false;
+    };
+    std::array<Ahead, kAhead> ahead{};
+    DataSectionWalk walk(group);
     const DatevSection* before = nullptr;
     std::size_t before_hash = kAgain;
-    for (const ParsedFile& file : group.files()) {
-      for (const DatevSection& section : file.sections) {
-        if (section_role(section.name) != SectionRole::Data) continue;
-        const std::size_t hash = name_hash(section.name);
-        const bool again = hash == before_hash && same_section(before->name, section.name);
-        listed.emplace_back(&section, again ? kAgain : hash);
-        before = &section;
-        before_hash = hash;
-      }
-    }
-    constexpr std::size_t kAhead = 8;
-    ids_.reserve(listed.size());
-    index_.reserve(static_cast<std::size_t>(std::count_if(
-        listed.begin(), listed.end(), [](const auto& item) { return item.second != kAgain; })));
-    for (std::size_t n = 0; n < listed.size(); ++n) {
-      if (n + kAhead < listed.size() && listed[n + kAhead].second != kAgain) {
-        index_.prefetch(listed[n + kAhead].second);
-      }
-      const auto [section, hash] = listed[n];
+    const auto look_ahead = [&](Ahead& slot) {
+      slot.section = walk.next();
+      if (slot.section == nullptr) return;
+      slot.in_first_file = walk.file() == 0;
+      const std::size_t hash = name_hash(slot.section->name);
+      const bool again = hash == before_hash && same_section(before->name, slot.section->name);
+      slot.hash = again ? kAgain : hash;
+      if (!again) index_.prefetch(hash);
+      before = slot.section;
+      before_hash = hash;
+    };
+    for (Ahead& slot : ahead) look_ahead(slot);
+    for (std::size_t n = 0;; ++n) {
+      Ahead& slot = ahead[n % kAhead];
+      const auto [section, hash, in_first_file] = slot;
+      if (section == nullptr) break;
+      look_ahead(slot);
       if (hash == kAgain) {
         ids_.push_back(ids_.back());
         continue;
@@ -128,6 +161,7 @@ class DataSections {
         id = first_.size();
         first_.push_back(section);
         index_.add(hash, id);
+        if (in_first_file) first_file_names_ = first_.size();
       }
       ids_.push_back(static_cast<std::uint32_t>(id));
     }
@@ -138,12 +172,8 @@ class DataSections {
     for (const std::uint32_t id : ids_) ++starts_[id + 1];
     for (std::size_t id = 1; id < starts_.size(); ++id) starts_[id] += starts_[id - 1];
     sections_.resize(ids_.size());
-    std::size_t at = 0;
-    for (const ParsedFile& file : group.files()) {
-      for (const DatevSection& section : file.sections) {
-        if (section_role(section.name) == SectionRole::Data) sections_[starts_[ids_[at++]]++] = &section;
-      }
-    }
+    DataSectionWalk again(group);
+    for (const std::uint32_t id : ids_) sections_[starts_[id]++] = again.next();
     // Each start moved to the next one's: move them back.
     for (std::size_t id = starts_.size() - 1; id > 0; --id) starts_[id] = starts_[id - 1];
     starts_[0] = 0;
@@ -158,6 +188,8 @@ class DataSections {
     return id == FlatIndex::npos ? std::nullopt : std::optional<std::size_t>(id);
   }
   std::size_t count() const { return first_.size(); }
+  // The names the group's first file has: ids 0 to this one.
+  std::size_t first_file_names() const { return first_file_names_; }
   Bytes name(std::size_t id) const { return first_[id]->name; }
   // The sections of name `id`, in group order.
   const DatevSection* const* begin(std::size_t id) const {
@@ -184,6 +216,7 @@ class DataSections {
   }
 
   LargeVector<const DatevSection*> first_;  // the first section of each name, by id
+  std::size_t first_file_names_ = 0;
   FlatIndex index_;                         // name -> its id
   LargeVector<std::uint32_t> ids_;          // each data section's name id, in group order
   // Where each name's sections start in sections_; one more at the end. Both
@@ -203,71 +236,120 @@ struct Block {
   std::uint32_t ref = 0;  // Settings: the section of the first file; Data: the name's id
 };
 
-// Where the sections a LODAS file is built around stand, in the order in
-// which they belong; none for every other section.
-std::optional<std::size_t> frame_position(const Block& block, const DataSections& data) {
-  if (block.kind == Block::Kind::Descriptions) return 0;
-  if (block.kind != Block::Kind::Data) return std::nullopt;
-  if (same_section(data.name(block.ref), kStammdaten)) return 1;
-  if (same_section(data.name(block.ref), kBewegungsdaten)) return 2;
-  return std::nullopt;
-}
-
 // The sections of the merged file: those of the group's first file in its
 // order, each name once; then what the first file lacks while another file
 // has content for it: descriptions, master data and bookings each before the
 // first section that comes later in that order (or at the end), and every
 // other data section at the end, in the order the group's files first name
-// them, spelled as there.
-LargeVector<Block> merged_layout(const Group& group, const DataSections& data) {
-  LargeVector<Block> layout;
-  std::vector<bool> placed(data.count(), false);
-  bool descriptions_placed = false;
-  const ParsedFile& first = group.files().front();
-  std::size_t data_sections = 0;  // of the first file, so far
-  for (std::size_t i = 0; i < first.sections.size(); ++i) {
-    switch (section_role(first.sections[i].name)) {
-      case SectionRole::Allgemein:
-        layout.push_back({Block::Kind::Settings, static_cast<std::uint32_t>(i)});
-        break;
-      case SectionRole::Satzbeschreibung:
-        if (!std::exchange(descriptions_placed, true)) layout.push_back({Block::Kind::Descriptions});
-        break;
-      case SectionRole::Data: {
-        const std::size_t id = data.id_of(data_sections++);
-        if (!placed[id]) {
-          placed[id] = true;
-          layout.push_back({Block::Kind::Data, static_cast<std::uint32_t>(id)});
-        }
+// them, spelled as there. Walked, not listed: a first file of a million
+// sections needs no list of them here.
+class MergedLayout {
+ public:
+  MergedLayout(const Group& group, const DataSections& data)
+      : first_(group.files().front()), data_(data) {
+    const bool has_descriptions = std::any_of(
+        first_.sections.begin(), first_.sections.end(),
+        [](const DatevSection& section) {
+          return section_role(section.name) == SectionRole::Satzbeschreibung;
+        });
+    const bool any_description =
+        std::any_of(group.files().begin(), group.files().end(),
+                    [](const ParsedFile& file) { return !file.descriptions.empty(); });
+    if (!has_descriptions && any_description) add_in_frame(0, {Block::Kind::Descriptions});
+    std::size_t position = 1;
+    for (const Bytes name : {kStammdaten, kBewegungsdaten}) {
+      const std::optional<std::size_t> found = data.find(name);
+      const std::size_t at = position++;
+      if (!found || *found < data.first_file_names() || !data.has_content(*found)) continue;
+      add_in_frame(at, {Block::Kind::Data, static_cast<std::uint32_t>(*found)});
+    }
+  }
+
+  // Calls `visit` with each block in order, up to the first that fails.
+  template <typename Visit>
+  Status<IoError> for_each(Visit visit) const {
+    std::size_t next_added = 0;
+    const auto visit_added = [&](std::size_t before) -> Status<IoError> {
+      for (; next_added < added_.size() && added_[next_added].before == before; ++next_added) {
+        if (auto status = visit(added_[next_added].block); status.failed()) return status;
+      }
+      return kSuccess;
+    };
+    bool descriptions_placed = false;
+    std::size_t data_sections = 0;  // of the first file, so far
+    std::size_t new_name = 0;       // ids come in the order the first file first names them
+    for (std::size_t i = 0; i < first_.sections.size(); ++i) {
+      if (auto status = visit_added(i); status.failed()) return status;
+      std::optional<Block> block;
+      switch (section_role(first_.sections[i].name)) {
+        case SectionRole::Allgemein:
+          block = Block{Block::Kind::Settings, static_cast<std::uint32_t>(i)};
+          break;
+        case SectionRole::Satzbeschreibung:
+          if (!std::exchange(descriptions_placed, true)) block = Block{Block::Kind::Descriptions};
+          break;
+        case SectionRole::Data:
+          if (data_.id_of(data_sections++) == new_name) {
+            block = Block{Block::Kind::Data, static_cast<std::uint32_t>(new_name++)};
+          }
+          break;
+      }
+      if (block) {
+        if (auto status = visit(*block); status.failed()) return status;
+      }
+    }
+    if (auto status = visit_added(kAtEnd); status.failed()) return status;
+    for (std::size_t id = data_.first_file_names(); id < data_.count(); ++id) {
+      const bool added = std::any_of(added_.begin(), added_.end(), [&](const Added& a) {
+        return a.block.kind == Block::Kind::Data && a.block.ref == id;
+      });
+      if (added || !data_.has_content(id)) continue;
+      if (auto status = visit(Block{Block::Kind::Data, static_cast<std::uint32_t>(id)});
+          status.failed()) {
+        return status;
+      }
+    }
+    return kSuccess;
+  }
+
+ private:
+  static constexpr std::size_t kAtEnd = std::numeric_limits<std::size_t>::max();
+
+  // Where the sections a LODAS file is built around stand, in the order in
+  // which they belong: descriptions 0, master data 1, bookings 2; none for
+  // every other section.
+  static std::optional<std::size_t> frame_position(Bytes name) {
+    if (same_section(name, kStammdaten)) return 1;
+    if (same_section(name, kBewegungsdaten)) return 2;
+    return std::nullopt;
+  }
+
+  // Adds `block` of frame position `position` before the first section of
+  // the first file that comes later in the frame. Blocks are added in frame
+  // order, so each goes after those added before it.
+  void add_in_frame(std::size_t position, Block block) {
+    std::size_t before = kAtEnd;
+    for (std::size_t i = 0; i < first_.sections.size(); ++i) {
+      const DatevSection& section = first_.sections[i];
+      if (section_role(section.name) != SectionRole::Data) continue;
+      const std::optional<std::size_t> other = frame_position(section.name);
+      if (other && *other > position) {
+        before = i;
         break;
       }
     }
+    added_.push_back({before, block});
   }
-  const auto add_in_frame = [&](Block block) {
-    const std::size_t position = *frame_position(block, data);
-    const auto later = std::find_if(layout.begin(), layout.end(), [&](const Block& other) {
-      const std::optional<std::size_t> other_position = frame_position(other, data);
-      return other_position && *other_position > position;
-    });
-    layout.insert(later, block);
+
+  struct Added {
+    std::size_t before;  // the first file's section it goes before, or kAtEnd
+    Block block;
   };
-  const bool any_description =
-      std::any_of(group.files().begin(), group.files().end(),
-                  [](const ParsedFile& file) { return !file.descriptions.empty(); });
-  if (!descriptions_placed && any_description) add_in_frame({Block::Kind::Descriptions});
-  for (const Bytes name : {kStammdaten, kBewegungsdaten}) {
-    const std::optional<std::size_t> found = data.find(name);
-    if (!found || placed[*found] || !data.has_content(*found)) continue;
-    placed[*found] = true;
-    add_in_frame({Block::Kind::Data, static_cast<std::uint32_t>(*found)});
-  }
-  for (std::size_t id = 0; id < data.count(); ++id) {
-    if (placed[id] || !data.has_content(id)) continue;
-    placed[id] = true;
-    layout.push_back({Block::Kind::Data, static_cast<std::uint32_t>(id)});
-  }
-  return layout;
-}
+
+  const ParsedFile& first_;
+  const DataSections& data_;
+  std::vector<Added> added_;  // at most three, in order
+};
 
 // Writes the merged description block: the first description of each
 // number among all files of the group, with its comments, ordered by the
@@ -310,7 +392,7 @@ Status<IoError> write_group(FileSystem::NewFile& file, const Group& group,
   }
   const DataSections data(group);
   bool marked = false;
-  for (const Block& block : merged_layout(group, data)) {
+  return MergedLayout(group, data).for_each([&](const Block& block) -> Status<IoError> {
     switch (block.kind) {
       case Block::Kind::Settings: {
         const DatevSection& section = first.sections[block.ref];
@@ -340,8 +422,8 @@ Status<IoError> write_group(FileSystem::NewFile& file, const Group& group,
         }
         break;
     }
-  }
-  return kSuccess;
+    return kSuccess;
+  });
 }
 
 // A merged file written whole, waiting to be put in place; `entry` is its
