@@ -1,5 +1,7 @@
 #include "formats/datev_lodas_settings.hpp"
 
+#include <array>
+
 #include "flat_index.hpp"
 #include "large_vector.hpp"
 
@@ -64,6 +66,12 @@ Settings Settings::read(const std::vector<Bytes>& contents) {
   }
   Settings settings;
   FlatIndex index;  // key -> its first statement
+  index.reserve(statements.size());
+  // The hashes of the keys kept, so that most keys need no comparison with them.
+  std::array<std::size_t, kKept> kept_hashes{};
+  for (std::size_t slot = 0; slot < kKept; ++slot) {
+    kept_hashes[slot] = hash_bytes_ignoring_ascii_case(kept_key(slot));
+  }
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     if (i + kAhead < statements.size()) index.prefetch(statements[i + kAhead].hash);
@@ -74,8 +82,11 @@ Settings Settings::read(const std::vector<Bytes>& contents) {
     const Statement* first = &statement;  // the key's first statement
     if (at == FlatIndex::npos) {
       index.add(statement.hash, i);
-      if (const std::optional<std::size_t> slot = slot_of(statement.key)) {
-        settings.values_[*slot] = statement.value;
+      for (std::size_t slot = 0; slot < kKept; ++slot) {
+        if (kept_hashes[slot] == statement.hash &&
+            equal_ignoring_ascii_case(statement.key, kept_key(slot))) {
+          settings.values_[slot] = statement.value;
+        }
       }
     } else {
       first = &statements[at];
