@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ struct DatevSection {
 // One parsed input file. Its byte strings view `bytes`.
 struct ParsedFile {
   LargeVector<DatevSection> sections;           // in file order
+  // The section_tag of each section, by position: taken while the names are
+  // read, so that walks over a million sections need not look at them again.
+  LargeVector<std::uint32_t> section_tags;
   LargeVector<Satzbeschreibung> descriptions;   // of all its description sections, in file order
   Settings settings;                            // of all its "[Allgemein]" sections
   char separator = kDefaultFieldSeparator;       // the field separator its settings state
@@ -87,6 +91,12 @@ struct ParsedFile {
 
   // Whether its description at position `i` is its first of that number.
   bool first_of_its_number(std::size_t i) const;
+
+  // What its section at position `i` is to the merge, its name looked at
+  // only when it is no data section.
+  SectionRole role(std::size_t i) const {
+    return section_tags[i] != 0 ? SectionRole::Data : section_role(sections[i].name);
+  }
 
 };
 

@@ -52,24 +52,26 @@ void parse_descriptions(Bytes content, char comment_marker, LargeVector<Satzbesc
 
 namespace {
 
-// The sections of `bytes` as their header lines divide them. The headers are
-// found first, so that a file of millions of sections needs its list of
-// sections once, not also the spare room of a list grown step by step.
-LargeVector<DatevSection> read_sections(std::string_view bytes) {
+// The sections of `file.bytes` as their header lines divide them, with their
+// tags. The headers are found first, so that a file of millions of sections
+// needs its list of sections once, not also the spare room of a list grown
+// step by step.
+void read_sections(ParsedFile& file) {
+  const std::string_view bytes = file.bytes;
   // Where each header line starts: one word a header, and the file scanned
   // once, however many lines look like headers but are none.
   LargeVector<std::size_t> starts;
   for (SectionHeaderPattern::Scan scan(bytes); const auto match = scan.next();) {
     starts.push_back(match->start);
   }
-  LargeVector<DatevSection> sections;
-  sections.reserve(starts.size());
+  file.sections.reserve(starts.size());
+  file.section_tags.reserve(starts.size());
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const PatternMatch header = SectionHeaderPattern::match_at(bytes, starts[i]);
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : bytes.size();
-    sections.push_back({header.group, bytes.substr(header.end, end - header.end)});
+    file.sections.push_back({header.group, bytes.substr(header.end, end - header.end)});
+    file.section_tags.push_back(section_tag(header.group));  // while the name is at hand
   }
-  return sections;
 }
 
 // Indexes the first description of each number of `file` and notes the
@@ -113,6 +115,8 @@ void index_descriptions(ParsedFile& file) {
 void read_records(ParsedFile& file) {
   constexpr std::size_t kCached = 64;
   std::array<Bytes, kCached> described{};  // number fields known to be described
+  const std::array<std::uint32_t, 2> described_tags = {section_tag(kStammdaten),
+                                                       section_tag(kBewegungsdaten)};
   const auto check = [&](Bytes line) {
     // By hand: a library call per record costs more than the few bytes of a
     // number it would look through.
@@ -138,9 +142,12 @@ void read_records(ParsedFile& file) {
       file.undescribed = number.text();
     }
   };
-  for (const DatevSection& section : file.sections) {
-    if (section_role(section.name) != SectionRole::Data) continue;
-    const bool checked = is_described_section(section.name);
+  for (std::size_t i = 0; i < file.sections.size(); ++i) {
+    const std::uint32_t tag = file.section_tags[i];
+    if (tag == 0) continue;  // no data section
+    const DatevSection& section = file.sections[i];
+    const bool checked =
+        (tag == described_tags[0] || tag == described_tags[1]) && is_described_section(section.name);
     Lines lines(section.content);
     Bytes line;
     while (lines.next(line)) {
@@ -158,18 +165,20 @@ ParsedFile parse_lodas(std::string_view bytes, std::string path) {
   file.bytes = bytes;
   file.path = std::move(path);
   file.byte_order_mark = bytes.starts_with(kByteOrderMark);
-  file.sections = read_sections(bytes);
+  read_sections(file);
 
   std::vector<Bytes> settings;
   std::size_t description_lines = 0;
-  for (const DatevSection& section : file.sections) {
-    switch (section_role(section.name)) {
+  const std::uint32_t bookings_tag = section_tag(kBewegungsdaten);
+  for (std::size_t i = 0; i < file.sections.size(); ++i) {
+    const DatevSection& section = file.sections[i];
+    switch (file.role(i)) {
       case SectionRole::Allgemein: settings.push_back(section.content); break;
       case SectionRole::Satzbeschreibung:
         description_lines += count_line_feeds(section.content) + 1;
         break;
       case SectionRole::Data:
-        if (same_section(section.name, kBewegungsdaten)) {
+        if (file.section_tags[i] == bookings_tag && same_section(section.name, kBewegungsdaten)) {
           file.entries += count_line_feeds(section.content);
         }
         break;
@@ -182,9 +191,9 @@ ParsedFile parse_lodas(std::string_view bytes, std::string path) {
   // Room for every line of the description sections at once: a file of a
   // million descriptions must not need twice their room while its list grows.
   file.descriptions.reserve(description_lines);
-  for (const DatevSection& section : file.sections) {
-    if (section_role(section.name) == SectionRole::Satzbeschreibung) {
-      parse_descriptions(section.content, file.comment_marker, file.descriptions);
+  for (std::size_t i = 0; i < file.sections.size(); ++i) {
+    if (file.role(i) == SectionRole::Satzbeschreibung) {
+      parse_descriptions(file.sections[i].content, file.comment_marker, file.descriptions);
     }
   }
   index_descriptions(file);

@@ -19,10 +19,10 @@ std::string satzbeschreibung(Bytes number, std::string_view what) {
 }
 
 bool is_merged_file(const ParsedFile& file) {
-  for (const DatevSection& section : file.sections) {
-    if (section_role(section.name) != SectionRole::Allgemein) continue;
+  for (std::size_t i = 0; i < file.sections.size(); ++i) {
+    if (file.role(i) != SectionRole::Allgemein) continue;
     bool found = false;
-    for_each_line(section.content, [&](Bytes line) {
+    for_each_line(file.sections[i].content, [&](Bytes line) {
       found = is_merged_mark(line, file.comment_marker);
       return !found;
     });

@@ -82,6 +82,13 @@ std::size_t section_name_hash(Bytes name) {
   return hash_bytes_ignoring_ascii_case(trim_blanks(name));
 }
 
+std::uint32_t section_tag(Bytes name) {
+  if (section_role(name) != SectionRole::Data) return 0;
+  const std::size_t hash = section_name_hash(name);
+  const auto tag = static_cast<std::uint32_t>(hash ^ (static_cast<std::uint64_t>(hash) >> 32));
+  return tag == 0 ? 1 : tag;
+}
+
 SectionRole section_role_closer(Bytes name) {
   if (same_section(name, kAllgemein)) return SectionRole::Allgemein;
   if (same_section(name, kSatzbeschreibung)) return SectionRole::Satzbeschreibung;

@@ -116,6 +116,12 @@ enum class SectionRole {
 
 inline SectionRole section_role(Bytes name);
 
+// A tag of a section's name, for walks over many sections that must not
+// look at every name: 0 for "[Allgemein]" and "[Satzbeschreibung]"; for a
+// data section a nonzero number that sections of one name (same_section)
+// share, and sections of different names mostly do not.
+std::uint32_t section_tag(Bytes name);
+
 // Whether the records of a section of this name are read with the file's
 // record descriptions ("[Stammdaten]", "[Bewegungsdaten]"), unlike those of
 // free-text sections such as "[Hinweisdaten]".

@@ -35,11 +35,29 @@ std::string_view line_break_style(std::string_view piece) {
 // its own style, written before whatever piece comes next: records never run
 // into each other, and a header line never starts mid-line. At the end of the
 // file nothing is added.
+//
+// Pieces of an input file that follow each other there (a header line as it
+// stands and the content after it, section after section) go to the file as
+// one: a file of a million small sections is written in a few large writes.
 class MergedWriter {
  public:
   explicit MergedWriter(FileSystem::NewFile& file) : out_(file) {}
 
-  // The header line "[" name "]" CR LF.
+  // The header line of `section`: "[" name "]" CR LF.
+  Status<IoError> header(const DatevSection& section) {
+    const Bytes name = section.name;
+    // The header line as the input writes it, when it writes exactly that:
+    // the name's "[" stands right before it, and the content follows the
+    // line.
+    const bool as_written =
+        address(name.data()) + name.size() + 3 == address(section.content.data()) &&
+        Bytes(name.data() + name.size(), 3) == "]\r\n";
+    if (!as_written) return header(name);
+    if (auto status = settle(); status.failed()) return status;
+    return send(Bytes(name.data() - 1, name.size() + 4));
+  }
+
+  // The header line "[" name "]" CR LF, for a name the merge gives.
   Status<IoError> header(Bytes name) {
     if (auto status = settle(); status.failed()) return status;
     // A short line in one piece; a long one, which may be megabytes long, in
@@ -51,10 +69,11 @@ class MergedWriter {
       line[name.size() + 1] = ']';
       line[name.size() + 2] = '\r';
       line[name.size() + 3] = '\n';
+      if (auto status = flush(); status.failed()) return status;
       return out_.write(std::string_view(line.data(), name.size() + 4));
     }
     for (const std::string_view part : {std::string_view("["), name, std::string_view("]\r\n")}) {
-      if (auto status = out_.write(part); status.failed()) return status;
+      if (auto status = send(part); status.failed()) return status;
     }
     return kSuccess;
   }
@@ -62,8 +81,8 @@ class MergedWriter {
   // A line the converter writes itself: `text` and CR LF.
   Status<IoError> line(std::string_view text) {
     if (auto status = settle(); status.failed()) return status;
-    if (auto status = out_.write(text); status.failed()) return status;
-    return out_.write("\r\n");
+    if (auto status = send(text); status.failed()) return status;
+    return send("\r\n");
   }
 
   // A piece of content; an empty one writes nothing.
@@ -71,19 +90,43 @@ class MergedWriter {
     if (bytes.empty()) return kSuccess;
     if (auto status = settle(); status.failed()) return status;
     owed_ = bytes.back() == '\n' ? std::string_view() : line_break_style(bytes);
-    return out_.write(bytes);
+    return send(bytes);
   }
 
+  // Hands the file what is still held back; the last call. A line break
+  // still owed is not written: at the end of the file nothing is added.
+  Status<IoError> finish() { return flush(); }
+
  private:
+  static std::uintptr_t address(const char* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
   Status<IoError> settle() {
     if (owed_.empty()) return kSuccess;
-    return out_.write(std::exchange(owed_, std::string_view()));
+    return send(std::exchange(owed_, std::string_view()));
+  }
+
+  // Bytes that stay where they are while the file is written (the inputs,
+  // the mark, literals): held back while the next ones follow them.
+  Status<IoError> send(std::string_view bytes) {
+    if (!held_.empty() && address(held_.data()) + held_.size() == address(bytes.data())) {
+      held_ = std::string_view(held_.data(), held_.size() + bytes.size());
+      return kSuccess;
+    }
+    if (auto status = flush(); status.failed()) return status;
+    held_ = bytes;
+    return kSuccess;
+  }
+
+  Status<IoError> flush() {
+    if (held_.empty()) return kSuccess;
+    return out_.write(std::exchange(held_, std::string_view()));
   }
 
   static constexpr std::size_t kShortName = 124;
 
   FileSystem::NewFile& out_;  // the caller's file; the writer lives only inside write_group
   std::string_view owed_;     // the line break the last piece owes
+  std::string_view held_;     // bytes sent and not yet written, one stretch of memory
 };
 
 // The data sections of a group, file after file, each file's in its order.
@@ -93,14 +136,16 @@ class DataSectionWalk {
   // The next data section; nullptr after the last.
   const DatevSection* next() {
     for (; file_ < files_.size(); ++file_, section_ = 0) {
-      const LargeVector<DatevSection>& sections = files_[file_].sections;
-      while (section_ < sections.size()) {
-        const DatevSection& section = sections[section_++];
-        if (section_role(section.name) == SectionRole::Data) return &section;
+      const ParsedFile& file = files_[file_];
+      while (section_ < file.sections.size()) {
+        const std::size_t i = section_++;
+        if (file.section_tags[i] != 0) return &file.sections[i];
       }
     }
     return nullptr;
   }
+  // The section_tag of the section next() returned.
+  std::uint32_t tag() const { return files_[file_].section_tags[section_ - 1]; }
   // The position in the group of the file of the section next() returned.
   std::size_t file() const { return file_; }
 
@@ -139,7 +184,7 @@ class DataSections {
       slot.section = walk.next();
       if (slot.section == nullptr) return;
       slot.in_first_file = walk.file() == 0;
-      const std::size_t hash = name_hash(slot.section->name);
+      const std::size_t hash = walk.tag();
       const bool again = hash == before_hash && same_section(before->name, slot.section->name);
       slot.hash = again ? kAgain : hash;
       if (!again) index_.prefetch(hash);
@@ -184,13 +229,15 @@ class DataSections {
   std::size_t id_of(std::size_t n) const { return ids_[n]; }
   // The id of `name`, if a data section has it.
   std::optional<std::size_t> find(Bytes name) const {
-    const std::size_t id = find(name_hash(name), name);
+    const std::size_t id = find(section_tag(name), name);
     return id == FlatIndex::npos ? std::nullopt : std::optional<std::size_t>(id);
   }
   std::size_t count() const { return first_.size(); }
   // The names the group's first file has: ids 0 to this one.
   std::size_t first_file_names() const { return first_file_names_; }
   Bytes name(std::size_t id) const { return first_[id]->name; }
+  // The first section of name `id`, in group order.
+  const DatevSection& first(std::size_t id) const { return *first_[id]; }
   // The sections of name `id`, in group order.
   const DatevSection* const* begin(std::size_t id) const {
     return sections_.empty() ? &first_[id] : sections_.data() + starts_[id];
@@ -208,12 +255,9 @@ class DataSections {
     return index_.find(hash, [&](std::size_t id) { return same_section(first_[id]->name, name); });
   }
 
-  // Marks a section of the name of the one before it; no name_hash is it.
+  // Marks a section of the name of the one before it; no section_tag of a
+  // data section is it.
   static constexpr std::size_t kAgain = 0;
-  static std::size_t name_hash(Bytes name) {
-    const std::size_t hash = section_name_hash(name);
-    return hash == kAgain ? 1 : hash;
-  }
 
   LargeVector<const DatevSection*> first_;  // the first section of each name, by id
   std::size_t first_file_names_ = 0;
@@ -224,6 +268,15 @@ class DataSections {
   LargeVector<std::size_t> starts_;
   LargeVector<const DatevSection*> sections_;
 };
+
+// The name of the first "[Satzbeschreibung]" section of `file`, as it
+// spells it; none when it has none.
+std::optional<Bytes> descriptions_header(const ParsedFile& file) {
+  for (std::size_t i = 0; i < file.sections.size(); ++i) {
+    if (file.role(i) == SectionRole::Satzbeschreibung) return file.sections[i].name;
+  }
+  return std::nullopt;
+}
 
 // One section of the merged file.
 struct Block {
@@ -247,11 +300,7 @@ class MergedLayout {
  public:
   MergedLayout(const Group& group, const DataSections& data)
       : first_(group.files().front()), data_(data) {
-    const bool has_descriptions = std::any_of(
-        first_.sections.begin(), first_.sections.end(),
-        [](const DatevSection& section) {
-          return section_role(section.name) == SectionRole::Satzbeschreibung;
-        });
+    const bool has_descriptions = descriptions_header(first_).has_value();
     const bool any_description =
         std::any_of(group.files().begin(), group.files().end(),
                     [](const ParsedFile& file) { return !file.descriptions.empty(); });
@@ -281,7 +330,7 @@ class MergedLayout {
     for (std::size_t i = 0; i < first_.sections.size(); ++i) {
       if (auto status = visit_added(i); status.failed()) return status;
       std::optional<Block> block;
-      switch (section_role(first_.sections[i].name)) {
+      switch (first_.role(i)) {
         case SectionRole::Allgemein:
           block = Block{Block::Kind::Settings, static_cast<std::uint32_t>(i)};
           break;
@@ -330,9 +379,8 @@ class MergedLayout {
   void add_in_frame(std::size_t position, Block block) {
     std::size_t before = kAtEnd;
     for (std::size_t i = 0; i < first_.sections.size(); ++i) {
-      const DatevSection& section = first_.sections[i];
-      if (section_role(section.name) != SectionRole::Data) continue;
-      const std::optional<std::size_t> other = frame_position(section.name);
+      if (first_.role(i) != SectionRole::Data) continue;
+      const std::optional<std::size_t> other = frame_position(first_.sections[i].name);
       if (other && *other > position) {
         before = i;
         break;
@@ -392,11 +440,11 @@ Status<IoError> write_group(FileSystem::NewFile& file, const Group& group,
   }
   const DataSections data(group);
   bool marked = false;
-  return MergedLayout(group, data).for_each([&](const Block& block) -> Status<IoError> {
+  Status<IoError> written = MergedLayout(group, data).for_each([&](const Block& block) -> Status<IoError> {
     switch (block.kind) {
       case Block::Kind::Settings: {
         const DatevSection& section = first.sections[block.ref];
-        if (auto status = out.header(section.name); status.failed()) return status;
+        if (auto status = out.header(section); status.failed()) return status;
         if (auto status = out.piece(section.content); status.failed()) return status;
         if (std::exchange(marked, true)) break;
         for (const std::string& line : mark) {
@@ -405,18 +453,13 @@ Status<IoError> write_group(FileSystem::NewFile& file, const Group& group,
         break;
       }
       case Block::Kind::Descriptions: {
-        const Bytes name = [&] {
-          for (const DatevSection& section : first.sections) {
-            if (section_role(section.name) == SectionRole::Satzbeschreibung) return section.name;
-          }
-          return kSatzbeschreibung;
-        }();
+        const Bytes name = descriptions_header(first).value_or(kSatzbeschreibung);
         if (auto status = out.header(name); status.failed()) return status;
         if (auto status = write_descriptions(out, group); status.failed()) return status;
         break;
       }
       case Block::Kind::Data:
-        if (auto status = out.header(data.name(block.ref)); status.failed()) return status;
+        if (auto status = out.header(data.first(block.ref)); status.failed()) return status;
         for (auto it = data.begin(block.ref); it != data.end(block.ref); ++it) {
           if (auto status = out.piece((*it)->content); status.failed()) return status;
         }
@@ -424,6 +467,8 @@ Status<IoError> write_group(FileSystem::NewFile& file, const Group& group,
     }
     return kSuccess;
   });
+  if (written.failed()) return written;
+  return out.finish();
 }
 
 // A merged file written whole, waiting to be put in place; `entry` is its

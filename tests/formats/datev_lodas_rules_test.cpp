@@ -34,6 +34,7 @@ TEST(SectionNameTest, SameSectionWhateverTheCaseAndTheBlanksAround) {
     EXPECT_EQ(same_section(c.a, c.b), c.same) << PrintToString(c.a) << " " << PrintToString(c.b);
     if (c.same) {
       EXPECT_EQ(section_name_hash(c.a), section_name_hash(c.b)) << PrintToString(c.a);
+      EXPECT_EQ(section_tag(c.a), section_tag(c.b)) << PrintToString(c.a);
     }
   }
   EXPECT_EQ(section_role(" allgemein "), SectionRole::Allgemein);
@@ -41,6 +42,11 @@ TEST(SectionNameTest, SameSectionWhateverTheCaseAndTheBlanksAround) {
   EXPECT_EQ(section_role("Stammdaten"), SectionRole::Data);
   EXPECT_EQ(section_role("Hinweisdaten"), SectionRole::Data);
   EXPECT_EQ(section_role("Entfernen"), SectionRole::Data);
+  EXPECT_EQ(section_tag(" allgemein "), 0u);
+  EXPECT_EQ(section_tag("Satzbeschreibung"), 0u);
+  EXPECT_NE(section_tag("Stammdaten"), 0u);
+  EXPECT_NE(section_tag(""), 0u);
+  EXPECT_NE(section_tag("Stammdaten"), section_tag("Bewegungsdaten"));
   EXPECT_TRUE(is_described_section(" stammdaten"));
   EXPECT_TRUE(is_described_section("BEWEGUNGSDATEN"));
   EXPECT_FALSE(is_described_section("Hinweisdaten"));

@@ -301,6 +301,18 @@ TEST_F(WriteFilesTest, HeaderNeverStartsMidLine) {
   for (const Case& c : cases) EXPECT_EQ(merge_group(c.files).bytes, c.expected) << c.what;
 }
 
+TEST_F(WriteFilesTest, HeaderLinesAreWrittenOneWayHoweverTheInputWritesThem) {
+  // "[" name "]" CR LF: without the blanks around the brackets, with CR LF
+  // for a LF or for no line break at the end of the input; a header line
+  // the input writes that way goes out with the content behind it.
+  EXPECT_EQ(merge_group({"  [Hinweisdaten]\t\r\nh1\r\n[Stammdaten]\nm1\n[Bewegungsdaten]\r\nb1\r\n"
+                         "[Ende]",
+                         "[Bewegungsdaten]\r\nb2\r\n[Hinweisdaten]\r\nh2"})
+                .bytes,
+            "[Hinweisdaten]\r\nh1\r\nh2\r\n[Stammdaten]\r\nm1\n[Bewegungsdaten]\r\nb1\r\nb2\r\n"
+            "[Ende]\r\n");
+}
+
 TEST_F(WriteFilesTest, EveryDataSectionOfEveryFileGoesUnderTheFirstDataHeader) {
   const MergedGroup merged = merge_group({
       sections({{"Bewegungsdaten", "a1\r\n\r\n* next\r\n"},
