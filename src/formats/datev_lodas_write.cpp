@@ -78,6 +78,18 @@ class MergedWriter {
     return kSuccess;
   }
 
+  // A line of the input `within` and CR LF: the line with its own line
+  // break when the input writes CR LF after it.
+  Status<IoError> line(Bytes text, Bytes within) {
+    const std::uintptr_t end = address(text.data()) + text.size();
+    if (end + 2 <= address(within.data()) + within.size() &&
+        Bytes(text.data() + text.size(), 2) == "\r\n") {
+      if (auto status = settle(); status.failed()) return status;
+      return send(Bytes(text.data(), text.size() + 2));
+    }
+    return line(text);
+  }
+
   // A line the converter writes itself: `text` and CR LF.
   Status<IoError> line(std::string_view text) {
     if (auto status = settle(); status.failed()) return status;
@@ -403,27 +415,32 @@ class MergedLayout {
 // number among all files of the group, with its comments, ordered by the
 // number (stable), each line ending in CR LF.
 Status<IoError> write_descriptions(MergedWriter& out, const Group& group) {
-  LargeVector<std::pair<std::uint64_t, const Satzbeschreibung*>> order;
+  struct Ordered {
+    std::uint64_t order;  // of its number
+    Group::Description description;
+  };
+  LargeVector<Ordered> order;
   std::size_t descriptions = 0;
   for (const ParsedFile& file : group.files()) descriptions += file.descriptions.size();
   order.reserve(descriptions);
   group.for_each_first_description([&](const Group::Description& d) {
-    order.emplace_back(d.file->number(d.description->line).order(), d.description);
+    order.push_back({d.file->number(d.description->line).order(), d});
   });
-  const auto by_number = [](const auto& a, const auto& b) { return a.first < b.first; };
+  const auto by_number = [](const Ordered& a, const Ordered& b) { return a.order < b.order; };
   // Exports list their descriptions in order, mostly: no sort, and no room
   // for one, then.
   if (!std::is_sorted(order.begin(), order.end(), by_number)) {
     std::stable_sort(order.begin(), order.end(), by_number);
   }
-  for (const auto& [key, first] : order) {
-    const Satzbeschreibung& description = *first;
+  for (const Ordered& ordered : order) {
+    const Satzbeschreibung& description = *ordered.description.description;
+    const Bytes within = ordered.description.file->bytes;
     Lines comments(description.comments);
     Bytes comment;
     while (comments.next(comment)) {
-      if (auto status = out.line(comment); status.failed()) return status;
+      if (auto status = out.line(comment, within); status.failed()) return status;
     }
-    if (auto status = out.line(description.line); status.failed()) return status;
+    if (auto status = out.line(description.line, within); status.failed()) return status;
   }
   return kSuccess;
 }
