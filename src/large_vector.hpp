@@ -90,7 +90,8 @@ class LargeVector : public std::vector<T, LargeAllocator<T>> {
   }
 
  private:
-  static constexpr std::size_t kJumpTo = kLargeList / sizeof(T);  // NOLINT(bugprone-sizeof-expression)
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): T may be a pointer, whose size is meant
+  static constexpr std::size_t kJumpTo = kLargeList / sizeof(T);
   bool must_jump() const {
     return this->size() == this->capacity() && this->size() >= kJumpTo / 16 &&
            this->size() < kJumpTo;

@@ -146,8 +146,8 @@ void read_records(ParsedFile& file) {
     const std::uint32_t tag = file.section_tags[i];
     if (tag == 0) continue;  // no data section
     const DatevSection& section = file.sections[i];
-    const bool checked =
-        (tag == described_tags[0] || tag == described_tags[1]) && is_described_section(section.name);
+    const bool checked = (tag == described_tags[0] || tag == described_tags[1]) &&
+                         is_described_section(section.name);
     Lines lines(section.content);
     Bytes line;
     while (lines.next(line)) {

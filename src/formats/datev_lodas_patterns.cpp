@@ -79,7 +79,12 @@ std::optional<PatternMatch> SectionHeaderPattern::Scan::next() {
     from_ = std::max(from_, close);
     if (close == n || bytes[close] != ']') continue;
     const std::string_view name = bytes.substr(open + 1, close - open - 1);
-    if (name.find_first_not_of(" \t") == std::string_view::npos) continue;
+    // Names mostly start with their text: only a name that starts blank is
+    // looked through for one that is blank alone.
+    if (name.empty() ||
+        (is_blank(name.front()) && name.find_first_not_of(" \t") == std::string_view::npos)) {
+      continue;
+    }
     std::size_t end = close + 1;
     while (end < n && is_blank(bytes[end])) ++end;
     if (end < n && bytes[end] == '\n') {

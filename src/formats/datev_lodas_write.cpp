@@ -11,9 +11,9 @@
 
 #include "file_system.hpp"
 #include "flat_index.hpp"
-#include "large_vector.hpp"
 #include "formats/datev_lodas_names.hpp"
 #include "formats/datev_lodas_parse.hpp"
+#include "large_vector.hpp"
 #include "log.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -273,8 +273,8 @@ class DataSections {
 
   LargeVector<const DatevSection*> first_;  // the first section of each name, by id
   std::size_t first_file_names_ = 0;
-  FlatIndex index_;                         // name -> its id
-  LargeVector<std::uint32_t> ids_;          // each data section's name id, in group order
+  FlatIndex index_;                 // name -> its id
+  LargeVector<std::uint32_t> ids_;  // each data section's name id, in group order
   // Where each name's sections start in sections_; one more at the end. Both
   // empty when every name stands once.
   LargeVector<std::size_t> starts_;
@@ -457,7 +457,7 @@ Status<IoError> write_group(FileSystem::NewFile& file, const Group& group,
   }
   const DataSections data(group);
   bool marked = false;
-  Status<IoError> written = MergedLayout(group, data).for_each([&](const Block& block) -> Status<IoError> {
+  const auto write_block = [&](const Block& block) -> Status<IoError> {
     switch (block.kind) {
       case Block::Kind::Settings: {
         const DatevSection& section = first.sections[block.ref];
@@ -483,8 +483,10 @@ Status<IoError> write_group(FileSystem::NewFile& file, const Group& group,
         break;
     }
     return kSuccess;
-  });
-  if (written.failed()) return written;
+  };
+  if (auto status = MergedLayout(group, data).for_each(write_block); status.failed()) {
+    return status;
+  }
   return out.finish();
 }
 
@@ -533,8 +535,8 @@ struct LogLine {
 // temporary name; puts them all in place at the end and syncs the folder.
 // Each merged file's lines are logged together once its outcome is known:
 // "Wrote" only when the file is in place and its name lasts.
-void write_groups(const GroupTable& groups, const platform::PathString& folder,
-                  FileSystem& files, RunReport& report, std::optional<IoError>& first_failure) {
+void write_groups(const GroupTable& groups, const platform::PathString& folder, FileSystem& files,
+                  RunReport& report, std::optional<IoError>& first_failure) {
   std::vector<std::vector<LogLine>> lines;
   lines.reserve(groups.size());
   const std::size_t first_entry = report.merged.size();

@@ -311,6 +311,9 @@ TEST_F(WriteFilesTest, HeaderLinesAreWrittenOneWayHoweverTheInputWritesThem) {
                 .bytes,
             "[Hinweisdaten]\r\nh1\r\nh2\r\n[Stammdaten]\r\nm1\n[Bewegungsdaten]\r\nb1\r\nb2\r\n"
             "[Ende]\r\n");
+  // Description lines and their comments likewise end in CR LF.
+  EXPECT_EQ(merge_group({"[Satzbeschreibung]\n* c\r\n2;b\n1;a"}).bytes,
+            "[Satzbeschreibung]\r\n1;a\r\n* c\r\n2;b\r\n");
 }
 
 TEST_F(WriteFilesTest, EveryDataSectionOfEveryFileGoesUnderTheFirstDataHeader) {
