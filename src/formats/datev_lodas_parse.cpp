@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "flat_index.hpp"
@@ -55,14 +57,16 @@ namespace {
 // The sections of `file.bytes` as their header lines divide them, with their
 // tags. The headers are found first, so that a file of millions of sections
 // needs its list of sections once, not also the spare room of a list grown
-// step by step.
-void read_sections(ParsedFile& file) {
+// step by step; where each starts is noted in `Offset`, half a word where
+// offsets fit in it.
+template <typename Offset>
+void read_sections_noting(ParsedFile& file) {
   const std::string_view bytes = file.bytes;
-  // Where each header line starts: one word a header, and the file scanned
-  // once, however many lines look like headers but are none.
-  LargeVector<std::size_t> starts;
+  // Where each header line starts: the file scanned once, however many lines
+  // look like headers but are none.
+  LargeVector<Offset> starts;
   for (SectionHeaderPattern::Scan scan(bytes); const auto match = scan.next();) {
-    starts.push_back(match->start);
+    starts.push_back(static_cast<Offset>(match->start));
   }
   file.sections.reserve(starts.size());
   file.section_tags.reserve(starts.size());
@@ -71,6 +75,14 @@ void read_sections(ParsedFile& file) {
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : bytes.size();
     file.sections.push_back({header.group, bytes.substr(header.end, end - header.end)});
     file.section_tags.push_back(section_tag(header.group));  // while the name is at hand
+  }
+}
+
+void read_sections(ParsedFile& file) {
+  if (file.bytes.size() <= std::numeric_limits<std::uint32_t>::max()) {
+    read_sections_noting<std::uint32_t>(file);
+  } else {
+    read_sections_noting<std::size_t>(file);
   }
 }
 

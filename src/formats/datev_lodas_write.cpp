@@ -178,6 +178,7 @@ class DataSections {
     std::size_t sections = 0;  // of every role: room enough
     for (const ParsedFile& file : group.files()) sections += file.sections.size();
     ids_.reserve(sections);
+    first_.reserve(sections);  // untouched room costs no memory, growing would copy
     index_.reserve(sections);
     // Each lookup asks for its slot of the index a few sections ahead; a
     // section of the name of the one before it (bookings split in parts)
