@@ -45,7 +45,9 @@ struct Satzbeschreibung {
   bool operator==(const Satzbeschreibung&) const = default;
 };
 
-// One bracketed section.
+// One bracketed section. Both views lie in the file it was read from, its
+// header line between them: the writer sends a header line that the file
+// writes exactly "[" name "]" CR LF as it stands there, with the content.
 struct DatevSection {
   Bytes name;     // as the header writes it between the brackets
   Bytes content;  // from after the header line to the next header
@@ -97,7 +99,6 @@ struct ParsedFile {
   SectionRole role(std::size_t i) const {
     return section_tags[i] != 0 ? SectionRole::Data : section_role(sections[i].name);
   }
-
 };
 
 // The data records of a file, one at a time: the nonempty lines (as
