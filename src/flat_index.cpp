@@ -42,7 +42,7 @@ void FlatIndex::add(std::size_t hash, std::size_t position) {
     throw std::length_error("more items than an index holds");
   }
   reserve(size_ + 1);
-  const std::uint32_t tag = tag_of(hash);
+  const std::uint32_t tag = hash_tag(hash);
   std::size_t at = tag & mask();
   while (slots_[at].position != 0) at = (at + 1) & mask();
   slots_[at] = {tag, static_cast<std::uint32_t>(position + 1)};

@@ -25,6 +25,12 @@ std::size_t hash_bytes(std::string_view bytes);
 // which the caller's comparison then tells apart).
 std::size_t hash_bytes_ignoring_ascii_case(std::string_view bytes);
 
+// The 32 bits of `hash` an index keeps and places an item by: a hash
+// already within 32 bits is its own tag.
+inline std::uint32_t hash_tag(std::size_t hash) {
+  return static_cast<std::uint32_t>(hash ^ (static_cast<std::uint64_t>(hash) >> 32));
+}
+
 class FlatIndex {
  public:
   static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
@@ -34,7 +40,7 @@ class FlatIndex {
   template <typename IsMatch>
   std::size_t find(std::size_t hash, IsMatch is_match) const {
     if (slots_.empty()) return npos;
-    const std::uint32_t tag = tag_of(hash);
+    const std::uint32_t tag = hash_tag(hash);
     for (std::size_t at = tag & mask(); slots_[at].position != 0; at = (at + 1) & mask()) {
       if (slots_[at].tag == tag && is_match(slots_[at].position - 1)) {
         return slots_[at].position - 1;
@@ -47,7 +53,7 @@ class FlatIndex {
   // that a lookup a few items later finds it in the cache: random lookups in
   // an index of millions of items are waits for memory otherwise.
   void prefetch(std::size_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[tag_of(hash) & mask()]);
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash_tag(hash) & mask()]);
   }
 
   // Adds the item at `position` under `hash`. Throws std::bad_alloc when
@@ -68,9 +74,6 @@ class FlatIndex {
     std::uint32_t position;  // the item's position + 1; 0 for an empty slot
   };
 
-  static std::uint32_t tag_of(std::size_t hash) {
-    return static_cast<std::uint32_t>(hash ^ (static_cast<std::uint64_t>(hash) >> 32));
-  }
   std::size_t mask() const { return slots_.size() - 1; }
   void rebuild(std::size_t slots);
 

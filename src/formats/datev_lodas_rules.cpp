@@ -84,8 +84,7 @@ std::size_t section_name_hash(Bytes name) {
 
 std::uint32_t section_tag(Bytes name) {
   if (section_role(name) != SectionRole::Data) return 0;
-  const std::size_t hash = section_name_hash(name);
-  const auto tag = static_cast<std::uint32_t>(hash ^ (static_cast<std::uint64_t>(hash) >> 32));
+  const std::uint32_t tag = hash_tag(section_name_hash(name));
   return tag == 0 ? 1 : tag;
 }
 

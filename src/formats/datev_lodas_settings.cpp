@@ -34,9 +34,17 @@ Bytes statement_value(Bytes raw) {
 
 }  // namespace
 
-std::optional<std::size_t> Settings::slot_of(std::string_view key) {
+std::optional<std::size_t> Settings::slot_of(std::string_view key, std::size_t hash) {
+  // Compared by their hashes first: most keys of a file are none of these.
+  static const std::array<std::size_t, kKept> kept_hashes = [] {
+    std::array<std::size_t, kKept> hashes{};
+    for (std::size_t slot = 0; slot < kKept; ++slot) {
+      hashes[slot] = hash_bytes_ignoring_ascii_case(kept_key(slot));
+    }
+    return hashes;
+  }();
   for (std::size_t slot = 0; slot < kKept; ++slot) {
-    if (equal_ignoring_ascii_case(key, kept_key(slot))) return slot;
+    if (kept_hashes[slot] == hash && equal_ignoring_ascii_case(key, kept_key(slot))) return slot;
   }
   return std::nullopt;
 }
@@ -67,11 +75,6 @@ Settings Settings::read(const std::vector<Bytes>& contents) {
   Settings settings;
   FlatIndex index;  // key -> its first statement
   index.reserve(statements.size());
-  // The hashes of the keys kept, so that most keys need no comparison with them.
-  std::array<std::size_t, kKept> kept_hashes{};
-  for (std::size_t slot = 0; slot < kKept; ++slot) {
-    kept_hashes[slot] = hash_bytes_ignoring_ascii_case(kept_key(slot));
-  }
   constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     if (i + kAhead < statements.size()) index.prefetch(statements[i + kAhead].hash);
@@ -82,11 +85,8 @@ Settings Settings::read(const std::vector<Bytes>& contents) {
     const Statement* first = &statement;  // the key's first statement
     if (at == FlatIndex::npos) {
       index.add(statement.hash, i);
-      for (std::size_t slot = 0; slot < kKept; ++slot) {
-        if (kept_hashes[slot] == statement.hash &&
-            equal_ignoring_ascii_case(statement.key, kept_key(slot))) {
-          settings.values_[slot] = statement.value;
-        }
+      if (const std::optional<std::size_t> slot = slot_of(statement.key, statement.hash)) {
+        settings.values_[*slot] = statement.value;
       }
     } else {
       first = &statements[at];
@@ -94,15 +94,15 @@ Settings Settings::read(const std::vector<Bytes>& contents) {
     // The run's first line differs from the key's first statement, or else
     // a later line of the run differs from both.
     const bool differs =
-        statement.varies || (first != &statement && !same_value(first->key, first->value,
-                                                                  statement.value));
+        statement.varies ||
+        (first != &statement && !same_value(first->key, first->value, statement.value));
     if (!settings.stated_twice_ && differs) settings.stated_twice_ = first->key;
   }
   return settings;
 }
 
 std::optional<Bytes> Settings::value(std::string_view key) const {
-  const std::optional<std::size_t> slot = slot_of(key);
+  const std::optional<std::size_t> slot = slot_of(key, hash_bytes_ignoring_ascii_case(key));
   return slot ? values_[*slot] : std::nullopt;
 }
 

@@ -72,7 +72,8 @@ class Settings {
 
  private:
   static constexpr std::size_t kKept = kComparedSettings.size() + 2;
-  static std::optional<std::size_t> slot_of(std::string_view key);
+  // The slot of `key`, whose hash_bytes_ignoring_ascii_case is `hash`.
+  static std::optional<std::size_t> slot_of(std::string_view key, std::size_t hash);
 
   std::array<std::optional<Bytes>, kKept> values_{};
   std::optional<Bytes> stated_twice_;

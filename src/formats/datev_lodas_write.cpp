@@ -248,7 +248,6 @@ class DataSections {
   std::size_t count() const { return first_.size(); }
   // The names the group's first file has: ids 0 to this one.
   std::size_t first_file_names() const { return first_file_names_; }
-  Bytes name(std::size_t id) const { return first_[id]->name; }
   // The first section of name `id`, in group order.
   const DatevSection& first(std::size_t id) const { return *first_[id]; }
   // The sections of name `id`, in group order.
@@ -318,12 +317,11 @@ class MergedLayout {
         std::any_of(group.files().begin(), group.files().end(),
                     [](const ParsedFile& file) { return !file.descriptions.empty(); });
     if (!has_descriptions && any_description) add_in_frame(0, {Block::Kind::Descriptions});
-    std::size_t position = 1;
-    for (const Bytes name : {kStammdaten, kBewegungsdaten}) {
+    for (const auto& [position, name] :
+         {std::pair{std::size_t{1}, kStammdaten}, std::pair{std::size_t{2}, kBewegungsdaten}}) {
       const std::optional<std::size_t> found = data.find(name);
-      const std::size_t at = position++;
       if (!found || *found < data.first_file_names() || !data.has_content(*found)) continue;
-      add_in_frame(at, {Block::Kind::Data, static_cast<std::uint32_t>(*found)});
+      add_in_frame(position, {Block::Kind::Data, static_cast<std::uint32_t>(*found)});
     }
   }
 
