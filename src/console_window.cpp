@@ -29,6 +29,10 @@ std::string closing_line(const RunEnd& end) {
     line += ".";
   } else if (end.failure) {
     line = "Failed: " + *end.failure + ".";
+  } else if (end.unreadable > 0) {
+    line = counted(end.unreadable, "file", "files") + " could not be read (see the summary " +
+           (log_written ? "in log.txt" : "above") +
+           "): close the programs that hold them and start again.";
   } else {
     line = "Done: " +
            (end.written == 0 ? std::string("no merged files")
@@ -44,6 +48,11 @@ std::string closing_line(const RunEnd& end) {
   if (failed) {
     line += log_written ? " The error report is above, details in log.txt."
                         : " The error report is above.";
+  }
+  if (end.also_replaced > 0) {
+    line += " " + counted(end.also_replaced, "file was", "files were") +
+            " in the last run's merged files too: if those were imported, move these files away "
+            "and start again.";
   }
   // log.txt may still hold an earlier run's summary: the clerk is sent to
   // the lines above instead, which standard output put into the window.

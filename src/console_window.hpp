@@ -29,6 +29,11 @@ struct RunEnd {
   std::size_t not_written = 0;
   std::string first_not_written;
   std::string first_not_written_error;
+  // Inputs that could not be read (held by another program, say): the run
+  // failed for them, though every merged file was written.
+  std::size_t unreadable = 0;
+  // Inputs that the merged files this run replaced listed too.
+  std::size_t also_replaced = 0;
   // What else ended the run, as its error report says it; none when nothing did.
   std::optional<std::string> failure;
   // Why log.txt could not be written (the system's text); none when it was.
@@ -43,6 +48,10 @@ struct RunEnd {
 //   Done: 3 merged files written, 2 files not merged (see the summary in log.txt). Press ...
 //   Failed: Zusammenfassung_1234567_00042.txt could not be written (Access denied.). The error
 //   report is above, details in log.txt. Press ...
+//   2 files could not be read (see the summary in log.txt): close the programs that hold them
+//   and start again. Press ...
+// When inputs were in the merged files this run replaced too, it says so
+// before "Press Enter": if those were imported, they must not be again.
 std::string closing_line(const RunEnd& end);
 
 }  // namespace converter

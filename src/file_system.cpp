@@ -54,6 +54,16 @@ class SystemNewFile final : public FileSystem::NewFile {
   std::string buffer_;
 };
 
+// A file read whole into a string.
+class StringTarget final : public platform::ReadTarget {
+ public:
+  char* room(std::size_t capacity) override {
+    bytes.resize(capacity);
+    return bytes.data();
+  }
+  std::string bytes;
+};
+
 class SystemFileSystem final : public FileSystem {
  public:
   Expected<std::unique_ptr<NewFile>, IoError> create(
@@ -68,6 +78,16 @@ class SystemFileSystem final : public FileSystem {
   }
 
   bool exists(const platform::PathString& path) override { return platform::path_exists(path); }
+
+  std::optional<std::string> read_earlier(const platform::PathString& path) override {
+    auto file = platform::InputFile::open(path);
+    if (!file) return std::nullopt;
+    StringTarget target;
+    const auto size = platform::read_file_into(*file, target);
+    if (!size) return std::nullopt;
+    target.bytes.resize(*size);
+    return std::move(target.bytes);
+  }
 
   void remove_stale_temporary_files(const platform::PathString& folder) override {
     converter::remove_stale_temporary_files(folder);

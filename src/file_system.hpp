@@ -5,6 +5,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "expected.hpp"
@@ -54,6 +56,11 @@ class FileSystem {
   // Whether the file system has metadata for `path`, links followed; false
   // when it cannot say (platform::path_exists).
   virtual bool exists(const platform::PathString& path) = 0;
+
+  // The bytes of the regular file at `path`, never read through a link at
+  // its last component (platform::InputFile); nullopt when there is none
+  // there, or it cannot be read whole.
+  virtual std::optional<std::string> read_earlier(const platform::PathString& path) = 0;
 
   // Removes the temporary files that ended runs of this computer left in
   // `folder` (remove_stale_temporary_files); problems are left to a later

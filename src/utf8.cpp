@@ -1,5 +1,8 @@
 #include "utf8.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace converter::utf8 {
 
 namespace {
@@ -146,14 +149,40 @@ bool is_white_space(char32_t scalar) {
   }
 }
 
+namespace {
+
+// What cp1252 bytes 0x80 to 0x9F stand for; every other byte is the code
+// point of its value.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+}  // namespace
+
+std::string to_cp1252_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const Decoded d = decode(text);
+    text.remove_prefix(d.length);
+    char32_t scalar = d.valid ? d.scalar : 0xFFFD;
+    if (scalar < 0x80 || (scalar >= 0xA0 && scalar <= 0xFF)) {
+      out.push_back(static_cast<char>(scalar));
+      continue;
+    }
+    const auto* found = std::find(std::begin(kCp1252High), std::end(kCp1252High), scalar);
+    out.push_back(found == std::end(kCp1252High)
+                      ? '?'
+                      : static_cast<char>(0x80 + (found - std::begin(kCp1252High))));
+  }
+  return out;
+}
+
 std::string from_cp1252(std::string_view bytes) {
-  // 0x80 to 0x9F; every other byte is the code point of its value.
-  static constexpr char16_t kHigh[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-  };
+  static constexpr const char16_t* kHigh = kCp1252High;
   std::string out;
   out.reserve(bytes.size() * 2);
   for (const char c : bytes) {

@@ -41,6 +41,11 @@ std::u16string to_utf16(std::string_view bytes);
 // characters of the same value, as Windows maps them.
 std::string from_cp1252(std::string_view bytes);
 
+// Converts UTF-8 `text` to Windows code page 1252, as the inverse of
+// from_cp1252: a character the code page lacks, and each invalid sequence,
+// becomes "?".
+std::string to_cp1252_lossy(std::string_view text);
+
 // The Unicode White_Space property.
 bool is_white_space(char32_t scalar);
 

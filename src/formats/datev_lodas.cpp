@@ -97,31 +97,111 @@ Outcome DatevLodas::parse_bytes(std::string_view bytes, std::string path,
 
 Outcome DatevLodas::parse_in_room(Bytes bytes, std::string path,
                                   std::optional<std::string> extension, RoomGuard& guard) {
-  ParsedFile parsed = parse_lodas(bytes, std::move(path));
+  ParsedFile parsed = parse_head(bytes, std::move(path));
   parsed.extension = std::move(extension);
-  Expected<EntryHeader, FormatError> key = group_key(parsed);
-  if (!key) return std::move(key.error());
-  if (std::optional<FormatError> refusal = find_refusal(parsed, groups_.find(*key))) {
+  if (std::optional<FormatError> refusal = refuse_before_numbers(parsed, imported_)) {
+    if (refusal->listing() == Listing::Imported) {
+      const std::string& by = imported_.at(parsed.digest);
+      for (ImportedFile& imported : imported_files_) {
+        if (imported.path == by) imported.blocked.push_back(parsed.path);
+      }
+    }
     return std::move(*refusal);
   }
-  const std::size_t entries = parsed.entries;
+  Expected<EntryHeader, FormatError> key = group_key(parsed);
+  if (!key) return std::move(key.error());
+  Tally& tally = tallies_[*key];
+  ++tally.read;
+  Group* group = groups_.find(*key);
+  // Only a file that joins a group needs its bookings compared with others.
+  parse_body(parsed, group != nullptr);
+  if (std::optional<Refusal> refusal = find_refusal(parsed, *key, groups_, group)) {
+    if (refusal->differs_from_first) ++tally.refused_for_first;
+    return FormatError::invalid_line(std::move(refusal->reason));
+  }
+  const std::size_t records = parsed.records;
   groups_.append(*key, std::move(parsed));
   // The bytes read are the storage of the file's sections from now on.
   guard.keep(bytes.size());
   if (log::enabled(log::Level::Info)) {
-    log::log(log::Level::Info, kLogTarget, "    Found " + std::to_string(entries) + " entries");
+    log::log(log::Level::Info, kLogTarget, "    Found " + std::to_string(records) + " entries");
   }
   return kSuccess;
 }
 
-Outcome DatevLodas::read_files() { return formats::read_files(*this, report_); }
+namespace {
+
+// A file read whole into a string, for a file read and let go.
+class StringTarget final : public platform::ReadTarget {
+ public:
+  char* room(std::size_t capacity) override {
+    bytes.resize(capacity);
+    return bytes.data();
+  }
+  std::string bytes;
+};
+
+}  // namespace
+
+Outcome DatevLodas::read_first(const Candidate& file) {
+  try {
+    StringTarget target;
+    auto size = read_candidate(file, target);
+    if (!size) return FormatError::io(std::move(size.error()));
+    target.bytes.resize(*size);
+    read_imported(target.bytes, platform::path_to_utf8_lossy(file.path));
+    return kSuccess;
+  } catch (const std::bad_alloc&) {
+    return not_enough_memory(std::nullopt).listed_as(Listing::Unreadable);
+  } catch (const std::length_error&) {
+    return not_enough_memory(std::nullopt).listed_as(Listing::Unreadable);
+  }
+}
+
+void DatevLodas::read_imported(std::string_view bytes, std::string path) {
+  const ParsedFile head = parse_head(bytes, path);
+  const std::vector<std::uint64_t> digests = mark_digests(head);
+  for (const std::uint64_t digest : digests) imported_.try_emplace(digest, path);
+  imported_files_.push_back({std::move(path), !digests.empty(), {}});
+}
+
+void DatevLodas::report_imported() {
+  std::vector<RunReport::NotMerged> entries;
+  for (const ImportedFile& imported : imported_files_) {
+    std::string reason = "imported, never read";
+    if (!imported.blocked.empty()) {
+      reason = "imported, blocks ";
+      for (std::size_t i = 0; i < imported.blocked.size(); ++i) {
+        reason += (i > 0 ? ", " : "") + imported.blocked[i];
+      }
+    }
+    entries.push_back({imported.path, std::move(reason), std::nullopt, Listing::Imported});
+  }
+  report_.not_merged.insert(report_.not_merged.begin(), entries.begin(), entries.end());
+}
+
+Outcome DatevLodas::read_files() {
+  Outcome outcome = formats::read_files(*this, report_);
+  report_imported();
+  return outcome;
+}
 
 Outcome DatevLodas::write_files() {
   return write_files_to(platform::path_from_utf8("."), system_file_system());
 }
 
 Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSystem& files) {
-  return write_merged_files(groups_, folder, files, report_);
+  const std::size_t first = report_.merged.size();
+  Outcome outcome = write_merged_files(groups_, folder, files, report_);
+  std::size_t entry = first;
+  for (const Group& group : groups_) {
+    if (entry >= report_.merged.size()) break;
+    const Tally& tally = tallies_[group.key()];
+    report_.merged[entry].read = tally.read;
+    report_.merged[entry].refused_for_first = tally.refused_for_first;
+    ++entry;
+  }
+  return outcome;
 }
 
 NameVerdict DatevLodas::judge_name(std::string_view name, bool in_working_folder) const {
@@ -132,9 +212,9 @@ std::vector<Internal::GroupSummary> DatevLodas::group_summaries() const {
   std::vector<GroupSummary> summaries;
   summaries.reserve(groups_.size());
   for (const Group& group : groups_) {
-    std::size_t entries = 0;
-    for (const ParsedFile& file : group.files()) entries += file.entries;
-    summaries.push_back({group.key().display(), entries});
+    std::size_t records = 0;
+    for (const ParsedFile& file : group.files()) records += file.records;
+    summaries.push_back({group.key().display(), records});
   }
   return summaries;
 }

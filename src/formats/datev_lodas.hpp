@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "arena.hpp"
 #include "file_system.hpp"
 #include "formats/datev_lodas_group.hpp"
 #include "formats/datev_lodas_model.hpp"
+#include "formats/datev_lodas_refusals.hpp"
 #include "formats/framework.hpp"
 #include "formats/run_report.hpp"
 #include "platform/files.hpp"
@@ -37,18 +39,27 @@ class DatevLodas final : public FormatConverter, public Internal {
   // ---- reading ----
   // Reads the candidate File `file` through the folder it was listed in
   // (read_candidate), checks it (parse_bytes) and, when it is merged, logs
-  // "    Found {} entries" and appends it to its group. Fails with IoError
-  // (cannot open or read, changed while read, memory does not suffice), or
-  // as parse_bytes does.
+  // "    Found {} entries" (its records) and appends it to its group. Fails
+  // with IoError (cannot open or read, changed while read, memory does not
+  // suffice), or as parse_bytes does.
   Outcome parse_file(const Candidate& file) override;
 
   // Everything parse_file does after reading, for the bytes of one whole
   // file read at `path` (as the log shows it) and named with `extension`:
-  // the file is read by parse_lodas and filed under its group_key, unless
-  // group_key or find_refusal refuse it, which is the error returned. On
-  // failure nothing is logged and the converter is unchanged.
+  // the file is read (parse_head, parse_body) and filed under its group_key,
+  // unless refuse_before_numbers, group_key or find_refusal refuse it, which
+  // is the error returned. On failure nothing is logged and the converter is
+  // unchanged, but for the counts the summary gives of refused files.
   Outcome parse_bytes(std::string_view bytes, std::string path = {},
                       std::optional<std::string> extension = std::nullopt);
+
+  // Reads a file the payroll system imported (a ".sic" file) through the
+  // folder it was listed in: every input its mark lists is refused from now
+  // on, and the summary names it. Fails with IoError as parse_file.
+  Outcome read_first(const Candidate& file) override;
+
+  // The same for the bytes of such a file read at `path`.
+  void read_imported(std::string_view bytes, std::string path);
 
   NameVerdict judge_name(std::string_view name, bool in_working_folder) const override;
   std::vector<GroupSummary> group_summaries() const override;
@@ -70,9 +81,29 @@ class DatevLodas final : public FormatConverter, public Internal {
   Outcome parse_in_room(Bytes bytes, std::string path, std::optional<std::string> extension,
                         RoomGuard& guard);
 
+  // What the summary says of a group beyond its files: how many files were
+  // read with its numbers, and how many of them were refused for differing
+  // from its first file.
+  struct Tally {
+    std::size_t read = 0;
+    std::size_t refused_for_first = 0;
+  };
+  // A file the payroll system imported, and the inputs it kept from this run.
+  struct ImportedFile {
+    std::string path;
+    bool marked = false;
+    std::vector<std::string> blocked;
+  };
+
+  // Puts the imported files at the head of the report, each with what it blocked.
+  void report_imported();
+
   ByteArena arena_;  // the bytes of every file kept, which their sections view
   GroupTable groups_;
   RunReport report_;
+  ImportedInputs imported_;               // digest -> the .sic file that lists it
+  std::vector<ImportedFile> imported_files_;  // in walk order
+  std::unordered_map<EntryHeader, Tally, EntryHeaderHash> tallies_;
 };
 
 }  // namespace converter::formats::datev_lodas

@@ -1,8 +1,6 @@
 #include "formats/datev_lodas_group.hpp"
 
 #include <algorithm>
-#include <functional>
-#include <iterator>
 #include <type_traits>
 
 namespace converter::formats::datev_lodas {
@@ -17,147 +15,131 @@ void reserve_one_more(Vector& items) {
   items.reserve(std::max<std::size_t>(4, 2 * items.capacity()));
 }
 
-std::uint64_t mix(std::uint64_t hash, std::uint64_t value) {
-  hash = (hash ^ value) * 0xff51afd7ed558ccdULL;
-  return hash ^ (hash >> 32);
-}
-
-}  // namespace
-
-template <typename HashOf>
-void Group::KeyedFiles::add(std::size_t key, std::size_t index, HashOf hash_of) {
-  const auto [first, last] = by_key_.equal_range(key);
-  std::vector<std::size_t> added;  // hashes_ entries made here, taken back on failure
-  try {
-    if (first != last) {
-      for (auto it = first; it != last; ++it) {
-        if (hashes_.count(it->second) == 0) {
-          hashes_.emplace(it->second, hash_of(it->second));
-          added.push_back(it->second);
-        }
-      }
-      hashes_.emplace(index, hash_of(index));
-      added.push_back(index);
-    }
-    by_key_.emplace(key, index);
-  } catch (...) {
-    for (const std::size_t i : added) hashes_.erase(i);
-    throw;
-  }
-}
-
-void Group::KeyedFiles::remove(std::size_t key, std::size_t index) noexcept {
-  const auto [first, last] = by_key_.equal_range(key);
-  for (auto it = first; it != last; ++it) {
-    if (it->second == index) {
-      by_key_.erase(it);
-      break;
-    }
-  }
-  hashes_.erase(index);
-}
-
-template <typename HashNew, typename Matches>
-std::optional<std::size_t> Group::KeyedFiles::find(std::size_t key, HashNew hash_new,
-                                                   Matches matches) const {
-  const auto [first, last] = by_key_.equal_range(key);
-  if (first == last) return std::nullopt;
-  // One file: compared at once. Several: by hash first, each known since
-  // the second came, so that many files alike in key stay linear.
-  if (std::next(first) == last) {
-    return matches(first->second) ? std::optional<std::size_t>(first->second) : std::nullopt;
-  }
-  const std::size_t wanted = hash_new();
-  for (auto it = first; it != last; ++it) {
-    if (hashes_.at(it->second) == wanted && matches(it->second)) return it->second;
-  }
-  return std::nullopt;
-}
-
-namespace {
-
-std::size_t hash_records(const ParsedFile& file) {
-  std::uint64_t hash = file.records;
-  for_each_data_record(file, [&](const DatevSection& section, Bytes line) {
-    hash = mix(mix(hash, section_name_hash(section.name)), hash_bytes(line));
-  });
-  return static_cast<std::size_t>(hash);
-}
-
 bool equal_records(const ParsedFile& a, const ParsedFile& b) {
   if (a.records != b.records) return false;
-  DataRecords in_a(a);
-  DataRecords in_b(b);
-  const DatevSection* section_a = nullptr;
-  const DatevSection* section_b = nullptr;
-  Bytes line_a;
-  Bytes line_b;
-  while (in_a.next(section_a, line_a)) {
-    if (!in_b.next(section_b, line_b)) return false;
-    if (line_a != line_b || !same_section(section_a->name, section_b->name)) return false;
-  }
-  return !in_b.next(section_b, line_b);
+  std::vector<std::pair<const DatevSection*, Bytes>> records_of_a;
+  records_of_a.reserve(a.records);
+  for_each_data_record(a, [&](const DatevSection& section, Bytes line) {
+    records_of_a.emplace_back(&section, line);
+  });
+  std::size_t at = 0;
+  bool same = true;
+  for_each_data_record(b, [&](const DatevSection& section, Bytes line) {
+    const auto& [section_a, line_a] = records_of_a[at++];
+    same = line == line_a && same_section(section.name, section_a->name);
+    return same;
+  });
+  return same;
+}
+
+// The numbers of `key` by their values: leading zeros left out.
+EntryHeader by_value(const EntryHeader& key) {
+  const auto value = [](const std::string& digits) {
+    const std::size_t first = digits.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : digits.substr(first);
+  };
+  return {value(key.beraternummer), value(key.mandantennummer)};
 }
 
 }  // namespace
 
-// What can run out of memory comes first and is taken back on failure; the
-// file is filed by steps that cannot fail.
-void Group::append(ParsedFile file) {
-  static_assert(std::is_nothrow_move_constructible_v<ParsedFile>);
-  const std::size_t file_index = files_.size();
-  reserve_one_more(files_);
-
-  // The new file is looked at through `file` until it is in files_.
-  const auto bytes_hash = [&](std::size_t i) {
-    return hash_bytes(i == file_index ? file.bytes : files_[i].bytes);
-  };
-  const auto records_hash = [&](std::size_t i) {
-    return hash_records(i == file_index ? file : files_[i]);
-  };
-  if (!file.bytes.empty()) by_size_.add(file.bytes.size(), file_index, bytes_hash);
-  if (file.records != 0) {
-    try {
-      by_records_.add(file.records, file_index, records_hash);
-    } catch (...) {
-      if (!file.bytes.empty()) by_size_.remove(file.bytes.size(), file_index);
-      throw;
-    }
-  }
-
-  files_.push_back(std::move(file));  // room made above: cannot fail
+Group::Description Group::first_description_at(std::size_t i) const {
+  const ParsedFile& file = files_[firsts_[i].file];
+  return {&file, &file.descriptions[firsts_[i].description]};
 }
 
-std::optional<Group::Description> Group::first_description(Bytes identity,
-                                                           std::size_t files) const {
-  const std::size_t hash = hash_bytes(identity);
-  for (std::size_t f = 0; f < files; ++f) {
-    if (const Satzbeschreibung* description = files_[f].description_of(identity, hash)) {
-      return Description{&files_[f], description};
-    }
-  }
-  return std::nullopt;
+std::optional<Group::Description> Group::first_description(Bytes identity) const {
+  const std::size_t at = firsts_index_.find(hash_bytes(identity), [&](std::size_t position) {
+    return first_description_at(position).description->identity == identity;
+  });
+  if (at == FlatIndex::npos) return std::nullopt;
+  return first_description_at(at);
 }
 
-const ParsedFile* Group::same_content(Bytes bytes) const {
-  if (bytes.empty()) return nullptr;
-  const std::optional<std::size_t> found =
-      by_size_.find(bytes.size(), [&] { return hash_bytes(bytes); },
-                    [&](std::size_t i) { return files_[i].bytes == bytes; });
-  return found ? &files_[*found] : nullptr;
+const ParsedFile* Group::same_content(const ParsedFile& file) const {
+  if (file.bytes.empty()) return nullptr;
+  const auto [first, last] = by_digest_.equal_range(file.digest);
+  for (auto it = first; it != last; ++it) {
+    if (files_[it->second].bytes == file.bytes) return &files_[it->second];
+  }
+  return nullptr;
 }
 
 const ParsedFile* Group::same_records(const ParsedFile& file) const {
   if (file.records == 0) return nullptr;
-  const std::optional<std::size_t> found =
-      by_records_.find(file.records, [&] { return hash_records(file); },
-                       [&](std::size_t i) { return equal_records(files_[i], file); });
-  return found ? &files_[*found] : nullptr;
+  const auto [first, last] = by_records_.equal_range(file.records_digest);
+  for (auto it = first; it != last; ++it) {
+    if (equal_records(files_[it->second], file)) return &files_[it->second];
+  }
+  return nullptr;
+}
+
+// What can run out of memory comes first and is taken back on failure; the
+// file is filed by steps that cannot fail.
+void Group::append(ParsedFile file) {
+  const std::size_t position = files_.size();
+  reserve_one_more(files_);
+
+  // The descriptions of numbers new to the group; the new file is looked at
+  // through `file` until it is in files_.
+  const auto identity_at = [&](std::size_t first) {
+    const First& f = firsts_[first];
+    return (f.file == position ? file : files_[f.file]).descriptions[f.description].identity;
+  };
+  std::vector<First> new_firsts;
+  for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
+    if (!file.first_of_its_number(i)) continue;
+    const Bytes identity = file.descriptions[i].identity;
+    const std::size_t at = firsts_index_.find(
+        hash_bytes(identity), [&](std::size_t first) { return identity_at(first) == identity; });
+    if (at == FlatIndex::npos) {
+      new_firsts.push_back({static_cast<std::uint32_t>(position), static_cast<std::uint32_t>(i)});
+    }
+  }
+  firsts_.reserve(firsts_.size() + new_firsts.size());
+  firsts_index_.reserve(firsts_.size() + new_firsts.size());
+
+  const auto by_digest = by_digest_.emplace(file.digest, position);
+  std::optional<decltype(by_records_)::iterator> by_records;
+  try {
+    if (file.records != 0) by_records = by_records_.emplace(file.records_digest, position);
+    bookings_.add(file, position, files_);
+  } catch (...) {
+    by_digest_.erase(by_digest);
+    if (by_records) by_records_.erase(*by_records);
+    throw;
+  }
+
+  // Room made above: nothing below can fail.
+  for (const First& first : new_firsts) {
+    firsts_index_.add(hash_bytes(file.descriptions[first.description].identity), firsts_.size());
+    firsts_.push_back(first);
+  }
+  if (!period_file_ && !file.periods.empty()) period_file_ = position;
+  if (!removals_file_ && file.removals) removals_file_ = position;
+  if (!encoding_file_ && file.encoding != Encoding::Ascii) encoding_file_ = position;
+  if (!line_break_file_ && file.line_breaks.kind != LineBreak::None) line_break_file_ = position;
+  std::vector<std::uint64_t>().swap(file.booking_hashes);  // needed no more
+  static_assert(std::is_nothrow_move_constructible_v<ParsedFile>);
+  files_.push_back(std::move(file));
 }
 
 const Group* GroupTable::find(const EntryHeader& key) const {
   const auto found = index_.find(key);
   return found == index_.end() ? nullptr : &groups_[found->second];
+}
+
+Group* GroupTable::find(const EntryHeader& key) {
+  const auto found = index_.find(key);
+  return found == index_.end() ? nullptr : &groups_[found->second];
+}
+
+std::optional<GroupTable::Spelled> GroupTable::spelled_otherwise(const EntryHeader& key) const {
+  const auto found = by_value_.find(by_value(key));
+  if (found == by_value_.end()) return std::nullopt;
+  const Group& group = groups_[found->second];
+  if (group.key() == key) return std::nullopt;
+  return Spelled{&group.key(), &group.files().front()};
 }
 
 void GroupTable::append(const EntryHeader& key, ParsedFile file) {
@@ -169,8 +151,15 @@ void GroupTable::append(const EntryHeader& key, ParsedFile file) {
   Group fresh(key);
   fresh.append(std::move(file));
   reserve_one_more(groups_);
-  index_.try_emplace(fresh.key(), groups_.size());  // a failed insertion changes nothing
-  groups_.push_back(std::move(fresh));              // room reserved, moves cannot fail
+  const EntryHeader value = by_value(key);
+  const auto [spelled, added] = by_value_.try_emplace(value, groups_.size());
+  try {
+    index_.try_emplace(fresh.key(), groups_.size());  // a failed insertion changes nothing
+  } catch (...) {
+    if (added) by_value_.erase(spelled);
+    throw;
+  }
+  groups_.push_back(std::move(fresh));  // room reserved, moves cannot fail
 }
 
 }  // namespace converter::formats::datev_lodas

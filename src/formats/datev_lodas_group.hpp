@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "flat_index.hpp"
+#include "formats/datev_lodas_bookings.hpp"
 #include "formats/datev_lodas_model.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -31,21 +33,19 @@ class Group {
     const Satzbeschreibung* description;
   };
 
-  // Calls visit(description) with the first description of each record
-  // number (by identity) among the group's files, in the order they are
-  // first met: the descriptions the merged file keeps.
-  template <typename Visit>
-  void for_each_first_description(Visit visit) const;
+  // The first description of each record number (by identity) among the
+  // group's files, in the order they are first met: the descriptions the
+  // merged file keeps.
+  std::size_t first_description_count() const { return firsts_.size(); }
+  Description first_description_at(std::size_t i) const;
 
   // The first description of the number whose identity is `identity` among
   // the group's files; nullopt when no file describes it.
-  std::optional<Description> first_description(Bytes identity) const {
-    return first_description(identity, files_.size());
-  }
+  std::optional<Description> first_description(Bytes identity) const;
 
-  // A file of the group that holds exactly `bytes`; nullptr when none does
-  // (never one of no bytes).
-  const ParsedFile* same_content(Bytes bytes) const;
+  // A file of the group that holds exactly the bytes of `file`; nullptr when
+  // none does (never one of no bytes).
+  const ParsedFile* same_content(const ParsedFile& file) const;
 
   // A file of the group whose data records are those of `file`, section by
   // section (same_section) and in order, each compared as its line stands
@@ -53,58 +53,67 @@ class Group {
   // records).
   const ParsedFile* same_records(const ParsedFile& file) const;
 
+  // What the bookings of `file` (whose booking_hashes were gathered) repeat
+  // of the group's (BookingIndex::find). Throws std::bad_alloc when memory
+  // runs out.
+  std::optional<RepeatedBookings> repeated_bookings(const ParsedFile& file) {
+    return bookings_.find(file, files_);
+  }
+
+  // The group's first file whose bookings have an Abrechnungszeitraum: its
+  // first one is the group's. nullptr when none has.
+  const ParsedFile* period_file() const { return file_or_null(period_file_); }
+  // The group's first file with records in "[Entfernen]"; nullptr when none has.
+  const ParsedFile* removals_file() const { return file_or_null(removals_file_); }
+  // The group's first file that is not ASCII: its encoding is the group's.
+  const ParsedFile* encoding_file() const { return file_or_null(encoding_file_); }
+  // The group's first file with a line break: its kind is the group's.
+  const ParsedFile* line_break_file() const { return file_or_null(line_break_file_); }
+
+  // The kind of line break of the group (CR LF when no file has one).
+  LineBreak line_break() const {
+    return line_break_file_ ? files_[*line_break_file_].line_breaks.kind : LineBreak::CrLf;
+  }
+
  private:
-  // The same among the first `files` files of the group.
-  std::optional<Description> first_description(Bytes identity, std::size_t files) const;
+  const ParsedFile* file_or_null(std::optional<std::size_t> at) const {
+    return at ? &files_[*at] : nullptr;
+  }
 
   EntryHeader key_;
   std::vector<ParsedFile> files_;
-  // Files filed by a cheap key, with the full hash of those that share
-  // their key with another: files of one size, or of one count of records,
-  // are few, so most files are never hashed at all.
-  class KeyedFiles {
-   public:
-    // Files the file at `index` under `key`; hash_of(i) is the hash of the
-    // file at i. Strongly exception-safe.
-    template <typename HashOf>
-    void add(std::size_t key, std::size_t index, HashOf hash_of);
-
-    // The index of a file filed under `key` for which matches(i) holds,
-    // hashes compared first where they are known; hash_new() is the hash of
-    // the file looked for. nullopt when there is none.
-    // Takes back the add of `index` under `key`.
-    void remove(std::size_t key, std::size_t index) noexcept;
-
-    template <typename HashNew, typename Matches>
-    std::optional<std::size_t> find(std::size_t key, HashNew hash_new, Matches matches) const;
-
-   private:
-    std::unordered_multimap<std::size_t, std::size_t> by_key_;
-    std::unordered_map<std::size_t, std::size_t> hashes_;  // file index -> hash
+  // The files by digest of their bytes and by digest of their records.
+  std::unordered_multimap<std::uint64_t, std::size_t> by_digest_;
+  std::unordered_multimap<std::uint64_t, std::size_t> by_records_;
+  // The first description of each number: file position, description position.
+  struct First {
+    std::uint32_t file;
+    std::uint32_t description;
   };
-
-  KeyedFiles by_size_;     // by the size of their bytes
-  KeyedFiles by_records_;  // by the count of their records
+  std::vector<First> firsts_;
+  FlatIndex firsts_index_;  // identity -> its position in firsts_
+  BookingIndex bookings_;
+  std::optional<std::size_t> period_file_;
+  std::optional<std::size_t> removals_file_;
+  std::optional<std::size_t> encoding_file_;
+  std::optional<std::size_t> line_break_file_;
 };
-
-template <typename Visit>
-void Group::for_each_first_description(Visit visit) const {
-  for (std::size_t f = 0; f < files_.size(); ++f) {
-    const ParsedFile& file = files_[f];
-    for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
-      if (!file.first_of_its_number(i)) continue;
-      const Satzbeschreibung& description = file.descriptions[i];
-      if (f > 0 && first_description(file.number(description.line).identity(), f)) continue;
-      visit(Description{&file, &description});
-    }
-  }
-}
 
 // The groups, iterated in the order their keys were first met, so that two
 // runs over the same folder log and write alike.
 class GroupTable {
  public:
   const Group* find(const EntryHeader& key) const;
+  Group* find(const EntryHeader& key);
+
+  // The first file filed under numbers of the values of `key` but spelled
+  // otherwise (leading zeros: "00042" and "42"), with the key it was filed
+  // under; nullopt when there is none.
+  struct Spelled {
+    const EntryHeader* key;
+    const ParsedFile* file;
+  };
+  std::optional<Spelled> spelled_otherwise(const EntryHeader& key) const;
 
   // Adds `file` at the end of the group of `key`, which is created at the end
   // when new. Strongly exception-safe: when memory runs out (std::bad_alloc,
@@ -119,6 +128,9 @@ class GroupTable {
  private:
   std::vector<Group> groups_;
   std::unordered_map<EntryHeader, std::size_t, EntryHeaderHash> index_;
+  // The group of each key by the values of its numbers (leading zeros
+  // aside): the first group whose numbers have them.
+  std::unordered_map<EntryHeader, std::size_t, EntryHeaderHash> by_value_;
 };
 
 }  // namespace converter::formats::datev_lodas

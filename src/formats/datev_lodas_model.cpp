@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "digest.hpp"
+
 namespace converter::formats::datev_lodas {
 
 std::string EntryHeader::display() const {
@@ -16,41 +18,31 @@ std::size_t EntryHeaderHash::operator()(const EntryHeader& key) const {
   return first ^ (hash(key.mandantennummer) + golden + (first << 6) + (first >> 2));
 }
 
+std::size_t ParsedFile::description_position(Bytes identity, std::size_t hash) const {
+  return description_index.find(
+      hash, [&](std::size_t position) { return descriptions[position].identity == identity; });
+}
+
 const Satzbeschreibung* ParsedFile::description_of(Bytes identity) const {
   return description_of(identity, hash_bytes(identity));
 }
 
 const Satzbeschreibung* ParsedFile::description_of(Bytes identity, std::size_t hash) const {
-  const std::size_t at = description_index.find(hash, [&](std::size_t position) {
-    return number(descriptions[position].line).identity() == identity;
-  });
+  const std::size_t at = description_position(identity, hash);
+  return at == FlatIndex::npos ? nullptr : &descriptions[at];
+}
+
+Satzbeschreibung* ParsedFile::find_description(Bytes identity) {
+  const std::size_t at = description_position(identity, hash_bytes(identity));
   return at == FlatIndex::npos ? nullptr : &descriptions[at];
 }
 
 bool ParsedFile::first_of_its_number(std::size_t i) const {
   // Each number described once, as in most files: no lookup.
   if (description_index.size() == descriptions.size()) return true;
-  return description_of(number(descriptions[i].line).identity()) == &descriptions[i];
+  return description_of(descriptions[i].identity) == &descriptions[i];
 }
 
-bool DataRecords::next(const DatevSection*& section, Bytes& line) {
-  for (;;) {
-    if (started_) {
-      while (lines_.next(line)) {
-        if (line.front() == file_.comment_marker) continue;
-        section = &file_.sections[section_];
-        return true;
-      }
-      ++section_;
-    }
-    while (section_ < file_.sections.size() &&
-           section_role(file_.sections[section_].name) != SectionRole::Data) {
-      ++section_;
-    }
-    if (section_ == file_.sections.size()) return false;
-    lines_ = Lines(file_.sections[section_].content);
-    started_ = true;
-  }
-}
+std::uint64_t booking_hash(Bytes line) { return xxh64(line); }
 
 }  // namespace converter::formats::datev_lodas

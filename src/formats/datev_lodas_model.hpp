@@ -1,9 +1,10 @@
 // The model of a parsed LODAS file: its grouping key, its sections, its
-// record descriptions and what the merge needs to know of it.
+// record descriptions and what the merge and the refusals need to know of it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,8 @@
 
 #include "flat_index.hpp"
 #include "formats/datev_lodas_rules.hpp"
-#include "large_vector.hpp"
 #include "formats/datev_lodas_settings.hpp"
+#include "large_vector.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -35,103 +36,164 @@ struct EntryHeaderHash {
   std::size_t operator()(const EntryHeader& key) const;
 };
 
-// One record description of a "Satzbeschreibung" section.
+// One record description of a "Satzbeschreibung" section, with its number
+// as RecordNumber reads it.
 struct Satzbeschreibung {
   Bytes comments;  // the comment lines directly before it, from the first to the
                    // end of the last one's line break (blank lines between them
                    // included); empty when there are none
   Bytes line;      // the description line without its line ending
-
-  bool operator==(const Satzbeschreibung&) const = default;
+  Bytes number;    // RecordNumber::text
+  Bytes identity;  // RecordNumber::identity
+  std::uint64_t order = 0;  // RecordNumber::order
+  // The field of a booking of this number that holds its
+  // Abrechnungszeitraum (names_abrechnungszeitraum); none when it names none.
+  std::optional<std::size_t> period_field = std::nullopt;
+  bool used = false;  // a data record of its file has its number
 };
 
-// One bracketed section. Both views lie in the file it was read from, its
-// header line between them: the writer sends a header line that the file
-// writes exactly "[" name "]" CR LF as it stands there, with the content.
+// One bracketed section. Both views lie in the file it was read from.
 struct DatevSection {
   Bytes name;     // as the header writes it between the brackets
   Bytes content;  // from after the header line to the next header
-
-  bool operator==(const DatevSection&) const = default;
+  SectionKind kind = SectionKind::Other;
+  std::size_t records = 0;  // its data records (see for_each_record); 0 unless a data section
 };
 
-// One parsed input file. Its byte strings view `bytes`.
+// One input file and what reading it found. Its byte strings view `bytes`,
+// or `built` for the rare value that is not one stretch of it.
 struct ParsedFile {
-  LargeVector<DatevSection> sections;           // in file order
-  // The section_tag of each section, by position: taken while the names are
-  // read, so that walks over a million sections need not look at them again.
-  LargeVector<std::uint32_t> section_tags;
-  LargeVector<Satzbeschreibung> descriptions;   // of all its description sections, in file order
-  Settings settings;                            // of all its "[Allgemein]" sections
-  char separator = kDefaultFieldSeparator;       // the field separator its settings state
-  char comment_marker = kDefaultCommentMarker;  // the comment character its settings state
-  bool byte_order_mark = false;  // it starts with the UTF-8 byte-order mark
-  std::size_t entries = 0;     // the line feeds of its bookings sections
-  std::size_t records = 0;     // its data records (see for_each_data_record)
-  // The first number it describes twice with different layouts
-  // (description_layout), as its first description of it writes it.
-  std::optional<Bytes> described_twice = {};
-  // The number of the first data record of its "[Stammdaten]" and
-  // "[Bewegungsdaten]" sections that it does not describe, as the record
-  // writes it.
-  std::optional<Bytes> undescribed = {};
-  Bytes bytes = {};            // the whole file
-  std::string path = {};       // where it was read, as the log shows it
+  Bytes bytes = {};                           // the whole file
+  std::string path = {};                      // where it was read, as the log shows it
   std::optional<std::string> extension = {};  // what its name gives its merged file
+  std::uint64_t digest = 0;                   // xxh64 of `bytes`
 
+  // ---- read with its head (parse_head) ----
+  bool utf16 = false;           // it starts with a UTF-16 byte-order mark
+  bool byte_order_mark = false;  // it starts with the UTF-8 byte-order mark
+  Encoding encoding = Encoding::Ascii;
+  LineBreaks line_breaks = {};
+  LargeVector<DatevSection> sections;  // in file order
+  bool has_allgemein = false;          // one of its sections is "[Allgemein]"
+  Settings settings;                   // of all its "[Allgemein]" sections
+  FieldRules fields = {};              // how its lines split into fields
+  char comment_marker = kDefaultCommentMarker;
+  bool merged_mark = false;  // an "[Allgemein]" line is the mark of a merged file
+
+  // ---- read with its body (parse_body) ----
+  LargeVector<Satzbeschreibung> descriptions;  // of all its description sections, in file order
   // Its descriptions by number: the first description of each number
-  // (RecordNumber::identity), by its position in `descriptions`.
+  // (identity), by its position in `descriptions`.
   FlatIndex description_index = {};
+  std::size_t records = 0;   // its data records, every data section's
+  std::size_t bookings = 0;  // those of its "[Bewegungsdaten]" sections
+  bool master_data = false;  // a record in "[Stammdaten]"
+  bool removals = false;     // a record in "[Entfernen]"
+  // A digest of its records, section by section (same_section) in order,
+  // each as its line stands: files of equal records have equal ones.
+  std::uint64_t records_digest = 0;
+  // The least booking_hash of its bookings (0 without any): a booking of
+  // its own that tells which files may hold all of its bookings.
+  std::uint64_t least_booking = 0;
+  // booking_hash of each of its bookings, in file order: gathered only when
+  // asked for (a file that joins a group), for the check of bookings merged
+  // twice.
+  std::vector<std::uint64_t> booking_hashes = {};
+  // Its bookings' Abrechnungszeitraum values, each once, in the order of
+  // their first booking.
+  std::vector<Bytes> periods = {};
 
-  // The number of a description or data record line of this file.
-  RecordNumber number(Bytes line) const { return RecordNumber::of_line(line, separator); }
+  // ---- what the refusals judge, as reading found it ----
+  // The first "[Allgemein]" or "[Satzbeschreibung]" that comes after a data
+  // section with records.
+  std::optional<SectionKind> settings_after_records = std::nullopt;
+  // The offset of the first description or record line with a text in
+  // Stringbegrenzer that does not end on it.
+  std::optional<std::size_t> open_text = std::nullopt;
+  // The offset of the first description line whose number is no number.
+  std::optional<std::size_t> description_without_number = std::nullopt;
+  // The first number it describes twice with different layouts, as its
+  // first description of it writes it.
+  std::optional<Bytes> described_twice = std::nullopt;
+  // The first record of its "[Stammdaten]" and "[Bewegungsdaten]" sections
+  // whose number it does not describe: the number as the record writes it,
+  // and where the record's line starts.
+  struct Undescribed {
+    Bytes number;
+    std::size_t offset;
+  };
+  std::optional<Undescribed> undescribed = std::nullopt;
+
+  std::vector<std::unique_ptr<std::string>> built = {};
+
+  // The offset of `text`, which views `bytes`.
+  std::size_t offset_of(Bytes text) const {
+    return static_cast<std::size_t>(text.data() - bytes.data());
+  }
 
   // The file's first description of the number whose identity is
-  // `identity` (whose hash_bytes is `hash`); nullptr when it describes none.
+  // `identity`; nullptr when it describes none.
   const Satzbeschreibung* description_of(Bytes identity) const;
   const Satzbeschreibung* description_of(Bytes identity, std::size_t hash) const;
+  Satzbeschreibung* find_description(Bytes identity);
+
+  // The position in `descriptions` of the file's first description of the
+  // number of `identity`, whose hash_bytes is `hash`; FlatIndex::npos when
+  // it describes none.
+  std::size_t description_position(Bytes identity, std::size_t hash) const;
 
   // Whether its description at position `i` is its first of that number.
   bool first_of_its_number(std::size_t i) const;
-
-  // What its section at position `i` is to the merge, its name looked at
-  // only when it is no data section.
-  SectionRole role(std::size_t i) const {
-    return section_tags[i] != 0 ? SectionRole::Data : section_role(sections[i].name);
-  }
 };
 
-// The data records of a file, one at a time: the nonempty lines (as
-// for_each_line gives them) of its data sections that do not begin with its
-// comment character, in file order. A line of blanks is a record.
-class DataRecords {
- public:
-  explicit DataRecords(const ParsedFile& file) : file_(file) {}
+static_assert(std::is_nothrow_move_constructible_v<ParsedFile>);
 
-  // Sets `section` and `line` to the next record and returns true; false at
-  // the end.
-  bool next(const DatevSection*& section, Bytes& line);
+// The hash of a booking's line, as the check of bookings merged twice
+// compares them.
+std::uint64_t booking_hash(Bytes line);
 
- private:
-  const ParsedFile& file_;
-  std::size_t section_ = 0;  // the section whose lines `lines_` gives
-  Lines lines_;
-  bool started_ = false;
-};
+// The data records of a section's content: its lines (see Lines) that do not
+// begin with `comment_marker`. A line of blanks and tabs alone is none.
+template <typename Visit>
+void for_each_record(Bytes content, char comment_marker, Visit visit) {
+  for_each_line(content, [&](Bytes line) {
+    if (line.front() == comment_marker) return true;
+    if constexpr (std::is_same_v<decltype(visit(line)), bool>) {
+      return visit(line);
+    } else {
+      visit(line);
+      return true;
+    }
+  });
+}
 
 // Calls `visit(section, line)` for each data record of `file` (see
-// DataRecords). A `visit` that returns bool ends the walk by returning false.
+// for_each_record), section after section. A `visit` that returns bool ends
+// the walk by returning false.
 template <typename Visit>
 void for_each_data_record(const ParsedFile& file, Visit visit) {
-  DataRecords records(file);
-  const DatevSection* section = nullptr;
-  Bytes line;
-  while (records.next(section, line)) {
-    if constexpr (std::is_same_v<decltype(visit(*section, line)), bool>) {
-      if (!visit(*section, line)) return;
-    } else {
-      visit(*section, line);
-    }
+  for (const DatevSection& section : file.sections) {
+    if (!is_data(section.kind) || section.records == 0) continue;
+    bool go_on = true;
+    for_each_record(section.content, file.comment_marker, [&](Bytes line) {
+      if constexpr (std::is_same_v<decltype(visit(section, line)), bool>) {
+        go_on = visit(section, line);
+      } else {
+        visit(section, line);
+      }
+      return go_on;
+    });
+    if (!go_on) return;
+  }
+}
+
+// Calls `visit(line)` for each booking of `file`: the records of its
+// "[Bewegungsdaten]" sections.
+template <typename Visit>
+void for_each_booking(const ParsedFile& file, Visit visit) {
+  for (const DatevSection& section : file.sections) {
+    if (section.kind != SectionKind::Bewegungsdaten) continue;
+    for_each_record(section.content, file.comment_marker, visit);
   }
 }
 

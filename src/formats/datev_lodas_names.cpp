@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "digest.hpp"
 #include "escape.hpp"
+#include "utf8.hpp"
 #include "log.hpp"
 #include "platform/paths.hpp"
 
@@ -66,6 +68,7 @@ std::optional<std::string> extension_of(std::string_view name) {
 
 NameVerdict judge_name(std::string_view name, bool in_working_folder) {
   using Kind = NameVerdict::Kind;
+  if (ends_with_ignoring_ascii_case(name, kImportedEnding)) return {Kind::ReadFirst};
   const std::string log_name = log_file_name();
   if (in_working_folder && platform::same_entry_name(name, log_name)) return {Kind::LeftOut};
   if (in_working_folder && is_merged_file_name(name)) {
@@ -88,17 +91,56 @@ bool is_merged_mark(Bytes line, char comment_marker) {
          line.substr(1, kMergedMark.size()) == kMergedMark;
 }
 
+namespace {
+
+constexpr std::string_view kInputLine = "     ";
+constexpr std::string_view kDigest = ", digest ";
+
+}  // namespace
+
 std::vector<std::string> merged_mark(char comment_marker,
-                                     const std::vector<RunReport::Input>& inputs) {
+                                     const std::vector<RunReport::Input>& inputs, bool cp1252) {
   std::vector<std::string> lines;
   lines.reserve(inputs.size() + 1);
   lines.push_back(std::string(1, comment_marker) + std::string(kMergedMark) + " from " +
                   std::to_string(inputs.size()) + (inputs.size() == 1 ? " file:" : " files:"));
   for (const RunReport::Input& input : inputs) {
-    lines.push_back(std::string(1, comment_marker) + "     " + escape_controls(input.path) + " (" +
-                    records_text(input.records) + ")");
+    const std::string path = escape_controls(input.path);
+    lines.push_back(std::string(1, comment_marker) + std::string(kInputLine) +
+                    (cp1252 ? utf8::to_cp1252_lossy(path) : path) + " (" +
+                    records_text(input.records) + std::string(kDigest) +
+                    digest_text(input.digest) + ")");
   }
   return lines;
+}
+
+std::vector<std::uint64_t> mark_digests(const ParsedFile& head) {
+  std::vector<std::uint64_t> digests;
+  const std::size_t digest_length = digest_text(0).size();
+  for (const DatevSection& section : head.sections) {
+    if (section.kind != SectionKind::Allgemein) continue;
+    bool in_mark = false;
+    for_each_line(section.content, [&](Bytes line) {
+      if (is_merged_mark(line, head.comment_marker)) {
+        in_mark = true;
+        return;
+      }
+      if (!in_mark) return;
+      const std::size_t tail = kDigest.size() + digest_length + 1;
+      std::optional<std::uint64_t> digest;
+      if (line.size() > 1 + kInputLine.size() + tail && line.front() == head.comment_marker &&
+          line.substr(1, kInputLine.size()) == kInputLine && line.back() == ')' &&
+          line.substr(line.size() - tail, kDigest.size()) == kDigest) {
+        digest = parse_digest_text(line.substr(line.size() - 1 - digest_length, digest_length));
+      }
+      if (digest) {
+        digests.push_back(*digest);
+      } else {
+        in_mark = false;
+      }
+    });
+  }
+  return digests;
 }
 
 }  // namespace converter::formats::datev_lodas

@@ -43,20 +43,36 @@ std::optional<std::string> extension_of(std::string_view name);
 //  - one that is "log.txt" in any case: never read, "a log file by its name,
 //    never read";
 //  - everything else: an input.
+// Before all of these, a name that ends in kImportedEnding (in any case) is
+// read first: a file the payroll system has imported, whose mark tells which
+// inputs must never be merged again.
 NameVerdict judge_name(std::string_view name, bool in_working_folder);
 
 // The text after the comment character that starts the first line of a
 // merged file's mark.
 inline constexpr std::string_view kMergedMark = " Merged by the Olvex DATEV LODAS converter";
 
+// The name ending of the files the payroll system has imported: it renames an
+// import file so once it has read it.
+inline constexpr std::string_view kImportedEnding = ".sic";
+
 // Whether `line` starts with `comment_marker` followed by kMergedMark.
 bool is_merged_mark(Bytes line, char comment_marker);
 
 // The mark of a merged file of `inputs`, one comment line each (without line
 // breaks): "* Merged by the Olvex DATEV LODAS converter from 3 files:", then
-// "*     ./Mandant 00042/lohn_2026_01.txt (17 records)" per input, with
-// `comment_marker` for "*" and each path as the log shows it.
+// "*     ./Mandant 00042/lohn_2026_01.txt (17 records, digest
+// 9f2c51d07a3e8b46)" per input, with `comment_marker` for "*", each path as
+// the log shows it and the digest of its bytes (digest_text). With
+// `cp1252`, the paths are written in that code page (a character it lacks
+// as "?"), else in UTF-8.
 std::vector<std::string> merged_mark(char comment_marker,
-                                     const std::vector<RunReport::Input>& inputs);
+                                     const std::vector<RunReport::Input>& inputs, bool cp1252);
+
+// The digests that the mark of the merged file whose head is `head` lists,
+// in its order; none when it holds no mark. The lines after a mark's first
+// line that are of the form merged_mark writes are read; a path is never
+// read back.
+std::vector<std::uint64_t> mark_digests(const ParsedFile& head);
 
 }  // namespace converter::formats::datev_lodas

@@ -1,44 +1,185 @@
 #include "formats/datev_lodas_parse.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
-#include <limits>
-#include <optional>
+#include <unordered_set>
 
+#include "digest.hpp"
 #include "flat_index.hpp"
+#include "formats/datev_lodas_names.hpp"
 #include "formats/datev_lodas_patterns.hpp"
 
 namespace converter::formats::datev_lodas {
 
-std::size_t count_line_feeds(std::string_view bytes) {
-  // Counted in blocks, one byte-wide counter per lane, which compilers turn
-  // into vector compares and adds: about ten times as fast as std::count,
-  // whose word-wide total they vectorise poorly.
-  constexpr std::size_t kLanes = 32;
-  constexpr std::size_t kBlock = 255 * kLanes;  // a lane holds at most 255 before it is emptied
-  std::size_t total = 0;
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left >= kLanes) {
-    const std::size_t chunk = std::min(left, kBlock) / kLanes * kLanes;
-    std::array<unsigned char, kLanes> lanes{};
-    for (std::size_t at = 0; at < chunk; at += kLanes) {
-      for (std::size_t i = 0; i < kLanes; ++i) {
-        lanes[i] = static_cast<unsigned char>(lanes[i] + (p[at + i] == '\n' ? 1 : 0));
-      }
-    }
-    for (const unsigned char lane : lanes) total += lane;
-    p += chunk;
-    left -= chunk;
-  }
-  for (std::size_t i = 0; i < left; ++i) total += p[i] == '\n' ? 1 : 0;
-  return total;
+namespace {
+
+std::uint64_t mix(std::uint64_t hash, std::uint64_t value) {
+  hash = (hash ^ value) * 0xff51afd7ed558ccdULL;
+  return hash ^ (hash >> 32);
 }
 
-void parse_descriptions(Bytes content, char comment_marker, LargeVector<Satzbeschreibung>& out) {
+// A value that is not one stretch of the file, kept with it.
+Bytes keep(std::vector<std::unique_ptr<std::string>>& built, Bytes value) {
+  built.push_back(std::make_unique<std::string>(value));
+  return *built.back();
+}
+
+void read_sections(ParsedFile& file) {
+  const std::vector<PatternMatch> headers = REGEX_SECTION_HEADER().find_all(file.bytes);
+  file.sections.reserve(headers.size());
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    const std::size_t end = i + 1 < headers.size() ? headers[i + 1].start : file.bytes.size();
+    const PatternMatch& header = headers[i];
+    file.sections.push_back({header.group, file.bytes.substr(header.end, end - header.end),
+                             section_kind(header.group), 0});
+  }
+}
+
+bool holds_mark(const ParsedFile& file) {
+  for (const DatevSection& section : file.sections) {
+    if (section.kind != SectionKind::Allgemein) continue;
+    bool found = false;
+    for_each_line(section.content, [&](Bytes line) {
+      found = is_merged_mark(line, file.comment_marker);
+      return !found;
+    });
+    if (found) return true;
+  }
+  return false;
+}
+
+// Indexes the first description of each number of `file`, notes the first
+// number it describes twice with different layouts and the first
+// description line without a number.
+void index_descriptions(ParsedFile& file) {
+  file.description_index.reserve(file.descriptions.size());
+  for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
+    const Satzbeschreibung& description = file.descriptions[i];
+    if (!RecordNumber(description.number).is_number() && !file.description_without_number) {
+      file.description_without_number = file.offset_of(description.line);
+    }
+    const std::size_t hash = hash_bytes(description.identity);
+    const Satzbeschreibung* first = file.description_of(description.identity, hash);
+    if (first == nullptr) {
+      file.description_index.add(hash, i);
+    } else if (!file.described_twice && description_layout(first->line, file.fields) !=
+                                            description_layout(description.line, file.fields)) {
+      file.described_twice = first->number;
+    }
+    if (!file.open_text && !texts_end(description.line, file.fields)) {
+      file.open_text = file.offset_of(description.line);
+    }
+  }
+}
+
+// The periods of a file's bookings, each once, in the order of their first
+// booking; a set beside the list once there are more than a few, so that a
+// file of a million periods stays linear.
+class PeriodList {
+ public:
+  explicit PeriodList(ParsedFile& file) : file_(file) {}
+
+  void add(Bytes period) {
+    std::vector<Bytes>& periods = file_.periods;
+    if (!periods.empty() && periods.back() == period) return;
+    if (periods.size() < kFew) {
+      if (std::find(periods.begin(), periods.end(), period) != periods.end()) return;
+    } else {
+      if (seen_.empty()) seen_.insert(periods.begin(), periods.end());
+      if (!seen_.insert(period).second) return;
+    }
+    periods.push_back(period);
+  }
+
+ private:
+  static constexpr std::size_t kFew = 16;
+  ParsedFile& file_;
+  std::unordered_set<Bytes> seen_;
+};
+
+// The identity of the kind of a section for the digest of records: sections
+// of one name (same_section) share it.
+std::uint64_t section_identity(const DatevSection& section) {
+  if (section.kind != SectionKind::Other) return static_cast<std::uint64_t>(section.kind) + 1;
+  return section_name_hash(section.name);
+}
+
+// Counts the records of every data section of `file` and notes, in one
+// pass, what its records say: see ParsedFile.
+void read_records(ParsedFile& file, bool gather_bookings) {
+  PeriodList periods(file);
+  std::string scratch;
+  bool seen_records = false;
+  std::uint64_t digest = 0;
+  // The description of the record before: records in a row mostly share
+  // their number, whose field is then compared, not looked up.
+  Bytes last_field;
+  Satzbeschreibung* last_description = nullptr;
+  bool last_valid = false;
+  for (DatevSection& section : file.sections) {
+    if (!is_data(section.kind)) {
+      if (seen_records && !file.settings_after_records) file.settings_after_records = section.kind;
+      continue;
+    }
+    const std::uint64_t identity = section_identity(section);
+    for_each_record(section.content, file.comment_marker, [&](Bytes line) {
+      ++section.records;
+      seen_records = true;
+      if (!file.open_text && !texts_end(line, file.fields)) file.open_text = file.offset_of(line);
+      const Field field = read_field(line, 0, file.fields);
+      Satzbeschreibung* description = nullptr;
+      if (last_valid && field.tail.empty() && field.head == last_field) {
+        description = last_description;
+      } else {
+        const RecordNumber number(field.value(scratch));
+        if (number.is_number()) description = file.find_description(number.identity());
+        last_valid = field.tail.empty();
+        last_field = field.head;
+        last_description = description;
+      }
+      if (description == nullptr && is_described(section.kind) && !file.undescribed) {
+        const RecordNumber number(field.value(scratch));
+        const Bytes text = field.tail.empty() ? number.text() : keep(file.built, number.text());
+        file.undescribed = ParsedFile::Undescribed{text, file.offset_of(line)};
+      }
+      if (description != nullptr) description->used = true;
+      const std::uint64_t line_hash = booking_hash(line);
+      digest = mix(digest, identity ^ line_hash);
+      switch (section.kind) {
+        case SectionKind::Stammdaten: file.master_data = true; break;
+        case SectionKind::Entfernen: file.removals = true; break;
+        case SectionKind::Bewegungsdaten: {
+          ++file.bookings;
+          if (file.bookings == 1 || line_hash < file.least_booking) file.least_booking = line_hash;
+          if (gather_bookings) file.booking_hashes.push_back(line_hash);
+          if (description != nullptr && description->period_field) {
+            std::optional<Field> period;
+            for_each_field(line, file.fields, [&](std::size_t index, const Field& f) {
+              if (index == *description->period_field) period = f;
+              return index < *description->period_field;
+            });
+            if (period) {
+              const Bytes value = period->value(scratch);
+              if (!value.empty()) periods.add(period->tail.empty() ? value : keep(file.built, value));
+            }
+          }
+          break;
+        }
+        default: break;
+      }
+    });
+    file.records += section.records;
+  }
+  file.records_digest = mix(digest, file.records);
+}
+
+}  // namespace
+
+void parse_descriptions(Bytes content, char comment_marker, const FieldRules& rules,
+                        LargeVector<Satzbeschreibung>& out,
+                        std::vector<std::unique_ptr<std::string>>& built) {
   constexpr std::size_t kNone = Bytes::npos;
   std::size_t comments_from = kNone;  // where the comments before the next line start
+  std::string scratch;
   for_each_line(content, [&](Bytes line) {
     const auto at = static_cast<std::size_t>(line.data() - content.data());
     if (line.front() == comment_marker) {
@@ -47,169 +188,72 @@ void parse_descriptions(Bytes content, char comment_marker, LargeVector<Satzbesc
     }
     const Bytes comments =
         comments_from == kNone ? Bytes() : content.substr(comments_from, at - comments_from);
-    out.push_back({comments, line});
+    const Field field = read_field(line, 0, rules);
+    Bytes value = field.value(scratch);
+    if (!field.tail.empty()) value = keep(built, value);
+    const RecordNumber number(value);
+    Satzbeschreibung description{comments, line, number.text(), number.identity(), number.order()};
+    for_each_field(line, rules, [&](std::size_t index, const Field& f) {
+      if (index >= 2 && names_abrechnungszeitraum(f.value(scratch))) {
+        description.period_field = index - 1;
+        return false;
+      }
+      return true;
+    });
+    out.push_back(description);
     comments_from = kNone;
   });
 }
 
-namespace {
-
-// The sections of `file.bytes` as their header lines divide them, with their
-// tags. The headers are found first, so that a file of millions of sections
-// needs its list of sections once, not also the spare room of a list grown
-// step by step; where each starts is noted in `Offset`, half a word where
-// offsets fit in it.
-template <typename Offset>
-void read_sections_noting(ParsedFile& file) {
-  const std::string_view bytes = file.bytes;
-  // Where each header line starts: the file scanned once, however many lines
-  // look like headers but are none.
-  LargeVector<Offset> starts;
-  for (SectionHeaderPattern::Scan scan(bytes); const auto match = scan.next();) {
-    starts.push_back(static_cast<Offset>(match->start));
-  }
-  file.sections.reserve(starts.size());
-  file.section_tags.reserve(starts.size());
-  for (std::size_t i = 0; i < starts.size(); ++i) {
-    const PatternMatch header = SectionHeaderPattern::match_at(bytes, starts[i]);
-    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : bytes.size();
-    file.sections.push_back({header.group, bytes.substr(header.end, end - header.end)});
-    file.section_tags.push_back(section_tag(header.group));  // while the name is at hand
-  }
-}
-
-void read_sections(ParsedFile& file) {
-  if (file.bytes.size() <= std::numeric_limits<std::uint32_t>::max()) {
-    read_sections_noting<std::uint32_t>(file);
-  } else {
-    read_sections_noting<std::size_t>(file);
-  }
-}
-
-// Indexes the first description of each number of `file` and notes the
-// first number it describes twice with different layouts. Each lookup asks
-// for its slot of the index a few descriptions ahead: a file of a million
-// descriptions would wait for memory at each otherwise.
-void index_descriptions(ParsedFile& file) {
-  struct Number {
-    Bytes identity;
-    std::size_t hash;
-  };
-  constexpr std::size_t kAhead = 8;
-  std::array<Number, kAhead> ahead{};  // the numbers of the next descriptions, by position % kAhead
-  const auto look_ahead = [&](std::size_t i) {
-    if (i >= file.descriptions.size()) return;
-    const Bytes identity = file.number(file.descriptions[i].line).identity();
-    ahead[i % kAhead] = {identity, hash_bytes(identity)};
-    file.description_index.prefetch(ahead[i % kAhead].hash);
-  };
-  file.description_index.reserve(file.descriptions.size());
-  for (std::size_t i = 0; i < kAhead; ++i) look_ahead(i);
-  for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
-    const Number number = ahead[i % kAhead];
-    look_ahead(i + kAhead);
-    const Bytes line = file.descriptions[i].line;
-    const Satzbeschreibung* first = file.description_of(number.identity, number.hash);
-    if (first == nullptr) {
-      file.description_index.add(number.hash, i);
-    } else if (!file.described_twice && description_layout(first->line, file.separator) !=
-                                            description_layout(line, file.separator)) {
-      file.described_twice = file.number(first->line).text();
-    }
-  }
-}
-
-// Counts the data records of `file` (see DataRecords) and notes the first
-// one of a described section whose number the file does not describe, in
-// one pass. Records in a row mostly share the few numbers of a file, so each
-// number field, as its bytes stand, is looked up once and then found in a
-// small cache.
-void read_records(ParsedFile& file) {
-  constexpr std::size_t kCached = 64;
-  std::array<Bytes, kCached> described{};  // number fields known to be described
-  const std::array<std::uint32_t, 2> described_tags = {section_tag(kStammdaten),
-                                                       section_tag(kBewegungsdaten)};
-  const auto check = [&](Bytes line) {
-    // By hand: a library call per record costs more than the few bytes of a
-    // number it would look through.
-    std::size_t end = 0;
-    while (end < line.size() && line[end] != file.separator) ++end;
-    const Bytes field = line.substr(0, end);
-    const std::size_t slot =
-        field.empty() ? 0
-                      : (131 * field.size() +
-                         std::size_t{31} * static_cast<unsigned char>(field.front()) +
-                         static_cast<unsigned char>(field.back())) %
-                            kCached;
-    Bytes& cached = described[slot];
-    if (cached.data() != nullptr && cached.size() == field.size()) {
-      std::size_t same = 0;
-      while (same < field.size() && cached[same] == field[same]) ++same;
-      if (same == field.size()) return;
-    }
-    const RecordNumber number(field);
-    if (file.description_of(number.identity()) != nullptr) {
-      cached = field;
-    } else {
-      file.undescribed = number.text();
-    }
-  };
-  for (std::size_t i = 0; i < file.sections.size(); ++i) {
-    const std::uint32_t tag = file.section_tags[i];
-    if (tag == 0) continue;  // no data section
-    const DatevSection& section = file.sections[i];
-    const bool checked = (tag == described_tags[0] || tag == described_tags[1]) &&
-                         is_described_section(section.name);
-    Lines lines(section.content);
-    Bytes line;
-    while (lines.next(line)) {
-      if (line.front() == file.comment_marker) continue;
-      ++file.records;
-      if (checked && !file.undescribed) check(line);
-    }
-  }
-}
-
-}  // namespace
-
-ParsedFile parse_lodas(std::string_view bytes, std::string path) {
+ParsedFile parse_head(std::string_view bytes, std::string path) {
   ParsedFile file;
   file.bytes = bytes;
   file.path = std::move(path);
+  file.digest = xxh64(bytes);
+  file.utf16 = starts_as_utf16(bytes);
+  if (file.utf16) return file;
   file.byte_order_mark = bytes.starts_with(kByteOrderMark);
+  file.encoding = encoding_of(bytes);
+  file.line_breaks = line_breaks_of(bytes);
   read_sections(file);
 
   std::vector<Bytes> settings;
+  for (const DatevSection& section : file.sections) {
+    if (section.kind == SectionKind::Allgemein) settings.push_back(section.content);
+  }
+  file.has_allgemein = !settings.empty();
+  file.settings = Settings::read(settings);
+  file.fields = file.settings.field_rules();
+  file.comment_marker = file.settings.comment_marker();
+  file.merged_mark = holds_mark(file);
+  return file;
+}
+
+void parse_body(ParsedFile& file, bool gather_bookings) {
+  if (file.utf16) return;
   std::size_t description_lines = 0;
-  const std::uint32_t bookings_tag = section_tag(kBewegungsdaten);
-  for (std::size_t i = 0; i < file.sections.size(); ++i) {
-    const DatevSection& section = file.sections[i];
-    switch (file.role(i)) {
-      case SectionRole::Allgemein: settings.push_back(section.content); break;
-      case SectionRole::Satzbeschreibung:
-        description_lines += count_line_feeds(section.content) + 1;
-        break;
-      case SectionRole::Data:
-        if (file.section_tags[i] == bookings_tag && same_section(section.name, kBewegungsdaten)) {
-          file.entries += count_line_feeds(section.content);
-        }
-        break;
+  for (const DatevSection& section : file.sections) {
+    if (section.kind == SectionKind::Satzbeschreibung) {
+      description_lines +=
+          static_cast<std::size_t>(std::count(section.content.begin(), section.content.end(), '\n')) + 1;
     }
   }
-  file.settings = Settings::read(settings);
-  file.separator = file.settings.field_separator().value_or(kDefaultFieldSeparator);
-  file.comment_marker = file.settings.comment_marker();
-
   // Room for every line of the description sections at once: a file of a
   // million descriptions must not need twice their room while its list grows.
   file.descriptions.reserve(description_lines);
-  for (std::size_t i = 0; i < file.sections.size(); ++i) {
-    if (file.role(i) == SectionRole::Satzbeschreibung) {
-      parse_descriptions(file.sections[i].content, file.comment_marker, file.descriptions);
+  for (const DatevSection& section : file.sections) {
+    if (section.kind == SectionKind::Satzbeschreibung) {
+      parse_descriptions(section.content, file.comment_marker, file.fields, file.descriptions,
+                         file.built);
     }
   }
   index_descriptions(file);
-  read_records(file);
+  read_records(file, gather_bookings);
+}
+
+ParsedFile parse_lodas(std::string_view bytes, std::string path) {
+  ParsedFile file = parse_head(bytes, std::move(path));
+  parse_body(file);
   return file;
 }
 

@@ -1,6 +1,6 @@
-// Reading one LODAS file: its sections, settings and record descriptions, and
-// the counts the log and the summary show. The program and the fuzz target
-// read every file through parse_lodas.
+// Reading one LODAS file: its sections, settings and record descriptions,
+// its records, and what the refusals judge of it. The program and the fuzz
+// target read every file through these.
 #pragma once
 
 #include <string>
@@ -10,25 +10,34 @@
 
 namespace converter::formats::datev_lodas {
 
-// The whole file `bytes`, read at `path` (as the log shows it), as the
-// payroll system reads it: its sections as their header lines divide them
-// (text before the first header belongs to none), the settings of its
-// "[Allgemein]" sections, the record descriptions of its "Satzbeschreibung"
-// sections split at its own field separator, with the comment lines directly
-// before each, its counts, and what its descriptions say of its own records
-// (ParsedFile::described_twice, ParsedFile::undescribed). The result views
-// `bytes`. Never fails on the
+// The head of the whole file `bytes`, read at `path` (as the log shows it):
+// its digest, its byte-order mark, encoding and line breaks, its sections as
+// their header lines divide them (text before the first header belongs to
+// none), the settings of its "[Allgemein]" sections and whether one holds a
+// merged file's mark. A file that starts with a UTF-16 byte-order mark is
+// read no further than that. The result views `bytes`. Never fails on the
 // content; throws std::bad_alloc (or std::length_error) when memory runs out.
+ParsedFile parse_head(std::string_view bytes, std::string path = {});
+
+// The rest of a file whose head parse_head read: its record descriptions,
+// split at its own field separator, with the comment lines directly before
+// each, and its records: their counts, digests and periods, and what its
+// descriptions say of them (see ParsedFile). With `gather_bookings` it
+// also notes the hash of each booking (ParsedFile::booking_hashes). Throws
+// as parse_head.
+void parse_body(ParsedFile& file, bool gather_bookings = false);
+
+// parse_head, then parse_body.
 ParsedFile parse_lodas(std::string_view bytes, std::string path = {});
 
 // The record descriptions of a description section's `content`: each line
 // that is not blank and does not begin with `comment_marker`, with the
 // comment lines directly before it; comment lines after the last
-// description belong to none. Appended to `out`; they view `content`.
-void parse_descriptions(Bytes content, char comment_marker,
-                        LargeVector<Satzbeschreibung>& out);
-
-// The entry count of a byte string: its line feeds.
-std::size_t count_line_feeds(std::string_view bytes);
+// description belong to none. Appended to `out`, their numbers read with
+// `rules` (values that are not one stretch of `content` kept in `built`);
+// they view `content`.
+void parse_descriptions(Bytes content, char comment_marker, const FieldRules& rules,
+                        LargeVector<Satzbeschreibung>& out,
+                        std::vector<std::unique_ptr<std::string>>& built);
 
 }  // namespace converter::formats::datev_lodas

@@ -1,7 +1,6 @@
 #include "formats/datev_lodas_refusals.hpp"
 
 #include <string>
-#include <unordered_set>
 
 #include "formats/datev_lodas_names.hpp"
 #include "utf8.hpp"
@@ -10,25 +9,33 @@ namespace converter::formats::datev_lodas {
 
 namespace {
 
+constexpr std::size_t kQuotedCharacters = 40;
+// The paths a reason lists, at most: a reason stays one short line.
+constexpr std::size_t kListedPathsLength = 160;
+
 FormatError refused(std::string text) { return FormatError::invalid_line(std::move(text)); }
 
-std::string shown(Bytes text) { return utf8::to_valid_lossy(text); }
-
-std::string satzbeschreibung(Bytes number, std::string_view what) {
-  return "Satzbeschreibung " + shown(number) + " " + std::string(what);
+std::string line_text(const ParsedFile& file, std::size_t offset) {
+  return "line " + std::to_string(line_number(file.bytes, offset));
 }
 
-bool is_merged_file(const ParsedFile& file) {
-  for (std::size_t i = 0; i < file.sections.size(); ++i) {
-    if (file.role(i) != SectionRole::Allgemein) continue;
-    bool found = false;
-    for_each_line(file.sections[i].content, [&](Bytes line) {
-      found = is_merged_mark(line, file.comment_marker);
-      return !found;
-    });
-    if (found) return true;
-  }
-  return false;
+// How a reason names another file of the group.
+std::string reference(const Group& group, const ParsedFile& other) {
+  return other.path + (&other == &group.files().front() ? ", the first file of the same group"
+                                                        : ", an earlier file of the same group");
+}
+
+// "Satzbeschreibung 10 {what}", or by its line (the one at `offset`) when
+// its number is empty.
+std::string satzbeschreibung(const ParsedFile& file, Bytes number, std::size_t offset,
+                             std::string_view what) {
+  const std::string named = number.empty() ? "in " + line_text(file, offset) : quoted(number);
+  return "Satzbeschreibung " + named + " " + std::string(what);
+}
+
+std::string satzbeschreibung(const ParsedFile& file, const Satzbeschreibung& description,
+                             std::string_view what) {
+  return satzbeschreibung(file, description.number, file.offset_of(description.line), what);
 }
 
 std::optional<std::string> stated_number(const ParsedFile& file, std::string_view key) {
@@ -37,106 +44,241 @@ std::optional<std::string> stated_number(const ParsedFile& file, std::string_vie
   return std::string(*stated);
 }
 
-// The first key of kComparedSettings on which `file` and the group's first
-// file disagree, where it matters.
-std::optional<std::string_view> differing_setting(const ParsedFile& file,
-                                                  const ParsedFile& first) {
+// The settings both files must state alike: every key but the numbers, and
+// StammdatenGueltigAb only for a file with master data.
+bool compared(Bytes key, const ParsedFile& file) {
+  if (equal_ignoring_ascii_case(key, kBeraterNr) || equal_ignoring_ascii_case(key, kMandantenNr)) {
+    return false;
+  }
+  return file.master_data || !equal_ignoring_ascii_case(key, kStammdatenGueltigAb);
+}
+
+// The first setting on which `file` and `first` disagree: the known keys
+// in their order, then the first file's other keys in its order, then the
+// file's own.
+std::optional<std::string> differing_setting(const ParsedFile& file, const ParsedFile& first,
+                                             const std::string& in) {
+  const auto differs = [&](Bytes key) -> std::optional<std::string> {
+    if (!compared(key, file)) return std::nullopt;
+    const Statement* mine = file.settings.find(key);
+    const Statement* theirs = first.settings.find(key);
+    if (mine == nullptr && theirs == nullptr) return std::nullopt;
+    if (mine != nullptr && theirs != nullptr && same_value(key, mine->value, theirs->value)) {
+      return std::nullopt;
+    }
+    const Bytes spelled = theirs != nullptr ? theirs->key : mine->key;
+    const auto value = [&](const Statement* statement) {
+      return statement != nullptr ? quoted(statement->value) : std::string("not stated");
+    };
+    const std::string named =
+        !spelled.empty() ? quoted(spelled)
+        : mine != nullptr ? "the setting in " + line_text(file, file.offset_of(mine->line))
+                          : "the setting in " + line_text(first, first.offset_of(theirs->line)) +
+                                " of " + first.path;
+    return named + " is " + value(mine) + " here, " + value(theirs) + " in " + in;
+  };
   for (const std::string_view key : kComparedSettings) {
-    const std::optional<Bytes> mine = file.settings.value(key);
-    const std::optional<Bytes> theirs = first.settings.value(key);
-    const bool same = mine && theirs ? same_value(key, *mine, *theirs) : mine == theirs;
-    if (same) continue;
-    if (key != kStammdatenGueltigAb) return key;
-    bool master_data = false;
-    for_each_data_record(file, [&](const DatevSection& section, Bytes) {
-      master_data = same_section(section.name, kStammdaten);
-      return !master_data;
-    });
-    if (master_data) return key;
+    if (auto reason = differs(key)) return reason;
+  }
+  for (const Statement& statement : first.settings.statements()) {
+    if (auto reason = differs(statement.key)) return reason;
+  }
+  for (const Statement& statement : file.settings.statements()) {
+    if (first.settings.find(statement.key) == nullptr) {
+      if (auto reason = differs(statement.key)) return reason;
+    }
   }
   return std::nullopt;
 }
 
-// The first number the file describes (its first description of it) with
-// another layout than the group's first description, among those its data
-// records use: as the file's description writes it.
-std::optional<Bytes> differing_description(const ParsedFile& file, const Group& group) {
-  std::vector<std::size_t> suspects;  // descriptions of the file, in file order
-  std::unordered_set<Bytes> wanted;   // their identities, each once
+// The first number the file describes (its first description of it) and
+// its records use, with another layout than the group's first description:
+// as the file's description writes it, with the group's file.
+struct DifferingDescription {
+  const Satzbeschreibung* description;
+  const ParsedFile* holder;
+};
+
+std::optional<DifferingDescription> differing_description(const ParsedFile& file,
+                                                          const Group& group) {
   for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
-    const Bytes line = file.descriptions[i].line;
-    const Bytes identity = file.number(line).identity();
-    const std::optional<Group::Description> held = group.first_description(identity);
-    if (held &&
-        description_layout(held->description->line, held->file->separator) !=
-            description_layout(line, file.separator) &&
-        wanted.insert(identity).second) {
-      suspects.push_back(i);
+    const Satzbeschreibung& description = file.descriptions[i];
+    if (!description.used || !file.first_of_its_number(i)) continue;
+    const std::optional<Group::Description> held = group.first_description(description.identity);
+    if (held && description_layout(held->description->line, held->file->fields) !=
+                    description_layout(description.line, file.fields)) {
+      return DifferingDescription{&description, held->file};
     }
   }
-  if (suspects.empty()) return std::nullopt;
-  // One pass over the records, and only when a description is in question:
-  // a file of millions of records costs a lookup per record only then.
-  std::unordered_set<Bytes> used;
-  for_each_data_record(file, [&](const DatevSection&, Bytes line) {
-    const Bytes identity = file.number(line).identity();
-    if (wanted.count(identity) != 0) used.insert(identity);
-    return used.size() < wanted.size();
-  });
-  for (const std::size_t i : suspects) {
-    const RecordNumber number = file.number(file.descriptions[i].line);
-    if (used.count(number.identity()) != 0) return number.text();
+  return std::nullopt;
+}
+
+std::string paths_of(const Group& group, const std::vector<std::size_t>& files) {
+  std::string listed;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = group.files()[files[i]].path;
+    if (i > 0 && listed.size() + path.size() > kListedPathsLength) {
+      return listed + ", and " + std::to_string(files.size() - i) + " more";
+    }
+    listed += (i > 0 ? ", " : "") + path;
+  }
+  return listed;
+}
+
+// The refusals of a file that joins `group`, from the copies on (5 to 17
+// but 7 to 9, which need no group, as find_refusal orders them).
+std::optional<Refusal> refusal_in_group(const ParsedFile& file, Group& group,
+                                        std::optional<Refusal>& own) {
+  if (const ParsedFile* same = group.same_content(file)) {
+    return Refusal{"same content as " + reference(group, *same)};
+  }
+  if (const ParsedFile* same = group.same_records(file)) {
+    return Refusal{"same records as " + reference(group, *same)};
+  }
+  if (std::optional<RepeatedBookings> repeated = group.repeated_bookings(file)) {
+    if (repeated->kind == RepeatedBookings::Kind::AllInEarlier) {
+      return Refusal{"its bookings are all in earlier files of the same group (" +
+                     paths_of(group, repeated->files) + ")"};
+    }
+    return Refusal{"holds every booking of " +
+                   reference(group, group.files()[repeated->files.front()])};
+  }
+  if (own) return std::move(own);
+
+  const ParsedFile& first = group.files().front();
+  const bool with_content = !file.descriptions.empty() || file.records != 0;
+  const auto against = [&](const ParsedFile& other, std::string reason) {
+    return Refusal{std::move(reason), &other == &first};
+  };
+  if (with_content && file.byte_order_mark != first.byte_order_mark) {
+    return against(first, "Byte-order mark differs from " + reference(group, first));
+  }
+  if (const ParsedFile* removals = group.removals_file(); removals != nullptr && file.records != 0) {
+    return Refusal{"an [Entfernen] section removes data before it, in " +
+                   reference(group, *removals) + "; import this file after the merged file"};
+  }
+  if (const ParsedFile* holder = group.period_file(); holder != nullptr) {
+    const Bytes period = holder->periods.front();
+    for (const Bytes mine : file.periods) {
+      if (mine != period) {
+        return against(*holder, "Abrechnungszeitraum " + quoted(mine) + " differs from " +
+                                    quoted(period) + " in " + reference(group, *holder));
+      }
+    }
+  }
+  if (with_content) {
+    if (std::optional<std::string> reason = differing_setting(file, first, reference(group, first))) {
+      return against(first, std::move(*reason));
+    }
+  }
+  if (const ParsedFile* holder = group.encoding_file();
+      holder != nullptr && file.encoding != Encoding::Ascii && file.encoding != holder->encoding) {
+    return against(*holder, "encoding is " + std::string(encoding_name(file.encoding)) + " here, " +
+                                std::string(encoding_name(holder->encoding)) + " in " +
+                                reference(group, *holder));
+  }
+  if (const ParsedFile* holder = group.line_break_file();
+      holder != nullptr && file.line_breaks.kind != LineBreak::None &&
+      file.line_breaks.kind != holder->line_breaks.kind) {
+    return against(*holder, "line breaks are " +
+                                std::string(line_break_name(file.line_breaks.kind)) + " here, " +
+                                std::string(line_break_name(holder->line_breaks.kind)) + " in " +
+                                reference(group, *holder));
+  }
+  if (file.undescribed) {
+    return Refusal{satzbeschreibung(file, file.undescribed->number, file.undescribed->offset,
+                                    "not found in the file")};
+  }
+  if (const std::optional<DifferingDescription> differing = differing_description(file, group)) {
+    return against(*differing->holder,
+                   satzbeschreibung(file, *differing->description,
+                                    "differs from " + reference(group, *differing->holder)));
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-Expected<EntryHeader, FormatError> group_key(const ParsedFile& file) {
-  if (is_merged_file(file)) {
-    return unexpected(refused("a merged file written by this tool, so it is never read again"));
+std::string quoted(Bytes text) {
+  std::string shown = utf8::to_valid_lossy(text);
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < shown.size();) {
+    if (characters == kQuotedCharacters) return shown.substr(0, at) + "...";
+    at += utf8::decode(std::string_view(shown).substr(at)).length;
+    ++characters;
   }
-  std::optional<std::string> advisor = stated_number(file, kBeraterNr);
+  return shown;
+}
+
+std::optional<FormatError> refuse_before_numbers(const ParsedFile& head,
+                                                 const ImportedInputs& imported) {
+  if (head.utf16) return refused("a UTF-16 file: save it as ANSI or UTF-8 and start again");
+  if (head.merged_mark) {
+    return refused("a merged file written by this tool, so it is never read again");
+  }
+  if (const auto found = imported.find(head.digest); found != imported.end()) {
+    return refused("imported already with " + found->second).listed_as(Listing::Imported);
+  }
+  return std::nullopt;
+}
+
+Expected<EntryHeader, FormatError> group_key(const ParsedFile& head) {
+  if (!head.has_allgemein) {
+    return unexpected(
+        FormatError::section_not_found(std::string(kAllgemein)).listed_as(Listing::NotInput));
+  }
+  std::optional<std::string> advisor = stated_number(head, kBeraterNr);
   if (!advisor) return unexpected(FormatError::plain(FormatError::Kind::BeraternummerNotFound));
-  std::optional<std::string> client = stated_number(file, kMandantenNr);
+  std::optional<std::string> client = stated_number(head, kMandantenNr);
   if (!client) return unexpected(FormatError::plain(FormatError::Kind::MandantennummerNotFound));
   return EntryHeader{std::move(*advisor), std::move(*client)};
 }
 
-std::optional<FormatError> find_refusal(const ParsedFile& file, const Group* group) {
-  if (const std::optional<Bytes> key = file.settings.stated_twice()) {
-    return refused(shown(*key) + " is stated twice with different values");
+std::optional<Refusal> find_refusal(const ParsedFile& file, const EntryHeader& key,
+                                    const GroupTable& groups, Group* group) {
+  if (const std::optional<GroupTable::Spelled> spelled = groups.spelled_otherwise(key)) {
+    const bool advisor = spelled->key->beraternummer != key.beraternummer;
+    const std::string& mine = advisor ? key.beraternummer : key.mandantennummer;
+    const std::string& theirs =
+        advisor ? spelled->key->beraternummer : spelled->key->mandantennummer;
+    return Refusal{std::string(advisor ? "Beraternummer " : "Mandantennummer ") + quoted(mine) +
+                   " is written " + quoted(theirs) + " in " + spelled->file->path +
+                   ", an earlier file of the same client"};
   }
-  if (group != nullptr) {
-    if (const ParsedFile* same = group->same_content(file.bytes)) {
-      return refused("same content as " + same->path + ", an earlier file of the same group");
-    }
-    if (const ParsedFile* same = group->same_records(file)) {
-      return refused("same records as " + same->path + ", an earlier file of the same group");
-    }
+  if (const Statement* twice = file.settings.stated_twice()) {
+    const std::string named = twice->key.empty()
+                                  ? "the setting in " + line_text(file, file.offset_of(twice->line))
+                                  : quoted(twice->key);
+    return Refusal{named + " is stated twice with different values"};
   }
-  if (file.described_twice) {
-    return refused(satzbeschreibung(*file.described_twice, "is described twice in the file"));
+  if (file.settings_after_records) {
+    return Refusal{file.settings_after_records == SectionKind::Allgemein
+                       ? "[Allgemein] stands after records"
+                       : "[Satzbeschreibung] stands after records"};
   }
-  if (!file.settings.field_separator()) {
-    return refused(std::string(kFeldtrennzeichen) + " is not one character");
+  if (file.line_breaks.lone_cr) {
+    return Refusal{"a CR without LF in " + line_text(file, *file.line_breaks.lone_cr)};
   }
-  if (group != nullptr && (!file.descriptions.empty() || file.records != 0)) {
-    const ParsedFile& first = group->files().front();
-    if (file.byte_order_mark != first.byte_order_mark) {
-      return refused("Byte-order mark differs from the first file of the same group");
-    }
-    if (const std::optional<std::string_view> key = differing_setting(file, first)) {
-      return refused(std::string(*key) + " differs from the first file of the same group");
-    }
+  if (file.line_breaks.mixed) return Refusal{"line breaks of more than one kind"};
+
+  // The refusals that need no group, which come after the copies.
+  std::optional<Refusal> own;
+  if (file.open_text) {
+    own = Refusal{"a text in Stringbegrenzer does not end in " + line_text(file, *file.open_text)};
+  } else if (file.description_without_number) {
+    own = Refusal{"Satzbeschreibung in " + line_text(file, *file.description_without_number) +
+                  " has no record number"};
+  } else if (file.described_twice) {
+    own = Refusal{"Satzbeschreibung " + quoted(*file.described_twice) +
+                  " is described twice in the file"};
+  } else if (!file.settings.field_separator()) {
+    own = Refusal{std::string(kFeldtrennzeichen) + " is not one character"};
   }
+  if (group != nullptr) return refusal_in_group(file, *group, own);
+  if (own) return own;
   if (file.undescribed) {
-    return refused(satzbeschreibung(*file.undescribed, "not found in the file"));
-  }
-  if (group != nullptr) {
-    if (const std::optional<Bytes> number = differing_description(file, *group)) {
-      return refused(satzbeschreibung(*number, "differs from an earlier file of the same group"));
-    }
+    return Refusal{satzbeschreibung(file, file.undescribed->number, file.undescribed->offset,
+                                    "not found in the file")};
   }
   return std::nullopt;
 }

@@ -1,17 +1,13 @@
 #include "formats/datev_lodas_rules.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <limits>
 
-#include "flat_index.hpp"
+#include "digest.hpp"
 #include "utf8.hpp"
 
 namespace converter::formats::datev_lodas {
 
-// By hand: find_first_not_of with a set of characters looks each byte up in
-// the set with a library call, which dominates files of many statements.
 bool is_digits(Bytes text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
 }
@@ -35,6 +31,61 @@ bool ends_with_ignoring_ascii_case(Bytes text, Bytes ending) {
          equal_ignoring_ascii_case(text.substr(text.size() - ending.size()), ending);
 }
 
+bool starts_as_utf16(Bytes bytes) {
+  return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+}
+
+// ---- Encoding and line breaks ------------------------------------------------------------
+
+Encoding encoding_of(Bytes bytes) {
+  const auto high = [](char c) { return (static_cast<unsigned char>(c) & 0x80U) != 0; };
+  const auto first_high = std::find_if(bytes.begin(), bytes.end(), high);
+  if (first_high == bytes.end()) return Encoding::Ascii;
+  // Everything before the first byte above 0x7F is ASCII, and so valid.
+  const auto from = static_cast<std::size_t>(first_high - bytes.begin());
+  return utf8::is_valid(bytes.substr(from)) ? Encoding::Utf8 : Encoding::SingleByte;
+}
+
+std::string_view encoding_name(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::Ascii: return "ASCII";
+    case Encoding::Utf8: return "UTF-8";
+    case Encoding::SingleByte: break;
+  }
+  return "cp1252";
+}
+
+LineBreaks line_breaks_of(Bytes bytes) {
+  LineBreaks breaks;
+  bool with_cr = false;
+  bool without_cr = false;
+  for (std::size_t at = bytes.find_first_of("\r\n"); at != Bytes::npos;
+       at = bytes.find_first_of("\r\n", at + 1)) {
+    if (bytes[at] == '\r') {
+      if (at + 1 < bytes.size() && bytes[at + 1] == '\n') {
+        with_cr = true;
+        ++at;  // the LF of this CR LF
+      } else if (!breaks.lone_cr) {
+        breaks.lone_cr = at;
+      }
+    } else {
+      without_cr = true;
+    }
+  }
+  breaks.mixed = with_cr && without_cr;
+  breaks.kind = with_cr ? LineBreak::CrLf : without_cr ? LineBreak::Lf : LineBreak::None;
+  return breaks;
+}
+
+std::string_view line_break_name(LineBreak kind) { return kind == LineBreak::Lf ? "LF" : "CR LF"; }
+
+std::string_view line_break_bytes(LineBreak kind) { return kind == LineBreak::Lf ? "\n" : "\r\n"; }
+
+std::size_t line_number(Bytes bytes, std::size_t offset) {
+  const Bytes before = bytes.substr(0, std::min(offset, bytes.size()));
+  return static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+}
+
 // ---- Lines -------------------------------------------------------------------------------
 
 char comment_marker(std::optional<Bytes> stated) {
@@ -47,30 +98,12 @@ std::optional<char> field_separator(std::optional<Bytes> stated) {
   return std::nullopt;
 }
 
-// Eight bytes at a time: records are short, and a library call per line
-// costs more than the search itself.
-std::size_t line_end(Bytes content, std::size_t from) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  constexpr std::uint64_t kLineFeeds = kOnes * '\n';
-  const std::size_t size = content.size();
-  while (from + sizeof(std::uint64_t) <= size) {
-    std::uint64_t word;
-    std::memcpy(&word, content.data() + from, sizeof word);
-    const std::uint64_t x = word ^ kLineFeeds;
-    // The high bit of each byte that is a LF, exact for the first one.
-    const std::uint64_t found = (x - kOnes) & ~x & kHighBits;
-    if (found != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return from + static_cast<std::size_t>(std::countr_zero(found)) / 8;
-      }
-      break;
-    }
-    from += sizeof word;
-  }
-  while (from < size && content[from] != '\n') ++from;
-  return from;
+std::optional<char> string_delimiter(std::optional<Bytes> stated) {
+  if (stated && stated->size() == 1) return stated->front();
+  return std::nullopt;
 }
+
+bool is_blank_line(Bytes line) { return std::all_of(line.begin(), line.end(), is_blank); }
 
 // ---- Sections ----------------------------------------------------------------------------
 
@@ -78,24 +111,71 @@ bool same_section(Bytes a, Bytes b) {
   return equal_ignoring_ascii_case(trim_blanks(a), trim_blanks(b));
 }
 
-std::size_t section_name_hash(Bytes name) {
-  return hash_bytes_ignoring_ascii_case(trim_blanks(name));
+std::uint64_t section_name_hash(Bytes name) {
+  const Bytes trimmed = trim_blanks(name);
+  std::string lower(trimmed);
+  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  return xxh64(lower);
 }
 
-std::uint32_t section_tag(Bytes name) {
-  if (section_role(name) != SectionRole::Data) return 0;
-  const std::uint32_t tag = hash_tag(section_name_hash(name));
-  return tag == 0 ? 1 : tag;
+SectionKind section_kind(Bytes name) {
+  const Bytes trimmed = trim_blanks(name);
+  // The names of the kinds differ in their length: one comparison each.
+  const struct {
+    std::string_view name;
+    SectionKind kind;
+  } known[] = {
+      {kAllgemein, SectionKind::Allgemein},           {kSatzbeschreibung, SectionKind::Satzbeschreibung},
+      {kStammdaten, SectionKind::Stammdaten},         {kBewegungsdaten, SectionKind::Bewegungsdaten},
+      {kEntfernen, SectionKind::Entfernen},
+  };
+  for (const auto& [known_name, kind] : known) {
+    if (equal_ignoring_ascii_case(trimmed, known_name)) return kind;
+  }
+  return SectionKind::Other;
 }
 
-SectionRole section_role_closer(Bytes name) {
-  if (same_section(name, kAllgemein)) return SectionRole::Allgemein;
-  if (same_section(name, kSatzbeschreibung)) return SectionRole::Satzbeschreibung;
-  return SectionRole::Data;
+// ---- Fields ------------------------------------------------------------------------------
+
+Bytes Field::value(std::string& scratch) const {
+  if (tail.empty()) return head;
+  scratch.assign(head);
+  scratch.append(tail);
+  return scratch;
 }
 
-bool is_described_section(Bytes name) {
-  return same_section(name, kStammdaten) || same_section(name, kBewegungsdaten);
+Field read_field(Bytes line, std::size_t from, const FieldRules& rules) {
+  Field field;
+  const auto ends_at = [&](std::size_t at) {
+    const std::size_t separator = line.find(rules.separator, at);
+    return separator == Bytes::npos ? line.size() : separator;
+  };
+  if (rules.delimiter && from < line.size() && line[from] == *rules.delimiter) {
+    const std::size_t close = line.find(*rules.delimiter, from + 1);
+    if (close == Bytes::npos) {
+      field.head = line.substr(from + 1);
+      field.end = line.size();
+      field.closed = false;
+      return field;
+    }
+    field.head = line.substr(from + 1, close - from - 1);
+    field.end = ends_at(close + 1);
+    field.tail = line.substr(close + 1, field.end - close - 1);
+    return field;
+  }
+  field.end = ends_at(from);
+  field.head = line.substr(from, field.end - from);
+  return field;
+}
+
+bool texts_end(Bytes line, const FieldRules& rules) {
+  if (!rules.delimiter || line.find(*rules.delimiter) == Bytes::npos) return true;
+  bool closed = true;
+  for_each_field(line, rules, [&](std::size_t, const Field& field) {
+    closed = field.closed;
+    return closed;
+  });
+  return closed;
 }
 
 // ---- Record numbers and layouts ------------------------------------------------------------
@@ -138,37 +218,46 @@ Bytes trim_white_space(Bytes text) {
 
 }  // namespace
 
-RecordNumber::RecordNumber(Bytes field)
-    : text_(trim_white_space(field)),
+RecordNumber::RecordNumber(Bytes value)
+    : text_(trim_white_space(value)),
       identity_(text_),
       order_(std::numeric_limits<std::uint64_t>::max()) {
   Bytes digits = text_;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (!is_digits(digits)) return;
+  is_number_ = true;
   while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
   identity_ = digits;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t value = 0;
+  std::uint64_t value_of_digits = 0;
   for (const char c : digits) {
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) return;  // beyond 2^64 - 1: last
-    value = value * 10 + digit;
+    if (value_of_digits > (kMax - digit) / 10) return;  // beyond 2^64 - 1: last
+    value_of_digits = value_of_digits * 10 + digit;
   }
-  order_ = value;
+  order_ = value_of_digits;
 }
 
-RecordNumber RecordNumber::of_line(Bytes line, char separator) {
-  return RecordNumber(line.substr(0, line.find(separator)));
+RecordNumber RecordNumber::of_line(Bytes line, const FieldRules& rules, std::string& scratch) {
+  return RecordNumber(read_field(line, 0, rules).value(scratch));
 }
 
-Bytes description_layout(Bytes line, char separator) {
-  const std::size_t at = line.find(separator);
-  if (at == Bytes::npos) return {};
-  Bytes layout = line.substr(at + 1);
-  while (!layout.empty() && (layout.back() == separator || is_blank(layout.back()))) {
+Bytes description_layout(Bytes line, const FieldRules& rules) {
+  const Field number = read_field(line, 0, rules);
+  if (number.end >= line.size()) return {};
+  Bytes layout = line.substr(number.end + 1);
+  while (!layout.empty() && (layout.back() == rules.separator || is_blank(layout.back()))) {
     layout.remove_suffix(1);
   }
   return layout;
+}
+
+bool names_abrechnungszeitraum(Bytes field_name) {
+  constexpr std::string_view kName = "abrechnung_zeitraum";
+  constexpr std::string_view kTable = "#bwd";
+  Bytes name = trim_blanks(field_name);
+  if (ends_with_ignoring_ascii_case(name, kTable)) name = trim_blanks(name.substr(0, name.size() - kTable.size()));
+  return equal_ignoring_ascii_case(name, kName);
 }
 
 }  // namespace converter::formats::datev_lodas

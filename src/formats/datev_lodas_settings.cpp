@@ -1,8 +1,5 @@
 #include "formats/datev_lodas_settings.hpp"
 
-#include <array>
-
-#include "flat_index.hpp"
 #include "large_vector.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -14,96 +11,81 @@ bool same_value(std::string_view key, Bytes a, Bytes b) {
 
 namespace {
 
-// The keys kept: kComparedSettings, then the two numbers.
-std::string_view kept_key(std::size_t slot) {
-  if (slot < kComparedSettings.size()) return kComparedSettings[slot];
-  return slot == kComparedSettings.size() ? kBeraterNr : kMandantenNr;
-}
-
-struct Statement {
-  Bytes key;
-  Bytes value;
-  std::size_t hash;  // of the key, ASCII case ignored
-  bool varies;       // a later line of its run states another value
-};
-
 Bytes statement_value(Bytes raw) {
   const Bytes trimmed = trim_blanks(raw);
   return trimmed.empty() ? raw : trimmed;
 }
 
-}  // namespace
-
-std::optional<std::size_t> Settings::slot_of(std::string_view key, std::size_t hash) {
-  // Compared by their hashes first: most keys of a file are none of these.
-  static const std::array<std::size_t, kKept> kept_hashes = [] {
-    std::array<std::size_t, kKept> hashes{};
-    for (std::size_t slot = 0; slot < kKept; ++slot) {
-      hashes[slot] = hash_bytes_ignoring_ascii_case(kept_key(slot));
-    }
-    return hashes;
-  }();
-  for (std::size_t slot = 0; slot < kKept; ++slot) {
-    if (kept_hashes[slot] == hash && equal_ignoring_ascii_case(key, kept_key(slot))) return slot;
-  }
-  return std::nullopt;
+// A line as a statement, when it is one.
+std::optional<Statement> statement_of(Bytes line) {
+  const std::size_t equals = line.find('=');
+  if (equals == Bytes::npos) return std::nullopt;
+  return Statement{trim_blanks(line.substr(0, equals)), statement_value(line.substr(equals + 1)),
+                   line};
 }
 
-// Every key is looked up once in an index of the first statements, so that
-// an "[Allgemein]" of a million distinct keys costs what a million lines do:
-// the statements are listed first, and each lookup asks for its slot of the
-// index a few statements ahead. The index and the statements go when the
-// settings are read; only the keys that matter are kept.
+}  // namespace
+
 Settings Settings::read(const std::vector<Bytes>& contents) {
-  // A run of lines of one key, as written, is one statement here: its first,
-  // and whether a later one in the run states another value.
-  LargeVector<Statement> statements;
+  // The comment character first: a comment line is no statement, and which
+  // lines are comments the settings themselves say.
+  char marker = kDefaultCommentMarker;
+  bool marker_found = false;
   for (const Bytes content : contents) {
     for_each_line(content, [&](Bytes line) {
-      const std::size_t equals = line.find('=');
-      if (equals == Bytes::npos) return;
-      const Bytes key = trim_blanks(line.substr(0, equals));
-      const Bytes value = statement_value(line.substr(equals + 1));
-      if (!statements.empty() && statements.back().key == key) {
-        Statement& run = statements.back();
-        run.varies = run.varies || !same_value(key, run.value, value);
-        return;
+      const std::optional<Statement> statement = statement_of(line);
+      if (statement && equal_ignoring_ascii_case(statement->key, kKommentarzeichen)) {
+        marker = datev_lodas::comment_marker(statement->value);
+        marker_found = true;
       }
-      statements.push_back({key, value, hash_bytes_ignoring_ascii_case(key), false});
+      return !marker_found;
     });
+    if (marker_found) break;
   }
+
   Settings settings;
-  FlatIndex index;  // key -> its first statement
-  index.reserve(statements.size());
-  constexpr std::size_t kAhead = 8;
-  for (std::size_t i = 0; i < statements.size(); ++i) {
-    if (i + kAhead < statements.size()) index.prefetch(statements[i + kAhead].hash);
-    const Statement& statement = statements[i];
-    const std::size_t at = index.find(statement.hash, [&](std::size_t position) {
-      return equal_ignoring_ascii_case(statements[position].key, statement.key);
-    });
-    const Statement* first = &statement;  // the key's first statement
-    if (at == FlatIndex::npos) {
-      index.add(statement.hash, i);
-      if (const std::optional<std::size_t> slot = slot_of(statement.key, statement.hash)) {
-        settings.values_[*slot] = statement.value;
+  // A run of lines of one key, as written, is looked up once: a file of a
+  // million lines of one key costs no lookups.
+  std::size_t run = FlatIndex::npos;  // the statement of the key of the line before
+  Bytes run_key;
+  for (const Bytes content : contents) {
+    for_each_line(content, [&](Bytes line) {
+      if (line.front() == marker) return;
+      const std::optional<Statement> statement = statement_of(line);
+      if (!statement) return;
+      std::size_t first = run;
+      if (first == FlatIndex::npos || statement->key != run_key) {
+        const std::size_t hash = hash_bytes_ignoring_ascii_case(statement->key);
+        first = settings.index_.find(hash, [&](std::size_t position) {
+          return equal_ignoring_ascii_case(settings.statements_[position].key, statement->key);
+        });
+        if (first == FlatIndex::npos) {
+          first = settings.statements_.size();
+          settings.statements_.push_back(*statement);
+          settings.index_.add(hash, first);
+        }
+        run = first;
+        run_key = statement->key;
       }
-    } else {
-      first = &statements[at];
-    }
-    // The run's first line differs from the key's first statement, or else
-    // a later line of the run differs from both.
-    const bool differs =
-        statement.varies ||
-        (first != &statement && !same_value(first->key, first->value, statement.value));
-    if (!settings.stated_twice_ && differs) settings.stated_twice_ = first->key;
+      const Statement& held = settings.statements_[first];
+      if (!settings.stated_twice_ && !same_value(held.key, held.value, statement->value)) {
+        settings.stated_twice_ = first;
+      }
+    });
   }
   return settings;
 }
 
-std::optional<Bytes> Settings::value(std::string_view key) const {
-  const std::optional<std::size_t> slot = slot_of(key, hash_bytes_ignoring_ascii_case(key));
-  return slot ? values_[*slot] : std::nullopt;
+const Statement* Settings::find(Bytes key) const {
+  const std::size_t at = index_.find(hash_bytes_ignoring_ascii_case(key), [&](std::size_t position) {
+    return equal_ignoring_ascii_case(statements_[position].key, key);
+  });
+  return at == FlatIndex::npos ? nullptr : &statements_[at];
+}
+
+std::optional<Bytes> Settings::value(Bytes key) const {
+  const Statement* statement = find(key);
+  return statement ? std::optional<Bytes>(statement->value) : std::nullopt;
 }
 
 std::optional<char> Settings::field_separator() const {
@@ -112,6 +94,11 @@ std::optional<char> Settings::field_separator() const {
 
 char Settings::comment_marker() const {
   return datev_lodas::comment_marker(value(kKommentarzeichen));
+}
+
+FieldRules Settings::field_rules() const {
+  return {field_separator().value_or(kDefaultFieldSeparator),
+          string_delimiter(value(kStringbegrenzer))};
 }
 
 }  // namespace converter::formats::datev_lodas

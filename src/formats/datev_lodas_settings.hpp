@@ -1,6 +1,6 @@
 // The settings of a LODAS file: the statements "key=value" of its
-// "[Allgemein]" sections, as far as reading and merging the file depends on
-// them.
+// "[Allgemein]" sections, as the payroll system reads them and as the merge
+// compares them.
 #pragma once
 
 #include <array>
@@ -9,12 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "flat_index.hpp"
 #include "formats/datev_lodas_rules.hpp"
+#include "large_vector.hpp"
 
 namespace converter::formats::datev_lodas {
 
 // The settings that tell the payroll system how to read a file's records, in
-// the order in which a file's are compared with its group's first file's.
+// the order in which they are compared before any other key.
 inline constexpr std::array<std::string_view, 9> kComparedSettings = {
     "Ziel",
     "Version_SST",
@@ -30,6 +32,7 @@ inline constexpr std::array<std::string_view, 9> kComparedSettings = {
 inline constexpr std::string_view kStammdatenGueltigAb = "StammdatenGueltigAb";
 inline constexpr std::string_view kFeldtrennzeichen = "Feldtrennzeichen";
 inline constexpr std::string_view kKommentarzeichen = "Kommentarzeichen";
+inline constexpr std::string_view kStringbegrenzer = "Stringbegrenzer";
 inline constexpr std::string_view kBeraterNr = "BeraterNr";
 inline constexpr std::string_view kMandantenNr = "MandantenNr";
 
@@ -37,12 +40,22 @@ inline constexpr std::string_view kMandantenNr = "MandantenNr";
 // case, every other key compares bytes.
 bool same_value(std::string_view key, Bytes a, Bytes b);
 
+// One statement: its key and value as read (see Settings), and its whole
+// line, which tells where it stands.
+struct Statement {
+  Bytes key;
+  Bytes value;
+  Bytes line;
+};
+
 // The settings of one file. A statement is a line with "=" in an
-// "[Allgemein]" section: the key is the text before the first "=", the value
-// the rest, both without the blanks and tabs around them, except that a value
-// of blanks and tabs alone stays as it is (a blank or a TAB is a field
-// separator); a final CR belongs to the line break. Keys are compared
-// ignoring ASCII case, and the first statement of a key counts.
+// "[Allgemein]" section that is no comment line (it does not start with the
+// file's comment character): the key is the text before the first "=", the
+// value the rest, both without the blanks and tabs around them, except that
+// a value of blanks and tabs alone stays as it is (a blank or a TAB is a
+// field separator); a final CR belongs to the line break. Keys are compared
+// ignoring ASCII case, and the first statement of a key counts. The comment
+// character is the one the first statement of Kommentarzeichen names.
 class Settings {
  public:
   Settings() = default;
@@ -51,15 +64,23 @@ class Settings {
   // `contents`, in file order. Throws std::bad_alloc when memory runs out.
   static Settings read(const std::vector<Bytes>& contents);
 
-  // The value of the first statement of `key`, which must be one of
-  // kComparedSettings, kBeraterNr or kMandantenNr; nullopt when the file
-  // does not state it.
-  std::optional<Bytes> value(std::string_view key) const;
+  // The first statement of each key, in file order.
+  const LargeVector<Statement>& statements() const { return statements_; }
 
-  // The first key that is stated again with a value that differs
-  // (same_value), as its first statement writes it; of several, the one
-  // whose differing statement comes first.
-  std::optional<Bytes> stated_twice() const { return stated_twice_; }
+  // The first statement of `key` (ASCII case ignored); nullptr when the file
+  // states none.
+  const Statement* find(Bytes key) const;
+
+  // The value of the first statement of `key`; nullopt when the file does
+  // not state it.
+  std::optional<Bytes> value(Bytes key) const;
+
+  // The first statement of the first key that is stated again with a value
+  // that differs (same_value); of several, the key whose differing statement
+  // comes first.
+  const Statement* stated_twice() const {
+    return stated_twice_ ? &statements_[*stated_twice_] : nullptr;
+  }
 
   // The field separator: see field_separator() in the rules; nullopt when
   // Feldtrennzeichen states no single byte.
@@ -68,15 +89,14 @@ class Settings {
   // The comment character: see comment_marker() in the rules.
   char comment_marker() const;
 
-  bool operator==(const Settings&) const = default;
+  // How its records split into fields: its separator (';' when it names
+  // none it can use) and its Stringbegrenzer.
+  FieldRules field_rules() const;
 
  private:
-  static constexpr std::size_t kKept = kComparedSettings.size() + 2;
-  // The slot of `key`, whose hash_bytes_ignoring_ascii_case is `hash`.
-  static std::optional<std::size_t> slot_of(std::string_view key, std::size_t hash);
-
-  std::array<std::optional<Bytes>, kKept> values_{};
-  std::optional<Bytes> stated_twice_;
+  LargeVector<Statement> statements_;
+  FlatIndex index_;  // key -> its statement
+  std::optional<std::size_t> stated_twice_;
 };
 
 }  // namespace converter::formats::datev_lodas

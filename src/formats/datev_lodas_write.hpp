@@ -1,7 +1,6 @@
-// Writing the merged files: one per group, built from the sections of the
-// group's first file, with the record descriptions of all its files united,
-// and the records of every other section of all its files one after the
-// other.
+// Writing the merged files so that they last: each under a temporary name,
+// synced, then put in place of its final name, the folder synced, and only
+// then logged as written.
 #pragma once
 
 #include "file_system.hpp"
@@ -15,28 +14,16 @@ namespace converter::formats::datev_lodas {
 // Writes the merged file of each group of `groups`, in their order, into
 // `folder` through `files`, logging each, and files each in `report`. A
 // merged file is named by merged_file_name with the extension of its
-// group's last file ("csv" when that has none) and holds:
-//  - the byte-order mark, when the group's first file starts with one;
-//  - the sections of the first file in its order, each name once: its
-//    "[Allgemein]" sections as they stand, the first followed by the merged
-//    file's mark (merged_mark, with the first file's comment character,
-//    each line ending in CR LF); at its first description section the
-//    descriptions of the group (Group::first_descriptions) ordered by their
-//    numbers (RecordNumber::order, stable), each after its comment lines,
-//    each line ending in CR LF; at its first section of a data-section name
-//    the contents of every section of that name (same_section) of every file
-//    in group order;
-//  - then what the first file lacks while another file has something for
-//    it: descriptions, master data and bookings each before the first
-//    section that comes later in that order (or at the end), every other
-//    data section at the end, in the order the files first name them.
-// Header lines are "[" name "]" CR LF; a piece that ends mid-line is
-// followed by a line break in its own style before whatever comes next.
-// A merged file that cannot be built (memory), created, written or put in
-// place is logged ("    Error while writing {name}: {error}"), keeps its
-// earlier self, and the others are written all the same; the first such
-// error is returned. Entries of `report.not_merged` named like a merged file
-// of this run leave it at the end.
+// group's last file ("csv" when that has none) and holds what
+// write_merged_content writes, with the mark of its inputs (merged_mark, in
+// cp1252 unless the group is UTF-8). A merged file that replaces one with a
+// mark is read first: every input that both list by digest is noted in the
+// report (RunReport::Input::also_replaced). A merged file that cannot be
+// built (memory), created, written or put in place is logged ("    Error
+// while writing {name}: {error}"), keeps its earlier self, and the others
+// are written all the same; the first such error is returned. Entries of
+// `report.not_merged` named like a merged file of this run leave it at the
+// end.
 Outcome write_merged_files(const GroupTable& groups, const platform::PathString& folder,
                            FileSystem& files, RunReport& report);
 

@@ -51,6 +51,12 @@ std::string FormatError::display() const {
   return {};
 }
 
+Listing FormatError::listing() const {
+  if (listing_) return *listing_;
+  if (io_error_ && io_error_->kind() != IoErrorKind::OutOfMemory) return Listing::Unreadable;
+  return Listing::NotMerged;
+}
+
 std::string FormatError::debug() const {
   std::string out(kind_name(kind_));
   if (kind_ == Kind::IoError) {

@@ -14,6 +14,16 @@ namespace converter::formats {
 // Log target of the messages of the format framework and the run report.
 inline constexpr std::string_view kLogTarget = "converter::formats";
 
+// Where the summary lists a file that is not merged: under "Not merged" with
+// its reason, or under a heading of its own that tells what to do with all
+// of them.
+enum class Listing {
+  NotMerged,   // refused, with its reason: import it on its own, or correct it
+  Imported,    // imported already (a merged file renamed to .sic lists it)
+  NotInput,    // no input file of the format at all: left as it is
+  Unreadable,  // could not be read: make it readable and start again
+};
+
 class FormatError {
  public:
   // In declaration order; the first four carry a text, IoError an I/O error.
@@ -59,6 +69,17 @@ class FormatError {
   // The carried I/O error for IoError; nullptr for every other variant.
   const IoError* cause() const { return io_error_ ? &*io_error_ : nullptr; }
 
+  // Where the summary lists the file: as set by listed_as, else Unreadable
+  // for an I/O error (but memory that did not suffice, which is the run's
+  // want, not the file's), NotMerged for everything else.
+  Listing listing() const;
+
+  // The same error, listed as `listing`.
+  FormatError listed_as(Listing listing) && {
+    listing_ = listing;
+    return std::move(*this);
+  }
+
  private:
   FormatError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   explicit FormatError(IoError error) : kind_(Kind::IoError), io_error_(std::move(error)) {}
@@ -66,6 +87,7 @@ class FormatError {
   Kind kind_;
   std::string text_;
   std::optional<IoError> io_error_;
+  std::optional<Listing> listing_;
 };
 
 // The name of a variant as the diagnostic form shows it, e.g. "EmptyFile".

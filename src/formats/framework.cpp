@@ -59,6 +59,9 @@ bool CandidateWalk::next(Candidate& candidate) {
       case NameVerdict::Kind::Input: break;
       case NameVerdict::Kind::NeverRead: kind = CandidateKind::NeverRead; break;
       case NameVerdict::Kind::EarlierOutput: kind = CandidateKind::EarlierOutput; break;
+      case NameVerdict::Kind::ReadFirst:
+        if (kind == CandidateKind::File) kind = CandidateKind::ReadFirst;
+        break;
     }
     candidate = {kind,         std::move(entry.path), std::move(name),
                  std::nullopt, std::move(verdict.reason), entry.folder,
@@ -117,13 +120,28 @@ std::string not_merged_reason(const FormatError& error) {
 Outcome read_files(Internal& converter, RunReport& report, const platform::PathString& root) {
   info("#### Reading files:");
 
+  Candidate candidate;
+  {
+    // What these files say changes how every input is judged, wherever it
+    // lies: they are read before the first input.
+    CandidateWalk first = converter.walk_dir(root);
+    while (first.next(candidate)) {
+      if (candidate.kind != CandidateKind::ReadFirst) continue;
+      if (Outcome outcome = converter.read_first(candidate); outcome.failed()) {
+        report.not_merged.push_back({platform::path_to_utf8_lossy(candidate.path),
+                                     not_merged_reason(outcome.error()), std::nullopt,
+                                     outcome.error().listing()});
+      }
+    }
+  }
+
   std::int32_t file_count = 0;
   CandidateWalk walk = converter.walk_dir(root);
-  Candidate candidate;
   while (walk.next(candidate)) {
-    const auto not_merged = [&](std::string reason, std::optional<std::string> output = {}) {
-      report.not_merged.push_back(
-          {platform::path_to_utf8_lossy(candidate.path), std::move(reason), std::move(output)});
+    const auto not_merged = [&](std::string reason, std::optional<std::string> output = {},
+                                Listing listing = Listing::NotMerged) {
+      report.not_merged.push_back({platform::path_to_utf8_lossy(candidate.path), std::move(reason),
+                                   std::move(output), listing});
     };
     switch (candidate.kind) {
       case CandidateKind::UnreadableFolder:
@@ -145,6 +163,7 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
       case CandidateKind::EarlierOutput:
         not_merged(std::move(candidate.reason), std::move(candidate.name));
         continue;
+      case CandidateKind::ReadFirst: continue;  // read and reported by the first walk
       case CandidateKind::File: break;
     }
     ++file_count;
@@ -153,7 +172,7 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
       if (log::enabled(log::Level::Warn)) {
         log::log(log::Level::Warn, kLogTarget, skip_message(outcome.error()));
       }
-      not_merged(not_merged_reason(outcome.error()));
+      not_merged(not_merged_reason(outcome.error()), std::nullopt, outcome.error().listing());
     }
   }
   if (log::enabled(log::Level::Info)) {

@@ -28,6 +28,7 @@ struct NameVerdict {
     LeftOut,        // the run's own file (its log): never read, never reported
     NeverRead,      // never read, and reported with `reason`
     EarlierOutput,  // reported with `reason` unless the run writes a file of this name
+    ReadFirst,      // read before every input (Internal::read_first), never as one
   };
   Kind kind = Kind::Ignored;
   std::string reason = {};
@@ -42,6 +43,7 @@ enum class CandidateKind {
   NeverRead,         // named so that it is never read; `reason` says why
   EarlierOutput,     // named like an output of the run; `reason` says what it is
   UnreadableEntry,   // an entry, of any name, whose type could not be learnt
+  ReadFirst,         // a regular file named to be read before every input
 };
 
 // One candidate input file, or a reason why the walk could not see one.
@@ -93,6 +95,11 @@ class Internal {
   // the converter is unchanged.
   virtual Outcome parse_file(const Candidate& file) = 0;
 
+  // Reads the candidate ReadFirst `file` through the folder it was listed in
+  // (read_candidate), before any input is read. Fails with the IoError of
+  // the read; the summary then lists it as a file that could not be read.
+  virtual Outcome read_first(const Candidate& file) = 0;
+
   // What the format makes of an entry by its name (see NameVerdict).
   virtual NameVerdict judge_name(std::string_view name, bool in_working_folder) const = 0;
 
@@ -104,7 +111,7 @@ class Internal {
   }
 
   // One line of the statistics: a group key's display form and the sum of
-  // the entry counts of the key's files.
+  // the entry counts (data records) of the key's files.
   struct GroupSummary {
     std::string key;
     std::size_t entries;
@@ -132,14 +139,16 @@ class FormatConverter {
 Expected<std::size_t, IoError> read_candidate(const Candidate& file, platform::ReadTarget& target);
 
 // The framework's read_files, shared by every format: walks the working
-// folder ".", parses every candidate File through `converter`, logs each file
-// and each problem (at Warn, and the file is skipped; an unreadable folder as
-// folder_skip_message), and logs the statistics. Every file and folder that
-// is not merged goes into `report` with its reason, in walk order: the files
-// that fail, links, entries that are not regular files and files never read
-// by their names (which get no log line of their own), unreadable folders,
-// and entries whose type could not be learnt (logged as
-// entry_skip_message). Always succeeds.
+// folder "." once for the ReadFirst files, which `converter` reads first
+// (without a log line; one that fails goes into `report`), then again for
+// the inputs: parses every candidate File through `converter`, logs each
+// file and each problem (at Warn, and the file is skipped; an unreadable
+// folder as folder_skip_message), and logs the statistics. Every file and
+// folder that is not merged goes into `report` with its reason and listing
+// (FormatError::listing), in walk order: the files that fail, links, entries
+// that are not regular files and files never read by their names (which get
+// no log line of their own), unreadable folders, and entries whose type
+// could not be learnt (logged as entry_skip_message). Always succeeds.
 Outcome read_files(Internal& converter, RunReport& report);
 
 // The same, from another root folder (for tests).

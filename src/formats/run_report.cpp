@@ -47,20 +47,66 @@ std::vector<std::string> summary_lines(const RunReport& report) {
       lines.push_back(merged.name + " was not written (" + merged.failure->message() +
                       "); its files are not merged:");
     } else {
+      std::string periods;
+      for (const std::string& period : merged.periods) {
+        periods += (periods.empty() ? ", Abrechnungszeitraum " : ", ") + period;
+      }
       lines.push_back(merged.name + " merges " + files_text(merged.files.size()) + " (" +
-                      records_text(merged.records()) + "):");
+                      records_text(merged.records()) + periods + "):");
     }
     for (const RunReport::Input& input : merged.files) {
-      lines.push_back("    " + input.path + " (" + records_text(input.records) + ")");
+      lines.push_back("    " + input.path + " (" + records_text(input.records) + ")" +
+                      (input.also_replaced ? ", also in the merged file this run replaced" : ""));
+    }
+    // Most files of the client differ from its first: that one is likely
+    // the odd one, not the others.
+    if (!merged.files.empty() && 2 * merged.refused_for_first > merged.read) {
+      lines.push_back(std::to_string(merged.refused_for_first) + " of " +
+                      std::to_string(merged.read) +
+                      " files of this group were refused because they differ from " +
+                      merged.files.front().path + ": check that file first");
     }
   }
-  if (!report.not_merged.empty()) {
-    lines.emplace_back("Not merged; import these on their own, or correct them and start again:");
+  const struct {
+    Listing listing;
+    std::string_view heading;
+    bool with_reason;
+  } headings[] = {
+      {Listing::Imported,
+       "Imported already (the payroll system renamed them to .sic); never merged again:", true},
+      {Listing::NotMerged,
+       "Not merged; import these on their own, or correct them and start again:", true},
+      {Listing::NotInput, "Not LODAS import files (no [Allgemein] section), left as they are:",
+       false},
+      {Listing::Unreadable,
+       "Could not be read; make them readable (close the program that holds them) and start "
+       "again:",
+       true},
+  };
+  for (const auto& [listing, heading, with_reason] : headings) {
+    if (listed_count(report, listing) == 0) continue;
+    lines.emplace_back(heading);
     for (const RunReport::NotMerged& entry : report.not_merged) {
-      lines.push_back("    " + entry.path + ": " + entry.reason);
+      if (entry.listing != listing) continue;
+      lines.push_back("    " + entry.path + (with_reason ? ": " + entry.reason : std::string()));
     }
   }
   return lines;
+}
+
+std::size_t listed_count(const RunReport& report, Listing listing) {
+  return static_cast<std::size_t>(std::count_if(
+      report.not_merged.begin(), report.not_merged.end(),
+      [&](const RunReport::NotMerged& entry) { return entry.listing == listing; }));
+}
+
+std::size_t also_replaced_count(const RunReport& report) {
+  std::size_t count = 0;
+  for (const RunReport::Merged& merged : report.merged) {
+    if (merged.failure) continue;
+    for (const RunReport::Input& input : merged.files) count += input.also_replaced ? 1 : 0;
+  }
+  return count;
 }
 
 void log_summary(const RunReport& report) {

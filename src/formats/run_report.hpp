@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/format_error.hpp"
 #include "io_error.hpp"
 
 namespace converter::formats {
@@ -26,19 +27,29 @@ struct RunReport {
     std::string path;
     std::string reason;
     std::optional<std::string> output = std::nullopt;
+    Listing listing = Listing::NotMerged;  // the heading it stands under
   };
-  // One input of a merged file: its path as the log shows it and its count
-  // of data records.
+  // One input of a merged file: its path as the log shows it, its count of
+  // data records and the digest of its bytes, and whether the merged file
+  // this run replaced lists it too.
   struct Input {
     std::string path;
     std::size_t records = 0;
+    std::uint64_t digest = 0;
+    bool also_replaced = false;
   };
-  // One merged file: its name, its files in group order, and the error that
-  // kept it from being written, if one did.
+  // One merged file: its name, its files in group order, the
+  // Abrechnungszeitraum values of its bookings (in the order of their first
+  // booking), and the error that kept it from being written, if one did.
+  // `refused_for_first` counts the files read with its numbers that were
+  // refused for differing from its first file, of `read` such files.
   struct Merged {
     std::string name;
     std::vector<Input> files;
     std::optional<IoError> failure;
+    std::vector<std::string> periods = {};
+    std::size_t read = 0;
+    std::size_t refused_for_first = 0;
 
     std::size_t records() const;
   };
@@ -46,6 +57,13 @@ struct RunReport {
   std::vector<NotMerged> not_merged;  // in walk order
   std::vector<Merged> merged;         // in the order they were written
 };
+
+// How many entries of `report.not_merged` stand under `listing`.
+std::size_t listed_count(const RunReport& report, Listing listing);
+
+// How many inputs of the written merged files the merged files this run
+// replaced listed too.
+std::size_t also_replaced_count(const RunReport& report);
 
 // Leaves out of `report.not_merged` every entry whose `output` names one of
 // the merged files of the report, names compared with `same_name`.
@@ -57,7 +75,9 @@ std::string records_text(std::size_t count);
 
 // The summary lines: "#### Summary:", each merged file with its files and
 // their records (or, for one that could not be written, the error and its
-// files), then the entries not merged. Nothing when there is neither.
+// files), then the entries not merged under the heading of their listing:
+// imported already, not merged, not input files, could not be read.
+// Nothing when there is neither.
 std::vector<std::string> summary_lines(const RunReport& report);
 
 // Logs summary_lines at Info.

@@ -1,0 +1,166 @@
+#include "formats/datev_lodas_bookings.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+namespace converter::formats::datev_lodas {
+
+namespace {
+
+// Bits of the filter per booking, and probes per booking: a file of
+// bookings that the group does not hold is told so by its first booking
+// but for one time in a few hundred.
+constexpr std::size_t kBitsPerBooking = 16;
+constexpr unsigned kProbes = 3;
+
+// Calls visit(hash) for each booking of `file`: its gathered hashes, or
+// else its lines hashed again.
+template <typename Visit>
+void for_each_booking_hash(const ParsedFile& file, Visit visit) {
+  if (file.booking_hashes.size() == file.bookings) {
+    for (const std::uint64_t hash : file.booking_hashes) visit(hash);
+    return;
+  }
+  for_each_booking(file, [&](Bytes line) { visit(booking_hash(line)); });
+}
+
+}  // namespace
+
+void BookingIndex::make_filter(std::size_t bookings) {
+  const std::size_t words = std::bit_ceil(std::max<std::size_t>(64, bookings * kBitsPerBooking / 64));
+  std::vector<std::uint64_t>(words, 0).swap(filter_);
+  filtered_ = 0;
+}
+
+void BookingIndex::filter_add(std::uint64_t hash) {
+  const std::size_t mask = filter_.size() * 64 - 1;
+  const std::uint64_t step = (hash >> 32) | 1;
+  for (unsigned i = 0; i < kProbes; ++i) {
+    const auto bit = static_cast<std::size_t>((hash + i * step) & mask);
+    filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+  ++filtered_;
+}
+
+bool BookingIndex::filter_may_hold(std::uint64_t hash) const {
+  const std::size_t mask = filter_.size() * 64 - 1;
+  const std::uint64_t step = (hash >> 32) | 1;
+  for (unsigned i = 0; i < kProbes; ++i) {
+    const auto bit = static_cast<std::size_t>((hash + i * step) & mask);
+    if ((filter_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return false;
+  }
+  return true;
+}
+
+void BookingIndex::exact_add(Exact& exact, const ParsedFile& file, std::size_t position) {
+  if (exact.distinct.size() <= position) exact.distinct.resize(position + 1, 0);
+  const auto file_number = static_cast<std::uint32_t>(position);
+  for_each_booking(file, [&](Bytes line) {
+    const std::uint64_t hash = booking_hash(line);
+    const auto [first, last] = exact.bookings.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+      if (it->second.file == file_number && it->second.line == line) return;
+    }
+    exact.bookings.emplace(hash, Held{line, file_number});
+    ++exact.distinct[position];
+  });
+}
+
+std::optional<RepeatedBookings> BookingIndex::find(const ParsedFile& file,
+                                                   const std::vector<ParsedFile>& files) {
+  if (file.bookings == 0 || files.empty() || bookings_ == 0) return std::nullopt;
+  if (!exact_) {
+    if (filter_.empty()) {
+      make_filter(bookings_ + file.bookings);
+      for (const ParsedFile& earlier : files) {
+        for_each_booking_hash(earlier, [&](std::uint64_t hash) { filter_add(hash); });
+      }
+    }
+    bool all_may_be_held = true;
+    bool holds_a_least = false;
+    for_each_booking_hash(file, [&](std::uint64_t hash) {
+      if (all_may_be_held && !filter_may_hold(hash)) all_may_be_held = false;
+      // Most hashes are above every least one: no lookup for them.
+      if (!holds_a_least && hash <= largest_least_ && least_.count(hash) != 0) holds_a_least = true;
+    });
+    if (!all_may_be_held && !holds_a_least) return std::nullopt;
+    Exact exact;
+    for (std::size_t i = 0; i < files.size(); ++i) exact_add(exact, files[i], i);
+    exact_ = std::move(exact);
+  }
+
+  // Each distinct booking of the file, and where the group holds it.
+  std::unordered_multimap<std::uint64_t, Bytes> mine;
+  for_each_booking(file, [&](Bytes line) {
+    const std::uint64_t hash = booking_hash(line);
+    const auto [first, last] = mine.equal_range(hash);
+    if (std::none_of(first, last, [&](const auto& held) { return held.second == line; })) {
+      mine.emplace(hash, line);
+    }
+  });
+  std::vector<std::size_t> held_of(files.size(), 0);  // its distinct bookings each file holds
+  std::vector<bool> first_holder(files.size(), false);
+  bool all_held = true;
+  for (const auto& [hash, line] : mine) {
+    std::size_t first = std::numeric_limits<std::size_t>::max();
+    const auto [from, to] = exact_->bookings.equal_range(hash);
+    for (auto it = from; it != to; ++it) {
+      if (it->second.line != line) continue;
+      ++held_of[it->second.file];
+      first = std::min<std::size_t>(first, it->second.file);
+    }
+    if (first == std::numeric_limits<std::size_t>::max()) {
+      all_held = false;
+    } else {
+      first_holder[first] = true;
+    }
+  }
+  if (all_held) {
+    RepeatedBookings repeated{RepeatedBookings::Kind::AllInEarlier, {}};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (first_holder[i]) repeated.files.push_back(i);
+    }
+    return repeated;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::size_t distinct = i < exact_->distinct.size() ? exact_->distinct[i] : 0;
+    if (distinct > 0 && held_of[i] == distinct) {
+      return RepeatedBookings{RepeatedBookings::Kind::HoldsAllOf, {i}};
+    }
+  }
+  return std::nullopt;
+}
+
+void BookingIndex::add(const ParsedFile& file, std::size_t position,
+                       const std::vector<ParsedFile>& files) {
+  if (file.bookings == 0) return;
+  const auto least = least_.emplace(file.least_booking, static_cast<std::uint32_t>(position));
+  try {
+    if (exact_) exact_add(*exact_, file, position);
+    if (!filter_.empty()) {
+      if ((filtered_ + file.bookings) * kBitsPerBooking > filter_.size() * 64) {
+        // Grown past its bits: made anew at twice the size, from every file.
+        BookingIndex grown;
+        grown.make_filter(2 * (bookings_ + file.bookings));
+        for (const ParsedFile& earlier : files) {
+          for_each_booking_hash(earlier, [&](std::uint64_t hash) { grown.filter_add(hash); });
+        }
+        filter_.swap(grown.filter_);
+        filtered_ = grown.filtered_;
+      }
+      for_each_booking_hash(file, [&](std::uint64_t hash) { filter_add(hash); });
+    }
+  } catch (...) {
+    // The exact bookings may hold some of this file's: they go, and are
+    // made again when asked for. Bits of the filter set for it only make a
+    // later file be compared exactly.
+    exact_.reset();
+    least_.erase(least);
+    throw;
+  }
+  largest_least_ = std::max(largest_least_, file.least_booking);
+  bookings_ += file.bookings;
+}
+
+}  // namespace converter::formats::datev_lodas

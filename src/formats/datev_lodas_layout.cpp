@@ -1,0 +1,121 @@
+#include "formats/datev_lodas_layout.hpp"
+
+#include <algorithm>
+
+#include "large_vector.hpp"
+
+namespace converter::formats::datev_lodas {
+
+namespace {
+
+// Writes the pieces of a merged file. A piece that ends mid-line owes a line
+// break, written before whatever comes next: records never run into each
+// other, and a header line never starts mid-line.
+class MergedWriter {
+ public:
+  MergedWriter(FileSystem::NewFile& out, std::string_view line_break)
+      : out_(out), line_break_(line_break) {}
+
+  Status<IoError> header(Bytes name) {
+    if (auto status = settle(); status.failed()) return status;
+    for (const std::string_view part : {std::string_view("["), name, std::string_view("]"),
+                                        line_break_}) {
+      if (auto status = out_.write(part); status.failed()) return status;
+    }
+    return kSuccess;
+  }
+
+  // A line the merge writes itself: `text` and the line break.
+  Status<IoError> line(std::string_view text) {
+    if (auto status = settle(); status.failed()) return status;
+    if (auto status = out_.write(text); status.failed()) return status;
+    return out_.write(line_break_);
+  }
+
+  // Content of an input as it stands; an empty piece writes nothing.
+  Status<IoError> piece(std::string_view bytes) {
+    if (bytes.empty()) return kSuccess;
+    if (auto status = settle(); status.failed()) return status;
+    owed_ = bytes.back() != '\n';
+    return out_.write(bytes);
+  }
+
+ private:
+  Status<IoError> settle() {
+    if (!owed_) return kSuccess;
+    owed_ = false;
+    return out_.write(line_break_);
+  }
+
+  FileSystem::NewFile& out_;
+  std::string_view line_break_;
+  bool owed_ = false;  // the last piece ended mid-line
+};
+
+// The first description section of `file`, as it names it; none when it
+// has none.
+std::optional<Bytes> descriptions_header(const ParsedFile& file) {
+  for (const DatevSection& section : file.sections) {
+    if (section.kind == SectionKind::Satzbeschreibung) return section.name;
+  }
+  return std::nullopt;
+}
+
+Status<IoError> write_descriptions(MergedWriter& out, const Group& group) {
+  LargeVector<Group::Description> ordered;
+  ordered.reserve(group.first_description_count());
+  for (std::size_t i = 0; i < group.first_description_count(); ++i) {
+    ordered.push_back(group.first_description_at(i));
+  }
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const Group::Description& a, const Group::Description& b) {
+                     return a.description->order < b.description->order;
+                   });
+  for (const Group::Description& description : ordered) {
+    Lines comments(description.description->comments);
+    Bytes comment;
+    while (comments.next(comment)) {
+      if (auto status = out.line(comment); status.failed()) return status;
+    }
+    if (auto status = out.line(description.description->line); status.failed()) return status;
+  }
+  return kSuccess;
+}
+
+}  // namespace
+
+Status<IoError> write_merged_content(FileSystem::NewFile& file, const Group& group,
+                                     const std::vector<std::string>& mark) {
+  const ParsedFile& first = group.files().front();
+  MergedWriter out(file, line_break_bytes(group.line_break()));
+  if (first.byte_order_mark) {
+    if (auto status = file.write(kByteOrderMark); status.failed()) return status;
+  }
+  bool marked = false;
+  for (const DatevSection& section : first.sections) {
+    if (section.kind != SectionKind::Allgemein) continue;
+    if (auto status = out.header(section.name); status.failed()) return status;
+    if (auto status = out.piece(section.content); status.failed()) return status;
+    if (std::exchange(marked, true)) continue;
+    for (const std::string& line : mark) {
+      if (auto status = out.line(line); status.failed()) return status;
+    }
+  }
+  const std::optional<Bytes> descriptions = descriptions_header(first);
+  if (descriptions || group.first_description_count() > 0) {
+    if (auto status = out.header(descriptions.value_or(kSatzbeschreibung)); status.failed()) {
+      return status;
+    }
+    if (auto status = write_descriptions(out, group); status.failed()) return status;
+  }
+  for (const ParsedFile& input : group.files()) {
+    for (const DatevSection& section : input.sections) {
+      if (!is_data(section.kind)) continue;
+      if (auto status = out.header(section.name); status.failed()) return status;
+      if (auto status = out.piece(section.content); status.failed()) return status;
+    }
+  }
+  return kSuccess;
+}
+
+}  // namespace converter::formats::datev_lodas

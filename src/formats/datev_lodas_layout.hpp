@@ -1,0 +1,34 @@
+// What a merged file holds, and in which order: the bytes of one group's
+// merged file, written to a new file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "file_system.hpp"
+#include "formats/datev_lodas_group.hpp"
+
+namespace converter::formats::datev_lodas {
+
+// Writes the merged content of `group` to `out`:
+//  - the byte-order mark, when the group's first file starts with one;
+//  - every "[Allgemein]" section of the first file in its order, the first
+//    followed by the merged file's mark `mark` (one line each);
+//  - one description section, when the first file has one or a file of the
+//    group has a description: named as the first file's first one (else
+//    "Satzbeschreibung"), with the first description of each number of the
+//    group (Group::first_description_at) ordered by its number
+//    (RecordNumber::order, stable), each after its comment lines;
+//  - then file after file in group order, every data section of that file
+//    in its own order (an empty one as its header alone), each under a
+//    header line with its name as its file writes it.
+// Header lines are "[" name "]"; they, the mark, the descriptions and their
+// comments end in the group's line break (Group::line_break), and so does
+// the line break added after a piece that ends mid-line (the last section
+// of an input without a final line break) before whatever comes next. At
+// the end of the file nothing is added. Fails with the error of a write;
+// throws std::bad_alloc when memory runs out.
+Status<IoError> write_merged_content(FileSystem::NewFile& out, const Group& group,
+                                     const std::vector<std::string>& mark);
+
+}  // namespace converter::formats::datev_lodas
