@@ -29,15 +29,15 @@ struct RunEnd {
   std::size_t not_written = 0;
   std::string first_not_written;
   std::string first_not_written_error;
+  // What else ended the run, as its error report says it; none when nothing did.
+  std::optional<std::string> failure;
+  // Why log.txt could not be written (the system's text); none when it was.
+  std::optional<std::string> log_error;
   // Inputs that could not be read (held by another program, say): the run
   // failed for them, though every merged file was written.
   std::size_t unreadable = 0;
   // Inputs that the merged files this run replaced listed too.
   std::size_t also_replaced = 0;
-  // What else ended the run, as its error report says it; none when nothing did.
-  std::optional<std::string> failure;
-  // Why log.txt could not be written (the system's text); none when it was.
-  std::optional<std::string> log_error;
 };
 
 // The one line a waiting window shows, ending in "Press Enter to close this

@@ -90,5 +90,28 @@ TEST(ConsoleWindowTest, ClosingLineSaysWhatWasWrittenOrWhatFailedAndWhereToReadO
   for (const Case& c : cases) EXPECT_EQ(closing_line(c.end), c.line) << c.title;
 }
 
+TEST(ConsoleWindowTest, ClosingLineOfFilesNotReadAndOfInputsInTheReplacedMergedFiles) {
+  RunEnd unreadable{3, 2, 0, "", "", {}, {}, 2, 0};
+  EXPECT_EQ(closing_line(unreadable),
+            "2 files could not be read (see the summary in log.txt): close the programs that "
+            "hold them and start again. Press Enter to close this window.");
+  unreadable.unreadable = 1;
+  unreadable.log_error = "Sharing violation.";
+  EXPECT_EQ(closing_line(unreadable),
+            "1 file could not be read (see the summary above): close the programs that hold them "
+            "and start again. log.txt could not be written (Sharing violation.); the summary is "
+            "above. Press Enter to close this window.");
+  const RunEnd replaced{2, 0, 0, "", "", {}, {}, 0, 3};
+  EXPECT_EQ(closing_line(replaced),
+            "Done: 2 merged files written. Details in log.txt. 3 files were in the last run's "
+            "merged files too: if those were imported, move these files away and start again. "
+            "Press Enter to close this window.");
+  const RunEnd one_replaced{1, 0, 0, "", "", {}, {}, 0, 1};
+  EXPECT_EQ(closing_line(one_replaced),
+            "Done: 1 merged file written. Details in log.txt. 1 file was in the last run's "
+            "merged files too: if those were imported, move these files away and start again. "
+            "Press Enter to close this window.");
+}
+
 }  // namespace
 }  // namespace converter

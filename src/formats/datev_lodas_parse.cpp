@@ -54,7 +54,11 @@ void index_descriptions(ParsedFile& file) {
   file.description_index.reserve(file.descriptions.size());
   for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
     const Satzbeschreibung& description = file.descriptions[i];
-    if (!RecordNumber(description.number).is_number() && !file.description_without_number) {
+    // Without a separator the payroll system can use, no line is split
+    // into fields as it would split it: the file is refused for that.
+    const bool split = file.settings.field_separator().has_value();
+    if (split && !RecordNumber(description.number).is_number() &&
+        !file.description_without_number) {
       file.description_without_number = file.offset_of(description.line);
     }
     const std::size_t hash = hash_bytes(description.identity);
@@ -65,7 +69,7 @@ void index_descriptions(ParsedFile& file) {
                                             description_layout(description.line, file.fields)) {
       file.described_twice = first->number;
     }
-    if (!file.open_text && !texts_end(description.line, file.fields)) {
+    if (split && !file.open_text && !texts_end(description.line, file.fields)) {
       file.open_text = file.offset_of(description.line);
     }
   }
@@ -106,6 +110,7 @@ std::uint64_t section_identity(const DatevSection& section) {
 // Counts the records of every data section of `file` and notes, in one
 // pass, what its records say: see ParsedFile.
 void read_records(ParsedFile& file, bool gather_bookings) {
+  const bool split = file.settings.field_separator().has_value();  // see index_descriptions
   PeriodList periods(file);
   std::string scratch;
   bool seen_records = false;
@@ -124,7 +129,9 @@ void read_records(ParsedFile& file, bool gather_bookings) {
     for_each_record(section.content, file.comment_marker, [&](Bytes line) {
       ++section.records;
       seen_records = true;
-      if (!file.open_text && !texts_end(line, file.fields)) file.open_text = file.offset_of(line);
+      if (split && !file.open_text && !texts_end(line, file.fields)) {
+        file.open_text = file.offset_of(line);
+      }
       const Field field = read_field(line, 0, file.fields);
       Satzbeschreibung* description = nullptr;
       if (last_valid && field.tail.empty() && field.head == last_field) {

@@ -29,7 +29,7 @@ std::string reference(const Group& group, const ParsedFile& other) {
 // its number is empty.
 std::string satzbeschreibung(const ParsedFile& file, Bytes number, std::size_t offset,
                              std::string_view what) {
-  const std::string named = number.empty() ? "in " + line_text(file, offset) : quoted(number);
+  const std::string named = number.empty() ? "in " + line_text(file, offset) : quote_text(number);
   return "Satzbeschreibung " + named + " " + std::string(what);
 }
 
@@ -68,10 +68,10 @@ std::optional<std::string> differing_setting(const ParsedFile& file, const Parse
     }
     const Bytes spelled = theirs != nullptr ? theirs->key : mine->key;
     const auto value = [&](const Statement* statement) {
-      return statement != nullptr ? quoted(statement->value) : std::string("not stated");
+      return statement != nullptr ? quote_text(statement->value) : std::string("not stated");
     };
     const std::string named =
-        !spelled.empty() ? quoted(spelled)
+        !spelled.empty() ? quote_text(spelled)
         : mine != nullptr ? "the setting in " + line_text(file, file.offset_of(mine->line))
                           : "the setting in " + line_text(first, first.offset_of(theirs->line)) +
                                 " of " + first.path;
@@ -161,8 +161,8 @@ std::optional<Refusal> refusal_in_group(const ParsedFile& file, Group& group,
     const Bytes period = holder->periods.front();
     for (const Bytes mine : file.periods) {
       if (mine != period) {
-        return against(*holder, "Abrechnungszeitraum " + quoted(mine) + " differs from " +
-                                    quoted(period) + " in " + reference(group, *holder));
+        return against(*holder, "Abrechnungszeitraum " + quote_text(mine) + " differs from " +
+                                    quote_text(period) + " in " + reference(group, *holder));
       }
     }
   }
@@ -199,7 +199,7 @@ std::optional<Refusal> refusal_in_group(const ParsedFile& file, Group& group,
 
 }  // namespace
 
-std::string quoted(Bytes text) {
+std::string quote_text(Bytes text) {
   std::string shown = utf8::to_valid_lossy(text);
   std::size_t characters = 0;
   for (std::size_t at = 0; at < shown.size();) {
@@ -241,14 +241,14 @@ std::optional<Refusal> find_refusal(const ParsedFile& file, const EntryHeader& k
     const std::string& mine = advisor ? key.beraternummer : key.mandantennummer;
     const std::string& theirs =
         advisor ? spelled->key->beraternummer : spelled->key->mandantennummer;
-    return Refusal{std::string(advisor ? "Beraternummer " : "Mandantennummer ") + quoted(mine) +
-                   " is written " + quoted(theirs) + " in " + spelled->file->path +
+    return Refusal{std::string(advisor ? "Beraternummer " : "Mandantennummer ") + quote_text(mine) +
+                   " is written " + quote_text(theirs) + " in " + spelled->file->path +
                    ", an earlier file of the same client"};
   }
   if (const Statement* twice = file.settings.stated_twice()) {
     const std::string named = twice->key.empty()
                                   ? "the setting in " + line_text(file, file.offset_of(twice->line))
-                                  : quoted(twice->key);
+                                  : quote_text(twice->key);
     return Refusal{named + " is stated twice with different values"};
   }
   if (file.settings_after_records) {
@@ -269,7 +269,7 @@ std::optional<Refusal> find_refusal(const ParsedFile& file, const EntryHeader& k
     own = Refusal{"Satzbeschreibung in " + line_text(file, *file.description_without_number) +
                   " has no record number"};
   } else if (file.described_twice) {
-    own = Refusal{"Satzbeschreibung " + quoted(*file.described_twice) +
+    own = Refusal{"Satzbeschreibung " + quote_text(*file.described_twice) +
                   " is described twice in the file"};
   } else if (!file.settings.field_separator()) {
     own = Refusal{std::string(kFeldtrennzeichen) + " is not one character"};

@@ -78,13 +78,13 @@ Expected<EntryHeader, FormatError> group_key(const ParsedFile& head);
 // 17. "Satzbeschreibung {number} differs from {reference}".
 // A {reference} is "{path}, the first file of the same group" or "{path},
 // an earlier file of the same group". Text quoted from a file is cut to 40
-// characters and "..." (quoted); an empty number or key is named by its
+// characters and "..." (quote_text); an empty number or key is named by its
 // line instead ("Satzbeschreibung in line 22 not found in the file").
 std::optional<Refusal> find_refusal(const ParsedFile& file, const EntryHeader& key,
                                     const GroupTable& groups, Group* group);
 
 // `text` from a file as a reason shows it: valid UTF-8 (U+FFFD for what is
 // not), at most 40 characters, then "..." when it is longer.
-std::string quoted(Bytes text);
+std::string quote_text(Bytes text);
 
 }  // namespace converter::formats::datev_lodas

@@ -62,7 +62,7 @@ std::vector<std::string> periods_of(const Group& group) {
   std::unordered_set<Bytes> seen;
   for (const ParsedFile& file : group.files()) {
     for (const Bytes period : file.periods) {
-      if (seen.insert(period).second) periods.push_back(quoted(period));
+      if (seen.insert(period).second) periods.push_back(quote_text(period));
     }
   }
   return periods;

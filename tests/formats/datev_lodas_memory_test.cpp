@@ -82,7 +82,7 @@ class LargeAllocationLimit {
 std::optional<Bytes> first_layout(const Group& group, Bytes number) {
   const std::optional<Group::Description> held = group.first_description(number);
   if (!held) return std::nullopt;
-  return description_layout(held->description->line, held->file->separator);
+  return description_layout(held->description->line, held->file->fields);
 }
 
 // Everything a group table shows: keys in order, files, and the layout held
@@ -101,6 +101,11 @@ std::string snapshot(const GroupTable& groups) {
     for (const char* number : {"10", "11", "20"}) {
       const std::optional<Bytes> held = first_layout(group, number);
       out += std::string(" ") + number + "->" + (held ? std::string(*held) : "none");
+    }
+    out += " firsts " + std::to_string(group.first_description_count());
+    for (const ParsedFile& file : group.files()) {
+      out += group.same_content(file) == nullptr ? " content?" : " content";
+      out += group.same_records(file) == nullptr ? " records?" : " records";
     }
     out += "\n";
   }
@@ -194,10 +199,11 @@ TEST(ParseFileMemoryTest, FileIsSkippedAndConverterUnchangedWhenMemoryRunsOut) {
 }
 
 TEST(WriteMemoryTest, AMergedFileThatMemoryDoesNotSufficeForIsThatGroupsFailureAlone) {
-  // The first group's file has so many sections that merging it needs large
-  // lists; the second's is small. Lists of more than 200 kB cannot be had.
-  std::string many = "[Allgemein]\r\nBeraterNr=1\r\nMandantenNr=1\r\n";
-  for (int i = 0; i < 20000; ++i) many += "[Abschnitt " + std::to_string(i) + "]\r\nx\r\n";
+  // The first group's file has so many descriptions that ordering them needs
+  // a large list; the second's is small. Lists of more than 200 kB cannot be
+  // had.
+  std::string many = "[Allgemein]\r\nBeraterNr=1\r\nMandantenNr=1\r\n[Satzbeschreibung]\r\n";
+  for (int i = 0; i < 20000; ++i) many += std::to_string(i) + ";u_lod;x\r\n";
   const std::string small =
       "[Allgemein]\r\nBeraterNr=2\r\nMandantenNr=2\r\n[Hinweisdaten]\r\nx\r\n";
   GroupTable groups;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,37 +11,67 @@ namespace {
 
 using ::testing::PrintToString;
 
+// "name|content|kind" of each section, for comparing whole lists.
+std::vector<std::string> sections_of(const ParsedFile& parsed) {
+  std::vector<std::string> out;
+  for (const DatevSection& section : parsed.sections) {
+    out.push_back(std::string(section.name) + "|" + std::string(section.content) + "|" +
+                  std::to_string(static_cast<int>(section.kind)) + "|" +
+                  std::to_string(section.records));
+  }
+  return out;
+}
+
+// "comments|line|number|identity" of each description.
+std::vector<std::string> descriptions_of(const LargeVector<Satzbeschreibung>& descriptions) {
+  std::vector<std::string> out;
+  for (const Satzbeschreibung& d : descriptions) {
+    out.push_back(std::string(d.comments) + "|" + std::string(d.line) + "|" +
+                  std::string(d.number) + "|" + std::string(d.identity));
+  }
+  return out;
+}
+
 TEST(ParseLodasTest, SectionsRunFromHeaderLineToHeaderLine) {
   const std::string_view file =
       "dropped before the first header BeraterNr=1\r\n"
       "[Allgemein]\r\nBeraterNr=1\r\n"
       "[Satzbeschreibung]\r\n*c\r\n10;x\r\n"
       "[Leer]\n"
-      " \t[ Bewegungsdaten ]\t \r\n10;r1\r\n[not a header] x\r\n10;r2\r\n"
+      " \t[ Bewegungsdaten ]\t \r\n10;r1\r\n[not a header] x\r\n \t\r\n10;r2\r\n"
       "[Hinweisdaten]";
-  const LargeVector<DatevSection> expected = {
-      {"Allgemein", "BeraterNr=1\r\n"},
-      {"Satzbeschreibung", "*c\r\n10;x\r\n"},
-      {"Leer", ""},
-      {" Bewegungsdaten ", "10;r1\r\n[not a header] x\r\n10;r2\r\n"},
-      {"Hinweisdaten", ""},  // a header on the last line, without a break
-  };
   const ParsedFile parsed = parse_lodas(file, "./a.txt");
-  EXPECT_EQ(parsed.sections, expected);
-  EXPECT_EQ(parsed.descriptions, (LargeVector<Satzbeschreibung>{{"*c\r\n", "10;x"}}));
-  EXPECT_EQ(parsed.entries, 3u);  // the line feeds of the bookings
-  EXPECT_EQ(parsed.records, 3u);  // "[not a header] x" is a record
+  EXPECT_EQ(sections_of(parsed),
+            (std::vector<std::string>{
+                "Allgemein|BeraterNr=1\r\n|0|0",
+                "Satzbeschreibung|*c\r\n10;x\r\n|1|0",
+                "Leer||5|0",
+                // A line of blanks is no record; "[not a header] x" is one.
+                " Bewegungsdaten |10;r1\r\n[not a header] x\r\n \t\r\n10;r2\r\n|3|3",
+                "Hinweisdaten||5|0",  // a header on the last line, without a break
+            }));
+  EXPECT_EQ(descriptions_of(parsed.descriptions), (std::vector<std::string>{"*c\r\n|10;x|10|10"}));
+  EXPECT_EQ(parsed.records, 3u);
+  EXPECT_EQ(parsed.bookings, 3u);
   EXPECT_EQ(parsed.path, "./a.txt");
   EXPECT_EQ(parsed.bytes.data(), file.data());
+  EXPECT_TRUE(parsed.has_allgemein);
   EXPECT_FALSE(parsed.byte_order_mark);
   EXPECT_TRUE(parse_lodas("no header at all\r\n").sections.empty());
+  EXPECT_FALSE(parse_lodas("no header at all\r\n").has_allgemein);
 }
 
-TEST(ParseLodasTest, ByteOrderMarkIsNotedAndHidesNoHeader) {
+TEST(ParseLodasTest, ByteOrderMarksAreNotedAndAUtf16FileIsReadNoFurther) {
   const ParsedFile parsed = parse_lodas("\xEF\xBB\xBF[Allgemein]\r\nZiel=LODAS\r\n");
   EXPECT_TRUE(parsed.byte_order_mark);
   ASSERT_EQ(parsed.sections.size(), 1u);
   EXPECT_EQ(parsed.sections[0].name, "Allgemein");
+  for (const std::string_view utf16 : {std::string_view("\xFF\xFE[\0A\0", 6),
+                                       std::string_view("\xFE\xFF\0[\0A", 6)}) {
+    const ParsedFile unicode = parse_lodas(utf16);
+    EXPECT_TRUE(unicode.utf16);
+    EXPECT_TRUE(unicode.sections.empty());
+  }
 }
 
 TEST(ParseLodasTest, TheFileSettingsSayHowItsLinesAreRead) {
@@ -48,26 +79,35 @@ TEST(ParseLodasTest, TheFileSettingsSayHowItsLinesAreRead) {
     const char* what;
     std::string_view bytes;
     char separator;
+    std::optional<char> delimiter;
     char comment_marker;
-    LargeVector<Satzbeschreibung> descriptions;
+    std::vector<std::string> descriptions;
     std::size_t records;
   };
   const Case cases[] = {
-      {"defaults", "[Satzbeschreibung]\n*c\n10;a|b\n[Bewegungsdaten]\n*x\n10;1\n", ';', '*',
-       {{"*c\n", "10;a|b"}}, 1},
+      {"defaults", "[Satzbeschreibung]\n*c\n10;a|b\n[Bewegungsdaten]\n*x\n10;1\n", ';',
+       std::nullopt, '*', {"*c\n|10;a|b|10|10"}, 1},
       {"a separator and a comment character of its own, also before [Allgemein]",
        "[SATZBESCHREIBUNG]\n#c\n10|x;y\n[allgemein]\nfeldtrennzeichen = |\nKommentarzeichen=#\n"
        "[Bewegungsdaten]\n#x\n*10|1\n",
-       '|', '#', {{"#c\n", "10|x;y"}}, 1},
-      {"a TAB is a separator", "[Allgemein]\nFeldtrennzeichen=\t\n", '\t', '*', {}, 0},
+       '|', std::nullopt, '#', {"#c\n|10|x;y|10|10"}, 1},
+      {"a TAB is a separator", "[Allgemein]\nFeldtrennzeichen=\t\n", '\t', std::nullopt, '*', {},
+       0},
       {"more than one byte is no separator: \";\" is read, and the file refused later",
-       "[Allgemein]\nFeldtrennzeichen=||\nKommentarzeichen=//\n", ';', '*', {}, 0},
+       "[Allgemein]\nFeldtrennzeichen=||\nKommentarzeichen=//\n", ';', std::nullopt, '*', {}, 0},
+      {"a Stringbegrenzer encloses the number",
+       "[Allgemein]\nStringbegrenzer='\n[Satzbeschreibung]\n'010';x\n+'1'0;y\n[Bewegungsdaten]\n'10';1\n",
+       ';', '\'', '*', {"|'010';x|010|10", "|+'1'0;y|+'1'0|+'1'0"}, 1},
+      {"a Stringbegrenzer of two bytes encloses nothing",
+       "[Allgemein]\nStringbegrenzer=''\n[Satzbeschreibung]\n'10';x\n", ';', std::nullopt, '*',
+       {"|'10';x|'10'|'10'"}, 0},
   };
   for (const Case& c : cases) {
     const ParsedFile parsed = parse_lodas(c.bytes);
-    EXPECT_EQ(parsed.separator, c.separator) << c.what;
+    EXPECT_EQ(parsed.fields.separator, c.separator) << c.what;
+    EXPECT_EQ(parsed.fields.delimiter, c.delimiter) << c.what;
     EXPECT_EQ(parsed.comment_marker, c.comment_marker) << c.what;
-    EXPECT_EQ(parsed.descriptions, c.descriptions) << c.what;
+    EXPECT_EQ(descriptions_of(parsed.descriptions), c.descriptions) << c.what;
     EXPECT_EQ(parsed.records, c.records) << c.what;
   }
 }
@@ -75,41 +115,120 @@ TEST(ParseLodasTest, TheFileSettingsSayHowItsLinesAreRead) {
 TEST(DescriptionListTest, DescriptionLinesWithTheCommentsBeforeThem) {
   struct Case {
     std::string_view content;
-    LargeVector<Satzbeschreibung> expected;
+    std::vector<std::string> expected;
   };
   const Case cases[] = {
       {"\r\n*c1\r\n\r\n*c2\r\n10;u_lod;x\r\n20;y\r\n*lost\r\n",
-       {{"*c1\r\n\r\n*c2\r\n", "10;u_lod;x"}, {"", "20;y"}}},
-      {"no semicolon\n;starts empty\n 7;blank kept\n",
-       {{"", "no semicolon"}, {"", ";starts empty"}, {"", " 7;blank kept"}}},
-      {"10;a\r\r\n20;b", {{"", "10;a\r"}, {"", "20;b"}}},  // one CR removed; last line kept
+       {"*c1\r\n\r\n*c2\r\n|10;u_lod;x|10|10", "|20;y|20|20"}},
+      {"no semicolon\n;starts empty\n 7;blank kept\n \t \n",
+       {"|no semicolon|no semicolon|no semicolon", "|;starts empty||", "| 7;blank kept|7|7"}},
+      {"10;a\r\r\n20;b", {"|10;a\r|10|10", "|20;b|20|20"}},  // one CR removed; last line kept
       {"\r\n\r\n", {}},
       {"", {}},
   };
   for (const Case& c : cases) {
     LargeVector<Satzbeschreibung> parsed;
-    parse_descriptions(c.content, '*', parsed);
-    EXPECT_EQ(parsed, c.expected) << PrintToString(c.content);
+    std::vector<std::unique_ptr<std::string>> built;
+    parse_descriptions(c.content, '*', FieldRules{}, parsed, built);
+    EXPECT_EQ(descriptions_of(parsed), c.expected) << PrintToString(c.content);
   }
 }
 
-TEST(LineFeedCountTest, LongByteStringsAreCountedAcrossEveryBlockBoundary) {
-  // Line feeds at every distance from the counter's block and lane edges.
-  std::string bytes(20000, 'x');
-  std::size_t expected = 0;
-  for (std::size_t at = 0; at < bytes.size(); at += (at % 97) + 1) {
-    bytes[at] = '\n';
-    ++expected;
+TEST(DescriptionListTest, TheFieldOfTheAbrechnungszeitraum) {
+  struct Case {
+    std::string_view line;
+    std::optional<std::size_t> period_field;
+  };
+  const Case cases[] = {
+      {"10;u_lod_bwd_buchung_standard;abrechnung_zeitraum#bwd;pnr#bwd;", 1},
+      {"10;u_lod_bwd_buchung_standard;pnr#bwd; ABRECHNUNG_ZEITRAUM ;", 2},
+      {"10;u_lod_bwd_buchung_standard;pnr#bwd;abrechnung_zeitraum;", 2},
+      {"10;abrechnung_zeitraum#bwd;pnr#bwd;", std::nullopt},  // the table, no field
+      {"10;u_lod;abrechnung_zeitraum_alt#bwd;", std::nullopt},
+      {"10;u_lod;pnr#bwd;", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    LargeVector<Satzbeschreibung> parsed;
+    std::vector<std::unique_ptr<std::string>> built;
+    parse_descriptions(c.line, '*', FieldRules{}, parsed, built);
+    ASSERT_EQ(parsed.size(), 1u);
+    EXPECT_EQ(parsed[0].period_field, c.period_field) << c.line;
   }
-  for (std::size_t offset = 0; offset < 40; ++offset) {
-    const std::string_view view = std::string_view(bytes).substr(offset);
-    std::size_t naive = 0;
-    for (const char c : view) naive += c == '\n' ? 1u : 0u;
-    EXPECT_EQ(count_line_feeds(view), naive) << "offset " << offset;
+}
+
+// What reading a file's records finds, for the refusals to judge.
+TEST(ParseLodasTest, WhatTheRecordsSay) {
+  const std::string head = "[Allgemein]\r\nStringbegrenzer='\r\n";
+  const std::string desc10 = "10;u_lod_bwd_buchung_standard;abrechnung_zeitraum#bwd;pnr#bwd;\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> periods;
+    std::optional<std::string> undescribed;
+    std::optional<std::size_t> open_text_line;
+    std::optional<std::size_t> no_number_line;
+    std::optional<SectionKind> after_records;
+  };
+  const Case cases[] = {
+      {"periods in the order of their first booking, each once",
+       head + "[Satzbeschreibung]\r\n" + desc10 + "11;u_lod;pnr#bwd;\r\n" +
+           "[Bewegungsdaten]\r\n10;'02.2026';1\r\n10;01.2026;2\r\n11;1\r\n10;'02.2026';3\r\n10;;4\r\n",
+       {"02.2026", "01.2026"}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"a record of the number before it is told apart by its bytes: 32 is not 10",
+       head + "[Satzbeschreibung]\r\n" + desc10 + "[Bewegungsdaten]\r\n10;a;1\r\n32;a;2\r\n",
+       {"a"}, "32", std::nullopt, std::nullopt, std::nullopt},
+      {"an empty number is not found, and named by its line",
+       head + "[Satzbeschreibung]\r\n" + desc10 + "[Stammdaten]\r\n ;1\r\n", {}, "",
+       std::nullopt, std::nullopt, std::nullopt},
+      {"notes are read with no description",
+       head + "[Hinweisdaten]\r\n99;frei\r\n", {}, std::nullopt, std::nullopt, std::nullopt,
+       std::nullopt},
+      {"a text that does not end, in a record of any data section",
+       head + "[Hinweisdaten]\r\nx;'offen\r\n", {}, std::nullopt, 4, std::nullopt,
+       std::nullopt},
+      {"a description without a number",
+       head + "[Satzbeschreibung]\r\n" + desc10 + "d;adresse_plz#psd;\r\n", {}, std::nullopt,
+       std::nullopt, 5, std::nullopt},
+      {"[Allgemein] after records",
+       head + "[Hinweisdaten]\r\n* nur Kommentar\r\n[Allgemein]\r\nZiel=LODAS\r\n[Hinweisdaten]\r\n"
+              "x\r\n[Satzbeschreibung]\r\n[Allgemein]\r\n",
+       {}, std::nullopt, std::nullopt, std::nullopt, SectionKind::Satzbeschreibung},
+  };
+  for (const Case& c : cases) {
+    const ParsedFile parsed = parse_lodas(c.bytes);
+    std::vector<std::string> periods(parsed.periods.begin(), parsed.periods.end());
+    EXPECT_EQ(periods, c.periods) << c.what;
+    EXPECT_EQ(parsed.undescribed ? std::optional<std::string>(parsed.undescribed->number)
+                                 : std::nullopt,
+              c.undescribed)
+        << c.what;
+    EXPECT_EQ(parsed.open_text ? std::optional(line_number(parsed.bytes, *parsed.open_text))
+                               : std::nullopt,
+              c.open_text_line)
+        << c.what;
+    EXPECT_EQ(parsed.description_without_number
+                  ? std::optional(line_number(parsed.bytes, *parsed.description_without_number))
+                  : std::nullopt,
+              c.no_number_line)
+        << c.what;
+    EXPECT_EQ(parsed.settings_after_records, c.after_records) << c.what;
   }
-  EXPECT_EQ(count_line_feeds(std::string(20000, '\n')), 20000u);
-  EXPECT_EQ(count_line_feeds(bytes), expected);
-  EXPECT_EQ(count_line_feeds("r1\r\nr2"), 1u);
+}
+
+TEST(ParseLodasTest, EqualRecordsGiveEqualDigestsWhateverSurroundsThem) {
+  const std::string a =
+      "[Allgemein]\r\nZiel=LODAS\r\n[Satzbeschreibung]\r\n10;x\r\n[Bewegungsdaten]\r\n10;1\r\n"
+      "10;2\r\n";
+  const std::string b =
+      "[Allgemein]\nZiel=LODAS\n* neu\n[Satzbeschreibung]\n10;x;\n[ bewegungsdaten ]\n* Jan\n"
+      "10;1\n\n[Bewegungsdaten]\n10;2";
+  const std::string other_section =
+      "[Allgemein]\r\n[Satzbeschreibung]\r\n10;x\r\n[Stammdaten]\r\n10;1\r\n10;2\r\n";
+  const std::string other_order =
+      "[Allgemein]\r\n[Satzbeschreibung]\r\n10;x\r\n[Bewegungsdaten]\r\n10;2\r\n10;1\r\n";
+  EXPECT_EQ(parse_lodas(a).records_digest, parse_lodas(b).records_digest);
+  EXPECT_NE(parse_lodas(a).records_digest, parse_lodas(other_section).records_digest);
+  EXPECT_NE(parse_lodas(a).records_digest, parse_lodas(other_order).records_digest);
 }
 
 }  // namespace

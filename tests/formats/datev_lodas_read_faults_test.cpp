@@ -69,6 +69,7 @@ TEST(ReadFaultsTest, EachFailedReadSkipsItsFileAloneWithItsReason) {
     struct Walking final : public Internal {
       Walking(DatevLodas& lodas, FolderSystem& folders) : lodas_(lodas), folders_(folders) {}
       Outcome parse_file(const Candidate& file) override { return lodas_.parse_file(file); }
+      Outcome read_first(const Candidate& file) override { return lodas_.read_first(file); }
       NameVerdict judge_name(std::string_view name, bool in_working_folder) const override {
         return lodas_.judge_name(name, in_working_folder);
       }
@@ -95,6 +96,7 @@ TEST(ReadFaultsTest, EachFailedReadSkipsItsFileAloneWithItsReason) {
     ASSERT_EQ(report.not_merged.size(), 1u) << c.title;
     EXPECT_EQ(report.not_merged[0].path, platform::path_to_utf8_lossy(dir.native("b.txt")));
     EXPECT_EQ(report.not_merged[0].reason, c.reason) << c.title;
+    EXPECT_EQ(report.not_merged[0].listing, Listing::Unreadable) << c.title;
     ASSERT_EQ(lodas.groups().size(), 1u) << c.title;
     EXPECT_EQ(lodas.groups().begin()->files().size(), 2u) << c.title;
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "digest.hpp"
 #include "test_support.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -26,6 +27,14 @@ std::string file(std::string_view settings, std::string_view rest = "") {
 std::string data(std::string_view descriptions, std::string_view bookings) {
   return "[Satzbeschreibung]\r\n" + std::string(descriptions) + "[Bewegungsdaten]\r\n" +
          std::string(bookings);
+}
+
+// `bytes` with LF line breaks instead of CR LF.
+std::string lf(std::string bytes) {
+  for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at)) {
+    bytes.erase(at, 1);
+  }
+  return bytes;
 }
 
 struct Case {
@@ -97,7 +106,7 @@ TEST(RefusalTest, SameContentAsAnEarlierFileOfTheGroup) {
       {"a copy of the one file",
        {a},
        a,
-       "same content as ./0.txt, an earlier file of the same group"},
+       "same content as ./0.txt, the first file of the same group"},
       {"a copy among files of the same size",
        {a, b, c},
        b,
@@ -135,7 +144,7 @@ TEST(RefusalTest, NumberDescribedTwiceInTheFile) {
        twice},
       {"in two description sections",
        {},
-       file("", data("1400;a;b\r\n", "1400;1\r\n") + "[satzbeschreibung]\r\n1400;a;c\r\n"),
+       file("", "[Satzbeschreibung]\r\n1400;a;b\r\n" + data("1400;a;c\r\n", "1400;1\r\n")),
        twice},
       {"the number whose second description differs first",
        {},
@@ -155,8 +164,11 @@ TEST(RefusalTest, SettingsThatDifferFromTheFirstFile) {
   const std::string bookings_2 = data("10;x\r\n", "10;3;4\r\n");
   const std::string master = "[Satzbeschreibung]\r\n20;p\r\n[Stammdaten]\r\n\r\n20;1;x\r\n";
   const std::string master_2 = "[Satzbeschreibung]\r\n20;p\r\n[Stammdaten]\r\n\r\n20;2;y\r\n";
-  auto differs = [](std::string_view key) {
-    return std::string(key) + " differs from the first file of the same group";
+  const std::string in_first = " in ./0.txt, the first file of the same group";
+  auto differs = [&](std::string_view key, std::string_view mine = "b",
+                     std::string_view theirs = "a") {
+    return std::string(key) + " is " + std::string(mine) + " here, " + std::string(theirs) +
+           in_first;
   };
   std::vector<Case> cases;
   for (const std::string_view key : kComparedSettings) {
@@ -165,27 +177,31 @@ TEST(RefusalTest, SettingsThatDifferFromTheFirstFile) {
     // not be stated by the first file, whose records use ";".
     const bool separator = key == kFeldtrennzeichen;
     const std::string a = stated + (separator ? "=;\r\n" : "=a\r\n");
-    const std::string b = stated + (separator ? "=|\r\n" : "=b\r\n");
+    const std::string b = stated + (separator ? "=,\r\n" : "=b\r\n");
+    const std::string_view value_a = separator ? ";" : "a";
+    const std::string_view value_b = separator ? "," : "b";
     const bool master_data = key == kStammdatenGueltigAb;
     const std::string& records = master_data ? master : bookings;
     const std::string& later_records = master_data ? master_2 : bookings_2;
+    const std::string later_with_b =
+        separator ? file(b, data("10,x\r\n", "10,3,4\r\n")) : file(b, later_records);
     cases.push_back({stated + " differs",
                      {file(a, records)},
-                     file(b, later_records),
-                     differs(key)});
+                     later_with_b,
+                     differs(key, value_b, value_a)});
     cases.push_back({stated + " stated by the later file only",
                      {file("", records)},
                      file(a, later_records),
-                     differs(key)});
+                     differs(key, value_a, "not stated")});
     cases.push_back({stated + " stated by the first file only",
                      {file(a, records)},
                      file("", later_records),
-                     differs(key)});
+                     differs(key, "not stated", value_a)});
   }
   const std::vector<Case> more = {
       {"equal once blanks and tabs are trimmed",
        {file("Datumsformat=JJJJ-MM-TT\r\n", bookings)},
-       file("datumsformat =\t JJJJ-MM-TT \n", bookings_2),
+       file("datumsformat =\t JJJJ-MM-TT \r\n", bookings_2),
        std::nullopt},
       {"Ziel in another case",
        {file("Ziel=LODAS\r\n", bookings)},
@@ -194,15 +210,15 @@ TEST(RefusalTest, SettingsThatDifferFromTheFirstFile) {
       {"an empty value is a stated value",
        {file("Zahlenkomma=,\r\n", bookings)},
        file("Zahlenkomma=\r\n", bookings_2),
-       differs("Zahlenkomma")},
+       differs("Zahlenkomma", "", ",")},
       {"a blank and a TAB are two field separators",
        {file("Feldtrennzeichen=\t\r\n", data("10\tx\r\n", "10\t1\r\n"))},
        file("Feldtrennzeichen= \r\n", data("10 x\r\n", "10 2\r\n")),
-       differs("Feldtrennzeichen")},
+       differs("Feldtrennzeichen", " ", "\t")},
       {"the first file decides, not the earliest file that states it",
-       {file("", bookings), file("Datumsformat=TT.MM.JJJJ\r\n")},
+       {file("", bookings), file("")},
        file("Datumsformat=TT.MM.JJJJ\r\n", bookings_2),
-       differs("Datumsformat")},
+       differs("Datumsformat", "TT.MM.JJJJ", "not stated")},
       {"a file that matches the first file after one that did not join",
        {file("", bookings)},
        file("", data("10;x\r\n", "10;5\r\n")),
@@ -215,15 +231,15 @@ TEST(RefusalTest, SettingsThatDifferFromTheFirstFile) {
       {"descriptions alone are compared",
        {file("Datumsformat=TT.MM.JJJJ\r\n", bookings)},
        file("Datumsformat=JJJJ-MM-TT\r\n", "[Satzbeschreibung]\r\n11;y\r\n"),
-       differs("Datumsformat")},
+       differs("Datumsformat", "JJJJ-MM-TT", "TT.MM.JJJJ")},
       {"the byte-order mark before the settings",
        {file("Datumsformat=TT.MM.JJJJ\r\n", bookings)},
        "\xEF\xBB\xBF" + file("Datumsformat=JJJJ-MM-TT\r\n", bookings_2),
-       "Byte-order mark differs from the first file of the same group"},
+       "Byte-order mark differs from ./0.txt, the first file of the same group"},
       {"a byte-order mark where the first file has none either way",
        {"\xEF\xBB\xBF" + file("", bookings)},
        file("", bookings_2),
-       "Byte-order mark differs from the first file of the same group"},
+       "Byte-order mark differs from ./0.txt, the first file of the same group"},
       {"a byte-order mark in both",
        {"\xEF\xBB\xBF" + file("", bookings)},
        "\xEF\xBB\xBF" + file("", bookings_2),
@@ -231,7 +247,7 @@ TEST(RefusalTest, SettingsThatDifferFromTheFirstFile) {
       {"records of any data section are compared",
        {file("Datumsformat=TT.MM.JJJJ\r\n", bookings)},
        file("Datumsformat=JJJJ-MM-TT\r\n", "[Hinweisdaten]\r\n10;1\r\n"),
-       differs("Datumsformat")},
+       differs("Datumsformat", "JJJJ-MM-TT", "TT.MM.JJJJ")},
       {"StammdatenGueltigAb without master data in the file",
        {file("StammdatenGueltigAb=01.01.2026\r\n", master)},
        file("StammdatenGueltigAb=01.02.2026\r\n", bookings),
@@ -239,15 +255,36 @@ TEST(RefusalTest, SettingsThatDifferFromTheFirstFile) {
       {"the first differing key in the order of the keys",
        {file("Zahlenkomma=,\r\nDatumsformat=TT.MM.JJJJ\r\n", bookings)},
        file("Datumsformat=JJJJ-MM-TT\r\nZahlenkomma=.\r\n", bookings_2),
-       differs("Zahlenkomma")},
+       differs("Zahlenkomma", ".", ",")},
       {"Kommentarzeichen before BetrieblichePNrVerwenden",
        {file("BetrieblichePNrVerwenden=ja\r\nKommentarzeichen=#\r\n", bookings)},
        file("BetrieblichePNrVerwenden=nein\r\n", bookings_2),
-       differs("Kommentarzeichen")},
+       differs("Kommentarzeichen", "not stated", "#")},
       {"settings before descriptions",
        {file("Datumsformat=TT.MM.JJJJ\r\n", data("10;a\r\n", "10;1\r\n"))},
        file("Datumsformat=JJJJ-MM-TT\r\n", data("10;b\r\n", "10;2\r\n")),
-       differs("Datumsformat")},
+       differs("Datumsformat", "JJJJ-MM-TT", "TT.MM.JJJJ")},
+      {"every key is compared: one the tool knows nothing of",
+       {file("Version_DB=11.66\r\n", bookings)},
+       file("Version_DB=11.63\r\n", bookings_2),
+       differs("Version_DB", "11.63", "11.66")},
+      {"the first file's other keys in its order, then the later file's, spelled as first written",
+       {file("Datumsangaben=TTMMJJJJ\r\nVERSION_DB=1\r\n", bookings)},
+       file("version_db=2\r\nKommentarkennzeichen=*\r\n", bookings_2),
+       differs("Datumsangaben", "not stated", "TTMMJJJJ")},
+      {"a key only the later file states, spelled as it writes it",
+       {file("", bookings)},
+       file("Kommentarkennzeichen=*\r\n", bookings_2),
+       differs("Kommentarkennzeichen", "*", "not stated")},
+      {"comment lines are no settings, and the numbers are not compared",
+       {file("* Lohnlauf=1\r\n", bookings)},
+       file("* Lohnlauf=2\r\n", bookings_2).replace(0, 0, ""),
+       std::nullopt},
+      {"values are quoted up to 40 characters",
+       {file("Kommentar=" + std::string(41, 'a') + "\r\n", bookings)},
+       file("Kommentar=" + std::string(40, 'b') + "\r\n", bookings_2),
+       "Kommentar is " + std::string(40, 'b') + " here, " + std::string(40, 'a') + "..." +
+           in_first},
       {"a file that starts a group is not compared",
        {},
        file("Datumsformat=JJJJ-MM-TT\r\n", bookings),
@@ -259,7 +296,8 @@ TEST(RefusalTest, SettingsThatDifferFromTheFirstFile) {
 
 TEST(RefusalTest, DescriptionThatDiffersFromTheGroupsWhenTheDataUseIt) {
   const std::string first = file("", data("10;u_lod_bwd_buchung_brutto;a#bwd;\r\n", "10;1;2\r\n"));
-  const std::string differs = "Satzbeschreibung 10 differs from an earlier file of the same group";
+  const std::string differs =
+      "Satzbeschreibung 10 differs from ./0.txt, the first file of the same group";
   auto later = [](std::string_view descriptions, std::string_view bookings) {
     return file("", data(descriptions, bookings));
   };
@@ -271,9 +309,9 @@ TEST(RefusalTest, DescriptionThatDiffersFromTheGroupsWhenTheDataUseIt) {
       {"differs, used by a line without fields", {first}, later("10;other\r\n", "10\r\n"), differs},
       {"differs, used in a later data section",
        {first},
-       later("10;other\r\n11;y\r\n", "11;x\r\n") + "[Bewegungsdaten]\n10;y\n",
+       later("10;other\r\n11;y\r\n", "11;x\r\n") + "[Bewegungsdaten]\r\n10;y\r\n",
        differs},
-      {"differs, used, LF only", {first}, later("10;other\n", "\n10;y"), differs},
+      {"differs, used, LF only", {lf(first)}, lf(later("10;other\n", "\n10;y")), differs},
       {"differs, used by master data",
        {first},
        later("10;other\r\n", "") + "[Stammdaten]\r\n*\r\n10;x\r\n",
@@ -289,7 +327,7 @@ TEST(RefusalTest, DescriptionThatDiffersFromTheGroupsWhenTheDataUseIt) {
       {"differs, described with another spelling",
        {first},
        later(" 010 ;other\r\n", "10;x\r\n"),
-       "Satzbeschreibung 010 differs from an earlier file of the same group"},
+       "Satzbeschreibung 010 differs from ./0.txt, the first file of the same group"},
       {"equal, described with another spelling",
        {first},
        later("010;u_lod_bwd_buchung_brutto;a#bwd\r\n", "10;x\r\n"),
@@ -314,7 +352,11 @@ TEST(RefusalTest, DescriptionThatDiffersFromTheGroupsWhenTheDataUseIt) {
       {"the number the file describes first",
        {file("", data("20;a\r\n30;a\r\n", ""))},
        later("30;b\r\n20;b\r\n", "20;x\r\n30;y\r\n"),
-       "Satzbeschreibung 30 differs from an earlier file of the same group"},
+       "Satzbeschreibung 30 differs from ./0.txt, the first file of the same group"},
+      {"the file whose description the group holds",
+       {file("", data("20;a\r\n", "20;1\r\n")), file("", data("30;a\r\n", "30;1\r\n"))},
+       later("30;b\r\n", "30;2\r\n"),
+       "Satzbeschreibung 30 differs from ./1.txt, an earlier file of the same group"},
       {"another field separator",
        {file("Feldtrennzeichen=|\r\n", data("10|a|b\r\n", "10|1\r\n"))},
        file("Feldtrennzeichen=|\r\n", data("10|a|c\r\n", "10|2\r\n")),
@@ -335,7 +377,7 @@ TEST(RefusalTest, SameRecordsAsAnEarlierFileOfTheGroup) {
        "\xEF\xBB\xBF[Allgemein]\nBeraterNr=123\nMandantenNr=045\n* exportiert am 2.3.\n"
        "[Satzbeschreibung]\n10;x;\n11;y\n[BEWEGUNGSDATEN]\n\n10;1\n* Korrektur\n"
        "[Bewegungsdaten]\n10;2\n[Hinweisdaten]\nRueckfrage",
-       "same records as ./0.txt, an earlier file of the same group"},
+       "same records as ./0.txt, the first file of the same group"},
       {"a record that differs",
        {a},
        file("", data("10;x\r\n", "10;1\r\n10;3\r\n")) + "[Hinweisdaten]\r\nRueckfrage\r\n",
@@ -344,15 +386,15 @@ TEST(RefusalTest, SameRecordsAsAnEarlierFileOfTheGroup) {
        {a},
        file("", data("10;x\r\n", "10;1\r\n")) + "[Stammdaten]\r\n10;2\r\n" +
            "[Hinweisdaten]\r\nRueckfrage\r\n",
-       std::nullopt},
+       "its bookings are all in earlier files of the same group (./0.txt)"},
       {"the same records in another order",
        {a},
        file("", data("10;x\r\n", "10;2\r\n10;1\r\n")) + "[Hinweisdaten]\r\nRueckfrage\r\n",
-       std::nullopt},
-      {"one record more",
+       "its bookings are all in earlier files of the same group (./0.txt)"},
+      {"one record more, a note",
        {a},
        file("", data("10;x\r\n", "10;1\r\n10;2\r\n")) + "[Hinweisdaten]\r\nRueckfrage\r\nx\r\n",
-       std::nullopt},
+       "its bookings are all in earlier files of the same group (./0.txt)"},
       {"files without records are no copies",
        {file("", data("10;x\r\n", ""))},
        file("", data("11;y\r\n", "")),
@@ -422,11 +464,225 @@ TEST(RefusalTest, MergedFilesAreNeverReadAgain) {
   }
 }
 
-TEST(RefusalTest, InvalidBytesInANumberAreShownReplaced) {
-  check({{"cp1252",
-          {file("", data("1\xE4;a\r\n20;a\r\n", ""))},
-          file("", data("20;a\r\n1\xE4;b\r\n", "1\xE4;y\r\n")),
-          "Satzbeschreibung 1\xEF\xBF\xBD differs from an earlier file of the same group"}});
+TEST(RefusalTest, TextQuotedFromAFileIsValidAndShort) {
+  check({{"invalid bytes replaced",
+          {},
+          file("", data("20;a\r\n", "1\xE4;y\r\n")),
+          "Satzbeschreibung 1\xEF\xBF\xBD not found in the file"},
+         {"a long number cut",
+          {},
+          file("", data("20;a\r\n", std::string(4'000'000, '7') + "\r\n")),
+          "Satzbeschreibung " + std::string(40, '7') + "... not found in the file"},
+         {"an empty number named by its line",
+          {},
+          file("", data("20;a\r\n", "20;1\r\n;1\r\n")),
+          "Satzbeschreibung in line 8 not found in the file"},
+         {"an empty key named by its line",
+          {},
+          file("=1\r\n=2\r\n"),
+          "the setting in line 4 is stated twice with different values"}});
+  EXPECT_EQ(quote_text("M\xC3\xBCller"), "M\xC3\xBCller");
+  EXPECT_EQ(quote_text(std::string(39, 'x') + "\xC3\xBC\xC3\xBC"), std::string(39, 'x') + "\xC3\xBC...");
+}
+
+}  // namespace
+}  // namespace converter::formats::datev_lodas
+
+namespace converter::formats::datev_lodas {
+namespace {
+
+const std::string kFirst = " in ./0.txt, the first file of the same group";
+
+TEST(RefusalTest, ABookingPaidTwice) {
+  const std::string a = file("", data("10;x\r\n", "10;1\r\n10;2\r\n"));
+  const std::string b = file("", data("10;x\r\n", "10;3\r\n"));
+  check({
+      {"a merged file without its mark, after its inputs",
+       {a, b},
+       file("", data("10;x\r\n", "10;1\r\n10;2\r\n10;3\r\n")),
+       "its bookings are all in earlier files of the same group (./0.txt, ./1.txt)"},
+      {"a part of an earlier file",
+       {a, b},
+       file("", data("10;x\r\n", "10;2\r\n")),
+       "its bookings are all in earlier files of the same group (./0.txt)"},
+      {"a cumulative export: every booking of an earlier file and more",
+       {a},
+       file("", data("10;x\r\n", "10;1\r\n10;2\r\n10;4\r\n")),
+       "holds every booking of ./0.txt, the first file of the same group"},
+      {"a cumulative export of a later file",
+       {a, b},
+       file("", data("10;x\r\n", "10;3\r\n10;5\r\n")),
+       "holds every booking of ./1.txt, an earlier file of the same group"},
+      {"one booking in common, and new ones: merged",
+       {a},
+       file("", data("10;x\r\n", "10;1\r\n10;5\r\n")),
+       std::nullopt},
+      {"the same master data twice changes nothing: merged",
+       {file("", "[Satzbeschreibung]\r\n20;p\r\n[Stammdaten]\r\n20;1\r\n[Bewegungsdaten]\r\n")},
+       file("", "[Satzbeschreibung]\r\n20;p\r\n10;x\r\n[Stammdaten]\r\n20;1\r\n" 
+                "[Bewegungsdaten]\r\n10;9\r\n"),
+       std::nullopt},
+      {"a booking repeated inside the file is its own",
+       {a},
+       file("", data("10;x\r\n", "10;7\r\n10;7\r\n")),
+       std::nullopt},
+      {"bookings compared as their lines stand",
+       {a},
+       file("", data("10;x\r\n", "10;1 \r\n 10;2\r\n")),
+       std::nullopt},
+  });
+  // Many small files of one client, each checked against all before it.
+  testutil::LogCapture log;
+  DatevLodas lodas;
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(Succeeded(lodas.parse_bytes(
+        file("", data("10;x\r\n", "10;" + std::to_string(i) + "\r\n")), "./" + std::to_string(i))))
+        << i;
+  }
+  const Outcome again = lodas.parse_bytes(file("", data("10;x\r\n", "10;1234\r\n10;7\r\n")));
+  ASSERT_TRUE(again.failed());
+  EXPECT_EQ(again.error().text(),
+            "its bookings are all in earlier files of the same group (./7, ./1234)");
+}
+
+TEST(RefusalTest, OneReadingForTheWholeGroup) {
+  const std::string bookings = data("10;x\r\n", "10;1\r\n");
+  const std::string other = data("10;x\r\n", "10;2\r\n");
+  const std::string desc = "10;u_lod;abrechnung_zeitraum#bwd;pnr#bwd;\r\n";
+  check({
+      {"UTF-16", {}, "\xFF\xFE[\0A\0", "a UTF-16 file: save it as ANSI or UTF-8 and start again"},
+      {"[Allgemein] after records",
+       {},
+       file("", bookings) + "[Allgemein]\r\nZahlenkomma=.\r\n",
+       "[Allgemein] stands after records"},
+      {"[Satzbeschreibung] after records",
+       {},
+       file("", bookings) + "[Satzbeschreibung]\r\n11;y\r\n",
+       "[Satzbeschreibung] stands after records"},
+      {"[Allgemein] after a data section without records",
+       {},
+       file("", "[Hinweisdaten]\r\n* leer\r\n[Allgemein]\r\nZiel=LODAS\r\n" + bookings),
+       std::nullopt},
+      {"a lone CR",
+       {},
+       file("", data("10;x\r\n", "10;1\r10;2\r\n")),
+       "a CR without LF in line 7"},
+      {"line breaks of two kinds",
+       {},
+       file("", data("10;x\r\n", "10;1\n")),
+       "line breaks of more than one kind"},
+      {"LF beside CR LF", {file("", bookings)}, lf(file("", other)),
+       "line breaks are LF here, CR LF" + kFirst},
+      {"CR LF beside LF", {lf(file("", bookings))}, file("", other),
+       "line breaks are CR LF here, LF" + kFirst},
+      {"UTF-8 beside cp1252",
+       {file("Kommentar=M\xFCller\r\n", bookings)},
+       file("Kommentar=M\xFCller\r\n", other + "[Hinweisdaten]\r\nM\xC3\xBCller\r\n"),
+       std::nullopt},  // judged on all bytes: this one is single-byte too
+      {"UTF-8 beside cp1252, the encoding differs",
+       {file("", bookings + "[Hinweisdaten]\r\nM\xFCller\r\n")},
+       file("", other + "[Hinweisdaten]\r\nM\xC3\xBCller\r\n"),
+       "encoding is UTF-8 here, cp1252" + kFirst},
+      {"an ASCII file goes with either",
+       {file("", bookings + "[Hinweisdaten]\r\nM\xC3\xBCller\r\n")},
+       file("", other),
+       std::nullopt},
+      {"the group's encoding is its first non-ASCII file's",
+       {file("", bookings), file("", other + "[Hinweisdaten]\r\nM\xFCller\r\n")},
+       file("", data("10;x\r\n", "10;3\r\n") + "[Hinweisdaten]\r\nM\xC3\xBCller\r\n"),
+       "encoding is UTF-8 here, cp1252 in ./1.txt, an earlier file of the same group"},
+      {"a record number in Stringbegrenzer",
+       {file("Stringbegrenzer='\r\n", bookings)},
+       file("Stringbegrenzer='\r\n", data("'10';x\r\n", "'10';2\r\n")),
+       std::nullopt},
+      {"a text that does not end",
+       {},
+       file("Stringbegrenzer='\r\n", data("10;x\r\n", "10;1;'Urlaub\r\n")),
+       "a text in Stringbegrenzer does not end in line 8"},
+      {"a wrapped description",
+       {},
+       file("", data("10;x\r\nd;adresse_plz#psd;\r\n", "10;1\r\n")),
+       "Satzbeschreibung in line 6 has no record number"},
+      {"lines of blanks between master-data records carry nothing",
+       {},
+       file("", "[Satzbeschreibung]\r\n20;p\r\n[Stammdaten]\r\n20;1\r\n \r\n20;2\r\n\t\r\n"),
+       std::nullopt},
+      {"removals close the group",
+       {file("", bookings + "[Entfernen]\r\n10;1001\r\n")},
+       file("", other),
+       "an [Entfernen] section removes data before it, in ./0.txt, the first file of the same "
+       "group; import this file after the merged file"},
+      {"removals close the group only for a file with records",
+       {file("", bookings + "[ entfernen ]\r\n10;1001\r\n")},
+       file("", "[Satzbeschreibung]\r\n11;y\r\n[Bewegungsdaten]\r\n* nichts\r\n"),
+       std::nullopt},
+      {"an empty [Entfernen] closes nothing",
+       {file("", bookings + "[Entfernen]\r\n* leer\r\n")},
+       file("", other),
+       std::nullopt},
+      {"two months",
+       {file("", data(desc, "10;01.01.2026;1\r\n"))},
+       file("", data(desc, "10;01.02.2026;2\r\n")),
+       "Abrechnungszeitraum 01.02.2026 differs from 01.01.2026" + kFirst},
+      {"one month",
+       {file("", data(desc, "10;01.01.2026;1\r\n"))},
+       file("", data(desc, "10;01.01.2026;2\r\n")),
+       std::nullopt},
+      {"the group's period is its first booking's that has one",
+       {file("", data(desc, "10;;0\r\n")),
+        file("", data(desc, "10;;1\r\n10;01.03.2026;2\r\n10;01.04.2026;3\r\n"))},
+       file("", data(desc, "10;01.03.2026;4\r\n10;01.04.2026;5\r\n")),
+       "Abrechnungszeitraum 01.04.2026 differs from 01.03.2026 in ./1.txt, an earlier file of "
+       "the same group"},
+      {"a period in a field its own file's description names",
+       {file("", data(desc, "10;01.01.2026;1\r\n"))},
+       file("", data("10;u_lod;pnr#bwd;abrechnung_zeitraum;\r\n", "10;1;01.02.2026\r\n")),
+       "Abrechnungszeitraum 01.02.2026 differs from 01.01.2026" + kFirst},
+  });
+}
+
+TEST(RefusalTest, OneClientOneSpelling) {
+  testutil::LogCapture log;
+  DatevLodas lodas;
+  const auto lodas_file = [](std::string_view berater, std::string_view mandant, int pnr) {
+    return "[Allgemein]\r\nBeraterNr=" + std::string(berater) + "\r\nMandantenNr=" +
+           std::string(mandant) + "\r\n" + data("10;x\r\n", "10;" + std::to_string(pnr) + "\r\n");
+  };
+  ASSERT_TRUE(Succeeded(lodas.parse_bytes(lodas_file("123", "00042", 1), "./a.txt")));
+  ASSERT_TRUE(Succeeded(lodas.parse_bytes(lodas_file("123", "00042", 2), "./b.txt")));
+  ASSERT_TRUE(Succeeded(lodas.parse_bytes(lodas_file("123", "00043", 3), "./c.txt")));
+  const struct {
+    std::string_view berater;
+    std::string_view mandant;
+    std::string reason;
+  } cases[] = {
+      {"123", "42", "Mandantennummer 42 is written 00042 in ./a.txt, an earlier file of the same client"},
+      {"0123", "042", "Beraternummer 0123 is written 123 in ./a.txt, an earlier file of the same client"},
+      {"0123", "00043", "Beraternummer 0123 is written 123 in ./c.txt, an earlier file of the same client"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = lodas.parse_bytes(lodas_file(c.berater, c.mandant, 9));
+    ASSERT_TRUE(outcome.failed()) << c.reason;
+    EXPECT_EQ(outcome.error().text(), c.reason);
+  }
+  EXPECT_TRUE(Succeeded(lodas.parse_bytes(lodas_file("124", "42", 4))));
+}
+
+TEST(RefusalTest, ImportedFilesAreNeverMergedAgain) {
+  testutil::LogCapture log;
+  DatevLodas lodas;
+  const std::string a = file("", data("10;x\r\n", "10;1\r\n"));
+  const std::string b = file("", data("10;x\r\n", "10;2\r\n"));
+  // The mark of a merged file of a, renamed by the payroll system.
+  lodas.read_imported("[Allgemein]\r\n* Merged by the Olvex DATEV LODAS converter from 1 file:\r\n"
+                      "*     ./a.txt (1 record, digest " + digest_text(xxh64(a)) + ")\r\n",
+                      "./Zusammenfassung_123_045.sic");
+  const Outcome imported = lodas.parse_bytes(a, "./elsewhere/a.txt");
+  ASSERT_TRUE(imported.failed());
+  EXPECT_EQ(imported.error().text(), "imported already with ./Zusammenfassung_123_045.sic");
+  EXPECT_EQ(imported.error().listing(), Listing::Imported);
+  EXPECT_TRUE(Succeeded(lodas.parse_bytes(b, "./b.txt")));  // another content
+  EXPECT_EQ(lodas.parse_bytes(a + "*\r\n").failed(), false);  // changed: another digest
 }
 
 }  // namespace

@@ -34,7 +34,13 @@ TEST(SettingsTest, FirstStatementOfEachKeyInEveryAllgemeinSection) {
       {"MandantenNr", std::nullopt},
   };
   for (const auto& [key, value] : expected) EXPECT_EQ(settings.value(key), value) << key;
-  EXPECT_EQ(settings.stated_twice(), Bytes("datumsformat"));  // as first written
+  ASSERT_NE(settings.stated_twice(), nullptr);
+  EXPECT_EQ(settings.stated_twice()->key, Bytes("datumsformat"));  // as first written
+  std::vector<std::string> keys;
+  for (const Statement& statement : settings.statements()) keys.emplace_back(statement.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"BeraterNr", "datumsformat", "Zahlenkomma",
+                                            "Stringbegrenzer", "Feldtrennzeichen",
+                                            "StammdatenGueltigAb", "Ziel"}));
   EXPECT_EQ(Settings().value("Ziel"), std::nullopt);
 }
 
@@ -65,7 +71,10 @@ TEST(SettingsTest, ValuesSeparatorsAndWhatTheyMean) {
     const Settings settings = Settings::read({c.allgemein});
     EXPECT_EQ(settings.field_separator(), c.separator) << PrintToString(c.allgemein);
     EXPECT_EQ(settings.comment_marker(), c.comment_marker) << PrintToString(c.allgemein);
-    EXPECT_EQ(settings.stated_twice(), c.stated_twice) << PrintToString(c.allgemein);
+    EXPECT_EQ(settings.stated_twice() ? std::optional<Bytes>(settings.stated_twice()->key)
+                                      : std::nullopt,
+              c.stated_twice)
+        << PrintToString(c.allgemein);
   }
 }
 
@@ -74,8 +83,30 @@ TEST(SettingsTest, ManyDistinctKeysAreReadLikeAnyOther) {
   for (int i = 0; i < 100000; ++i) allgemein += "Schluessel" + std::to_string(i) + "=1\n";
   allgemein += "schluessel99999=2\nZiel=LODAS\n";
   const Settings settings = Settings::read({allgemein});
-  EXPECT_EQ(settings.stated_twice(), Bytes("Schluessel99999"));
+  ASSERT_NE(settings.stated_twice(), nullptr);
+  EXPECT_EQ(settings.stated_twice()->key, Bytes("Schluessel99999"));
   EXPECT_EQ(settings.value("Ziel"), Bytes("LODAS"));
+  EXPECT_EQ(settings.statements().size(), 100001u);
+}
+
+TEST(SettingsTest, CommentLinesAreNoStatements) {
+  const Settings settings = Settings::read({
+      "* Hinweis: Datumsformat=TT.MM.JJJJ\r\n"
+      "Datumsformat=JJJJ-MM-TT\r\n"
+      "# Kommentar=1\r\n",
+      "Kommentarzeichen=#\r\n"
+      "=ohne Schluessel\r\n",
+  });
+  std::vector<std::string> keys;
+  for (const Statement& statement : settings.statements()) keys.emplace_back(statement.key);
+  // The comment character is "#": a line starting with "*" is a statement.
+  EXPECT_EQ(keys, (std::vector<std::string>{"* Hinweis: Datumsformat", "Datumsformat",
+                                            "Kommentarzeichen", ""}));
+  EXPECT_EQ(settings.stated_twice(), nullptr);
+  EXPECT_EQ(Settings::read({"* Datumsformat=TT.MM.JJJJ\r\nDatumsformat=JJJJ\r\n"})
+                .value("Datumsformat"),
+            Bytes("JJJJ"));
+  EXPECT_EQ(settings.find("KOMMENTARZEICHEN")->value, Bytes("#"));
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(ParseBytesTest, NumbersOnlyFromTheSettings) {
     std::optional<FormatError::Kind> error;
   };
   const Case cases[] = {
-      {"empty", "", std::nullopt, FormatError::Kind::BeraternummerNotFound},
+      {"empty: no LODAS file", "", std::nullopt, FormatError::Kind::SectionNotFound},
       {"client only", "[Allgemein]\r\nMandantenNr=1\r\n", std::nullopt,
        FormatError::Kind::BeraternummerNotFound},
       {"no digits", "[Allgemein]\r\nBeraterNr=x\r\nMandantenNr=1\r\n", std::nullopt,
@@ -71,10 +71,10 @@ TEST(ParseBytesTest, NumbersOnlyFromTheSettings) {
        std::nullopt, FormatError::Kind::MandantennummerNotFound},
       {"numbers in notes, no [Allgemein]",
        "Anleitung: BeraterNr=1 und MandantenNr=2 eintragen\r\n", std::nullopt,
-       FormatError::Kind::BeraternummerNotFound},
+       FormatError::Kind::SectionNotFound},
       {"CR-only line breaks: no header at all",
        "[Allgemein]\rBeraterNr=1\rMandantenNr=2\r[Bewegungsdaten]\r10;1\r", std::nullopt,
-       FormatError::Kind::BeraternummerNotFound},
+       FormatError::Kind::SectionNotFound},
   };
   for (const Case& c : cases) {
     testutil::LogCapture log;
@@ -83,6 +83,10 @@ TEST(ParseBytesTest, NumbersOnlyFromTheSettings) {
     if (c.error) {
       ASSERT_TRUE(outcome.failed()) << c.what;
       EXPECT_EQ(outcome.error().kind(), *c.error) << c.what;
+      // A file without "[Allgemein]" is no LODAS file at all, listed so.
+      EXPECT_EQ(outcome.error().listing() == Listing::NotInput,
+                *c.error == FormatError::Kind::SectionNotFound)
+          << c.what;
       EXPECT_TRUE(lodas.groups().empty()) << c.what;
       EXPECT_TRUE(log.messages().empty()) << c.what;  // failures log nothing themselves
     } else {

@@ -57,6 +57,10 @@ class FailingFileSystem final : public FileSystem {
     return system_file_system().exists(path);
   }
 
+  std::optional<std::string> read_earlier(const platform::PathString& path) override {
+    return system_file_system().read_earlier(path);
+  }
+
   void remove_stale_temporary_files(const platform::PathString& folder) override {
     if (call("clean", "").failed()) return;
     system_file_system().remove_stale_temporary_files(folder);

@@ -102,6 +102,14 @@ class ScriptedConverter : public Internal {
     ++good;
     return kSuccess;
   }
+  Outcome read_first(const Candidate& file) override {
+    const std::string name = fs::path(file.path).filename().string();
+    parsed.push_back("first " + name);
+    if (name.rfind("bad-", 0) == 0) {
+      return FormatError::io(IoError::custom(IoErrorKind::PermissionDenied, "held"));
+    }
+    return kSuccess;
+  }
   std::vector<GroupSummary> group_summaries() const override {
     if (good == 0) return {};
     return {{"Beraternummer: 1; Mandantennummer: 2", 3 * good},
@@ -114,6 +122,7 @@ class ScriptedConverter : public Internal {
     if (in_root && name == "log.txt") return {Kind::LeftOut};
     if (in_root && name.rfind("old-", 0) == 0) return {Kind::EarlierOutput, "earlier output"};
     if (name.ends_with(".skip")) return {Kind::NeverRead, "never read by its name"};
+    if (name.ends_with(".first")) return {Kind::ReadFirst};
     if (name.ends_with(".txt") || name.ends_with(".csv")) return {Kind::Input};
     return {Kind::Ignored};
   }
@@ -190,6 +199,26 @@ TEST(ReadFilesTest, LogsEachFileEachProblemAndTheStatistics) {
   }
 }
 
+TEST(ReadFilesTest, FilesToReadFirstAreReadBeforeEveryInputWithoutALogLine) {
+  testutil::TempDir dir;
+  for (const char* name : {"a.txt", "m.first", "sub/bad-z.first", "sub/b.txt", "z.first.txt"}) {
+    testutil::write_file(dir.path() / name, "");
+  }
+  testutil::LogCapture log;
+  ScriptedConverter converter;
+  RunReport report;
+  (void)read_files(converter, report, dir.native());
+  EXPECT_EQ(converter.parsed, (std::vector<std::string>{"first m.first", "first bad-z.first",
+                                                        "a.txt", "b.txt", "z.first.txt"}));
+  EXPECT_EQ(log.messages()[1], "Reading file a.txt");
+  ASSERT_EQ(report.not_merged.size(), 1u);
+  EXPECT_EQ(report.not_merged[0].path,
+            platform::path_to_utf8_lossy(platform::path_join(
+                dir.native("sub"), platform::path_from_utf8("bad-z.first"))));
+  EXPECT_EQ(report.not_merged[0].reason, "held");
+  EXPECT_EQ(report.not_merged[0].listing, Listing::Unreadable);
+}
+
 #ifndef _WIN32
 // The name of `kind`, for messages.
 std::string kind_text(CandidateKind kind) {
@@ -201,6 +230,7 @@ std::string kind_text(CandidateKind kind) {
     case CandidateKind::NeverRead: return "NeverRead";
     case CandidateKind::EarlierOutput: return "EarlierOutput";
     case CandidateKind::UnreadableEntry: return "UnreadableEntry";
+    case CandidateKind::ReadFirst: return "ReadFirst";
   }
   return "?";
 }

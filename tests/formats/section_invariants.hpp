@@ -129,12 +129,19 @@ inline std::vector<RefMatch> ref_headers(std::string_view bytes) {
   return matches;
 }
 
+// A description line and the comments before it, as the reference finds them.
+struct RefDescription {
+  std::string_view comments;
+  std::string_view line;
+};
+
 // The description list, line by line as the byte loop meets the line feeds:
-// each line that is not blank and not a comment, with the stretch from the
-// first comment line since the last description to its own start.
-inline LargeVector<dl::Satzbeschreibung> ref_descriptions(std::string_view content,
-                                                          char comment_marker = '*') {
-  LargeVector<dl::Satzbeschreibung> records;
+// each line that is not blank (blanks and tabs alone) and not a comment, with
+// the stretch from the first comment line since the last description to its
+// own start.
+inline std::vector<RefDescription> ref_descriptions(std::string_view content,
+                                                    char comment_marker = '*') {
+  std::vector<RefDescription> records;
   constexpr std::size_t kNone = std::string_view::npos;
   std::size_t comments_from = kNone;
   std::size_t line_start = 0;
@@ -144,7 +151,7 @@ inline LargeVector<dl::Satzbeschreibung> ref_descriptions(std::string_view conte
     std::string_view line = content.substr(start, i - start);
     line_start = i + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) continue;
+    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
     if (line.front() == comment_marker) {
       if (comments_from == kNone) comments_from = start;
       continue;
@@ -212,7 +219,7 @@ inline void check_description_list(const LargeVector<dl::Satzbeschreibung>& reco
 }
 
 inline void compare_descriptions(const LargeVector<dl::Satzbeschreibung>& actual,
-                                 const LargeVector<dl::Satzbeschreibung>& expected,
+                                 const std::vector<RefDescription>& expected,
                                  const std::string& where, Problems& problems) {
   if (actual.size() != expected.size()) {
     problems.add(where + ": " + std::to_string(actual.size()) + " descriptions, reference has " +
@@ -220,7 +227,7 @@ inline void compare_descriptions(const LargeVector<dl::Satzbeschreibung>& actual
     return;
   }
   for (std::size_t r = 0; r < actual.size(); ++r) {
-    if (!(actual[r] == expected[r])) {
+    if (actual[r].comments != expected[r].comments || actual[r].line != expected[r].line) {
       problems.add(where + " description " + std::to_string(r) + " differs from the reference");
     }
   }
@@ -297,7 +304,7 @@ inline void check_sections(std::string_view bytes, Problems& problems) {
                  std::to_string(headers.size()) + " headers");
     return;
   }
-  LargeVector<dl::Satzbeschreibung> descriptions;
+  std::vector<RefDescription> descriptions;
   for (std::size_t i = 0; i < parsed.sections.size(); ++i) {
     const dl::DatevSection& section = parsed.sections[i];
     const std::string here = "section " + std::to_string(i);
@@ -307,8 +314,9 @@ inline void check_sections(std::string_view bytes, Problems& problems) {
     if (section.content.size() != to - from || !views_at(section.content, bytes, from)) {
       problems.add(here + ": content is not exactly " + at_text(from) + ".." + at_text(to));
     }
-    if (dl::section_role(section.name) == dl::SectionRole::Satzbeschreibung) {
-      const LargeVector<dl::Satzbeschreibung> found =
+    if (section.kind != dl::section_kind(section.name)) problems.add(here + ": kind differs");
+    if (section.kind == dl::SectionKind::Satzbeschreibung) {
+      const std::vector<RefDescription> found =
           ref_descriptions(bytes.substr(from, to - from), parsed.comment_marker);
       descriptions.insert(descriptions.end(), found.begin(), found.end());
     }
@@ -318,8 +326,8 @@ inline void check_sections(std::string_view bytes, Problems& problems) {
   std::size_t records = 0;
   dl::for_each_data_record(parsed, [&](const dl::DatevSection&, std::string_view line) {
     ++records;
-    if (line.empty() || line.front() == parsed.comment_marker) {
-      problems.add("a data record is empty or a comment");
+    if (dl::is_blank_line(line) || line.front() == parsed.comment_marker) {
+      problems.add("a data record is blank or a comment");
     }
   });
   if (records != parsed.records) problems.add("the count of records differs from the records");
@@ -332,7 +340,8 @@ inline std::vector<std::string> check_lodas_input(std::string_view bytes) {
   check_sections(bytes, problems);
   // The description list of the whole input, as if it were one section.
   LargeVector<dl::Satzbeschreibung> records;
-  dl::parse_descriptions(bytes, '*', records);
+  std::vector<std::unique_ptr<std::string>> built;
+  dl::parse_descriptions(bytes, '*', dl::FieldRules{}, records, built);
   check_description_list(records, "whole input", problems);
   compare_descriptions(records, ref_descriptions(bytes), "whole input", problems);
   return problems.list();
