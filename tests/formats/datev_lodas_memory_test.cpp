@@ -224,7 +224,7 @@ TEST(WriteMemoryTest, AMergedFileThatMemoryDoesNotSufficeForIsThatGroupsFailureA
             (std::vector<std::string>{
                 "#### Writing files:", "Writing to file Zusammenfassung_1_1.csv",
                 "    Error while writing Zusammenfassung_1_1.csv: not enough memory",
-                "Writing to file Zusammenfassung_2_2.csv", "    Wrote 0 entries"}));
+                "Writing to file Zusammenfassung_2_2.csv", "    Wrote 1 entries"}));
   EXPECT_EQ(testutil::listing(dir.path()), (std::vector<std::string>{"Zusammenfassung_2_2.csv"}));
   EXPECT_EQ(summary_lines(report)[1],
             "Zusammenfassung_1_1.csv was not written (not enough memory); its files are not merged:");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "file_system.hpp"
+#include "digest.hpp"
 #include "formats/datev_lodas.hpp"
 #include "platform/os_error.hpp"
 #include "test_support.hpp"
@@ -127,8 +128,8 @@ struct GroupFile {
   std::string merged() const {
     return "[Allgemein]\r\nBeraterNr=" + key.beraternummer + "\r\nMandantenNr=" +
            key.mandantennummer + "\r\n* Merged by the Olvex DATEV LODAS converter from 1 file:\r\n*     " +
-           path() + " (" + records_text(entries) + ")\r\n[Satzbeschreibung]\r\n10;x\r\n[Bewegungsdaten]\r\n" +
-           records;
+           path() + " (" + records_text(entries) + ", digest " + digest_text(xxh64(input())) +
+           ")\r\n[Satzbeschreibung]\r\n10;x\r\n[Bewegungsdaten]\r\n" + records;
   }
 };
 

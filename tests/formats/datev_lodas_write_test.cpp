@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <initializer_list>
 
+#include "digest.hpp"
 #include "formats/datev_lodas_parse.hpp"
 #include "test_support.hpp"
 
@@ -78,11 +79,11 @@ struct MergedGroup {
   std::string bytes;
   std::string last_line;
 };
-MergedGroup merge_group(const std::vector<std::string>& bytes) {
+MergedGroup merge_group(const std::vector<std::string>& bytes, const std::string& path = {}) {
   testutil::TempDir dir;
   Inputs input;
   GroupTable groups;
-  for (const std::string& file : bytes) groups.append(kKey, input(file));
+  for (const std::string& file : bytes) groups.append(kKey, input(file, path));
   testutil::LogCapture log;
   RunReport report;
   EXPECT_TRUE(
@@ -90,28 +91,34 @@ MergedGroup merge_group(const std::vector<std::string>& bytes) {
   return {testutil::read_file(dir.path() / "Zusammenfassung_123_045.csv"), log.messages().back()};
 }
 
+// The mark line of an input of `bytes` at `path` with `records`.
+std::string mark_line(std::string_view path, std::size_t records, std::string_view bytes,
+                      char marker = '*') {
+  return std::string(1, marker) + "     " + std::string(path) + " (" + records_text(records) +
+         ", digest " + digest_text(xxh64(bytes)) + ")";
+}
+
 TEST_F(WriteFilesTest, WorkedExample) {
   GroupTable groups;
   const std::string allgemein = "BeraterNr=123\r\nMandantenNr=045\r\n";
-  groups.append(kKey, input_(sections({{"Allgemein", allgemein},
-                                       {"Satzbeschreibung", "*c\r\n20;x\r\n10;y\r\n"},
-                                       {"Bewegungsdaten", "20;r1\r\n10;r2\r\n"}}),
-                             "./a.txt", "txt"));
-  groups.append(kKey, input_(sections({{"Allgemein", allgemein},
-                                       {"Satzbeschreibung", "*dropped\r\n10;z\r\n30;w\r\n"},
-                                       {"Bewegungsdaten", "30;r3\r\n"}}),
-                             "./b.txt", "txt"));
+  const std::string a = sections({{"Allgemein", allgemein},
+                                  {"Satzbeschreibung", "*c\r\n20;x\r\n10;y\r\n"},
+                                  {"Bewegungsdaten", "20;r1\r\n10;r2\r\n"}});
+  const std::string b = sections({{"Allgemein", allgemein},
+                                  {"Satzbeschreibung", "*dropped\r\n10;z\r\n30;w\r\n"},
+                                  {"Bewegungsdaten", "30;r3\r\n"}});
+  groups.append(kKey, input_(a, "./a.txt", "txt"));
+  groups.append(kKey, input_(b, "./b.txt", "txt"));
 
   EXPECT_EQ(write(groups), (std::vector<std::string>{
                                "#### Writing files:", "Writing to file Zusammenfassung_123_045.txt",
                                "    Wrote 3 entries"}));
   EXPECT_EQ(merged("Zusammenfassung_123_045.txt"),
             "[Allgemein]\r\nBeraterNr=123\r\nMandantenNr=045\r\n"
-            "* Merged by the Olvex DATEV LODAS converter from 2 files:\r\n"
-            "*     ./a.txt (2 records)\r\n"
-            "*     ./b.txt (1 record)\r\n"
-            "[Satzbeschreibung]\r\n10;y\r\n*c\r\n20;x\r\n30;w\r\n"
-            "[Bewegungsdaten]\r\n20;r1\r\n10;r2\r\n30;r3\r\n");
+            "* Merged by the Olvex DATEV LODAS converter from 2 files:\r\n" +
+                mark_line("./a.txt", 2, a) + "\r\n" + mark_line("./b.txt", 1, b) + "\r\n" +
+                "[Satzbeschreibung]\r\n10;y\r\n*c\r\n20;x\r\n30;w\r\n"
+                "[Bewegungsdaten]\r\n20;r1\r\n10;r2\r\n[Bewegungsdaten]\r\n30;r3\r\n");
   EXPECT_EQ(files(), std::vector<std::string>{"Zusammenfassung_123_045.txt"});
   EXPECT_EQ(summary_lines(report_),
             (std::vector<std::string>{"#### Summary:",
@@ -128,17 +135,17 @@ TEST_F(WriteFilesTest, NoGroupsNoFiles) {
 TEST_F(WriteFilesTest, GroupsInTheirOrderEachWithTheExtensionOfItsLastFile) {
   GroupTable groups;
   groups.append(EntryHeader{"9", "0001"}, input_("", "./leer.txt", "txt"));
-  groups.append(EntryHeader{"1", "2"}, input_("[A]\r\na\n", "./a.txt", "txt"));
+  groups.append(EntryHeader{"1", "2"}, input_("[A]\r\na\r\n", "./a.txt", "txt"));
   groups.append(EntryHeader{"9", "0001"}, input_("", "./ohne"));  // no extension: csv
   groups.append(EntryHeader{"1", "2"}, input_("", "./b.csv", "csv"));
   groups.append(EntryHeader{"3", "3"}, input_("", "./c.txt", "txt"));
   EXPECT_EQ(write(groups), (std::vector<std::string>{
                                "#### Writing files:", "Writing to file Zusammenfassung_9_0001.csv",
                                "    Wrote 0 entries", "Writing to file Zusammenfassung_1_2.csv",
-                               "    Wrote 0 entries", "Writing to file Zusammenfassung_3_3.txt",
+                               "    Wrote 1 entries", "Writing to file Zusammenfassung_3_3.txt",
                                "    Wrote 0 entries"}));
   EXPECT_EQ(merged("Zusammenfassung_9_0001.csv"), "");  // no sections: an empty file
-  EXPECT_EQ(merged("Zusammenfassung_1_2.csv"), "[A]\r\na\n");
+  EXPECT_EQ(merged("Zusammenfassung_1_2.csv"), "[A]\r\na\r\n");
 }
 
 TEST_F(WriteFilesTest, DescriptionsAreUnitedFirstWinsAndOrderedByNumber) {
@@ -151,187 +158,77 @@ TEST_F(WriteFilesTest, DescriptionsAreUnitedFirstWinsAndOrderedByNumber) {
   write(groups);
   // 1 with its comments (the blank line between them is no comment), 2
   // (+2 is the same number), 10 (010 is the same number: the first
-  // description stays), then the non-numbers in collection order.
+  // description stays), then what is no number in collection order.
   EXPECT_EQ(merged("Zusammenfassung_123_045.csv"),
             "[Satzbeschreibung]\r\n*one\r\n*uno\r\n1;b\r\n2;a\r\n*ten\r\n10;a\r\n"
             "x;non-number\r\n;empty\r\n");
 }
 
-TEST_F(WriteFilesTest, SettingsFromTheFirstFileEveryOtherSectionMergedInAnySpelling) {
-  // The first file's "[Allgemein]" sections stay as they are, in their
-  // places, the first with the mark of the merged file; every data section
-  // takes the contents of its name, in any spelling, of every file, under
-  // the first file's header as written; the descriptions go once under the
-  // first description header.
+TEST_F(WriteFilesTest, EachFilesDataInItsOwnOrderAfterTheFirstFilesSettings) {
+  // Every "[Allgemein]" of the first file, in its order, the first with the
+  // mark; one description section, named as the first file's first; then
+  // file after file every data section in the file's own order and
+  // spelling, an empty one as its header alone. No section of one file
+  // crosses one of another.
   GroupTable groups;
-  groups.append(kKey, input_(sections({{"Allgemein", "first\r\n"},
-                                       {" Satzbeschreibung ", "1;a\r\n"},
-                                       {"Hinweisdaten", "h1\r\n"},
-                                       {" allgemein", "first, second section\r\n"},
-                                       {"Satzbeschreibung", "2;a\r\n"},
-                                       {"bewegungsdaten", "1;r1\r\n"}}),
-                             "./1.txt"));
-  groups.append(kKey, input_(sections({{"ALLGEMEIN", "second\r\n"},
-                                       {"BEWEGUNGSDATEN ", "1;r2\r\n"},
-                                       {"Entfernen", "e2\r\n"},
-                                       {"SATZBESCHREIBUNG", "3;b\r\n"},
-                                       {" hinweisdaten", "h2\r\n"}}),
-                             "./2.txt"));
-  groups.append(kKey, input_(sections({{"Leer", ""}, {"Zusatz", "z3\r\n"}, {"entfernen", "e3\r\n"}}),
-                             "./3.txt"));
-  EXPECT_EQ(write(groups).back(), "    Wrote 2 entries");
+  const std::string one = sections({{"Allgemein", "first\r\n"},
+                                    {" Satzbeschreibung ", "1;a\r\n"},
+                                    {"Bewegungsdaten", "1;r1\r\n"},
+                                    {"Stammdaten", "1;m1\r\n"},
+                                    {" allgemein", "first, second section\r\n"},
+                                    {"Satzbeschreibung", "2;a\r\n"},
+                                    {"bewegungsdaten", "1;r1b\r\n"}});
+  const std::string two = sections({{"ALLGEMEIN", "second\r\n"},
+                                    {"SATZBESCHREIBUNG", "3;b\r\n"},
+                                    {"Entfernen", "e2\r\n"},
+                                    {"STAMMDATEN ", "1;m2\r\n"},
+                                    {"Leer", ""},
+                                    {" hinweisdaten", "h2\r\n"}});
+  groups.append(kKey, input_(one, "./1.txt"));
+  groups.append(kKey, input_(two, "./2.txt"));
+  EXPECT_EQ(write(groups).back(), "    Wrote 6 entries");
   EXPECT_EQ(merged("Zusammenfassung_123_045.csv"),
-            "[Allgemein]\r\nfirst\r\n* Merged by the Olvex DATEV LODAS converter from 3 files:\r\n"
-            "*     ./1.txt (2 records)\r\n*     ./2.txt (3 records)\r\n*     ./3.txt (2 records)\r\n"
-            "[ Satzbeschreibung ]\r\n1;a\r\n2;a\r\n3;b\r\n"
-            "[Hinweisdaten]\r\nh1\r\nh2\r\n[ allgemein]\r\nfirst, second section\r\n"
-            "[bewegungsdaten]\r\n1;r1\r\n1;r2\r\n"
-            "[Entfernen]\r\ne2\r\ne3\r\n[Zusatz]\r\nz3\r\n");  // added at the end, "Leer" is empty
+            "[Allgemein]\r\nfirst\r\n* Merged by the Olvex DATEV LODAS converter from 2 files:\r\n" +
+                mark_line("./1.txt", 3, one) + "\r\n" + mark_line("./2.txt", 3, two) + "\r\n" +
+                "[ allgemein]\r\nfirst, second section\r\n"
+                "[ Satzbeschreibung ]\r\n1;a\r\n2;a\r\n3;b\r\n"
+                "[Bewegungsdaten]\r\n1;r1\r\n[Stammdaten]\r\n1;m1\r\n[bewegungsdaten]\r\n1;r1b\r\n"
+                "[Entfernen]\r\ne2\r\n[STAMMDATEN ]\r\n1;m2\r\n[Leer]\r\n[ hinweisdaten]\r\nh2\r\n");
 }
 
 TEST_F(WriteFilesTest, ByteOrderMarkAndTheMarkInTheFirstFilesCommentCharacter) {
   GroupTable groups;
-  groups.append(kKey, input_("\xEF\xBB\xBF" + sections({{"Allgemein", "Kommentarzeichen=#\r\n"},
-                                                        {"Bewegungsdaten", "#c\r\n1;r\r\n"}}),
-                             "./a\nb.txt"));
+  const std::string bytes = "\xEF\xBB\xBF" + sections({{"Allgemein", "Kommentarzeichen=#\r\n"},
+                                                       {"Bewegungsdaten", "#c\r\n1;r\r\n"}});
+  groups.append(kKey, input_(bytes, "./a\nb.txt"));
   write(groups);
   EXPECT_EQ(merged("Zusammenfassung_123_045.csv"),
             "\xEF\xBB\xBF[Allgemein]\r\nKommentarzeichen=#\r\n"
-            "# Merged by the Olvex DATEV LODAS converter from 1 file:\r\n"
-            "#     ./a\\nb.txt (1 record)\r\n"  // escaped as the log shows it
-            "[Bewegungsdaten]\r\n#c\r\n1;r\r\n");
+            "# Merged by the Olvex DATEV LODAS converter from 1 file:\r\n" +
+                mark_line("./a\\nb.txt", 1, bytes, '#') +  // escaped as the log shows it
+                "\r\n[Bewegungsdaten]\r\n#c\r\n1;r\r\n");
 }
 
-TEST_F(WriteFilesTest, SectionsTheFirstFileLacksAreAddedInTheirPlace) {
-  // Each added section goes before the first section, of the first file or
-  // added before it, that comes later in the order Satzbeschreibung,
-  // Stammdaten, Bewegungsdaten; at the end when there is none. Every other
-  // section goes after all of them, at the end.
-  const std::string full = sections({{"Satzbeschreibung", "*c\r\n1;a\r\n"},
-                                     {"Stammdaten", "1;m\r\n"},
-                                     {"Bewegungsdaten", "1;r\r\n"},
-                                     {"Extra", "added at the end\r\n"}});
-  struct Case {
-    const char* what;
-    std::string first;
-    std::string second;
-    std::string expected;
-    std::size_t entries;
-  };
-  const Case cases[] = {
-      {"descriptions and master data before the bookings",
-       sections({{"Bewegungsdaten", "0;r\r\n"}, {"Hinweisdaten", "h\r\n"}}), full,
-       "[Satzbeschreibung]\r\n*c\r\n1;a\r\n[Stammdaten]\r\n1;m\r\n"
-       "[Bewegungsdaten]\r\n0;r\r\n1;r\r\n[Hinweisdaten]\r\nh\r\n[Extra]\r\nadded at the end\r\n",
-       2},
-      {"bookings at the end",
-       sections({{"Stammdaten", "0;m\r\n"}, {"Hinweisdaten", "h\r\n"}}),
-       sections({{"Bewegungsdaten", "1;r\r\n"}}),
-       "[Stammdaten]\r\n0;m\r\n[Hinweisdaten]\r\nh\r\n[Bewegungsdaten]\r\n1;r\r\n", 1},
-      {"descriptions before master data that the first file has",
-       sections({{"Stammdaten", "0;m\r\n"}, {"Hinweisdaten", "h\r\n"}}), full,
-       "[Satzbeschreibung]\r\n*c\r\n1;a\r\n[Stammdaten]\r\n0;m\r\n1;m\r\n"
-       "[Hinweisdaten]\r\nh\r\n[Bewegungsdaten]\r\n1;r\r\n[Extra]\r\nadded at the end\r\n",
-       1},
-      {"master data after descriptions that the first file has, before its bookings",
-       sections({{"Bewegungsdaten", "0;r\r\n"}, {"Satzbeschreibung", "0;a\r\n"}}), full,
-       "[Stammdaten]\r\n1;m\r\n[Bewegungsdaten]\r\n0;r\r\n1;r\r\n"
-       "[Satzbeschreibung]\r\n0;a\r\n*c\r\n1;a\r\n[Extra]\r\nadded at the end\r\n",
-       2},
-      {"a first file without sections", "", full,
-       "[Satzbeschreibung]\r\n*c\r\n1;a\r\n[Stammdaten]\r\n1;m\r\n[Bewegungsdaten]\r\n1;r\r\n"
-       "[Extra]\r\nadded at the end\r\n",
-       1},
-      {"nothing to add: no descriptions, only empty data sections", "",
-       sections({{"Satzbeschreibung", ""}, {"Stammdaten", ""}, {"Bewegungsdaten", ""}}), "", 0},
-  };
-  for (const Case& c : cases) {
-    const MergedGroup merged = merge_group({c.first, c.second});
-    EXPECT_EQ(merged.bytes, c.expected) << c.what;
-    EXPECT_EQ(merged.last_line, "    Wrote " + std::to_string(c.entries) + " entries") << c.what;
-  }
+TEST_F(WriteFilesTest, TheLinesTheMergeWritesEndInTheGroupsLineBreak) {
+  // An LF group: headers, descriptions, their comments and the mark in LF;
+  // and the mark's names in UTF-8 for a UTF-8 group, in cp1252 otherwise.
+  const std::string lf = "[Allgemein]\nBeraterNr=123\n[Satzbeschreibung]\n* zwei\n2;b\n1;a\n"
+                         "[Bewegungsdaten]\n1;x\n2;M\xC3\xBCller";
+  EXPECT_EQ(merge_group({lf}, "./M\xC3\xA4rz.txt").bytes,
+            "[Allgemein]\nBeraterNr=123\n* Merged by the Olvex DATEV LODAS converter from 1 "
+            "file:\n" +
+                mark_line("./M\xC3\xA4rz.txt", 2, lf) +
+                "\n[Satzbeschreibung]\n1;a\n* zwei\n2;b\n[Bewegungsdaten]\n1;x\n2;M\xC3\xBCller");
+  const std::string cp1252 = "[Allgemein]\r\nBeraterNr=123\r\n[Hinweisdaten]\r\nM\xFCller\r\n";
+  EXPECT_EQ(merge_group({cp1252}, "./M\xC3\xA4rz \xE2\x9C\x93.txt").bytes,
+            "[Allgemein]\r\nBeraterNr=123\r\n* Merged by the Olvex DATEV LODAS converter from 1 "
+            "file:\r\n" +
+                mark_line("./M\xE4rz ?.txt", 1, cp1252) + "\r\n[Hinweisdaten]\r\nM\xFCller\r\n");
 }
 
-TEST_F(WriteFilesTest, MasterDataOfEveryFileGoUnderTheFirstMasterDataHeaderUncounted) {
-  const MergedGroup merged = merge_group({
-      sections({{"Stammdaten", "a1\r\n"}, {"Bewegungsdaten", "r1\r\n"}, {"Stammdaten", "a2\n* LF"}}),
-      sections({{"Stammdaten", ""}, {"stammdaten", "lower case\r\n"}, {"Stammdaten", "b1"}}),
-      sections({{"Stammdaten", "c1\r\n"}}),
-  });
-  EXPECT_EQ(merged.last_line, "    Wrote 1 entries");
-  EXPECT_EQ(merged.bytes,
-            "[Stammdaten]\r\na1\r\na2\n* LF\nlower case\r\nb1\r\nc1\r\n"
-            "[Bewegungsdaten]\r\nr1\r\n");
-}
-
-TEST_F(WriteFilesTest, HeaderNeverStartsMidLine) {
-  // The last section of a file may end without a line break; before any
-  // header that follows, a break in the style of that piece.
-  struct Case {
-    const char* what;
-    std::vector<std::string> files;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"the first file's last section, CR LF",
-       {sections({{"Hinweisdaten", "h1\r\nh2"}}), sections({{"Stammdaten", "m\r\n"}})},
-       "[Hinweisdaten]\r\nh1\r\nh2\r\n[Stammdaten]\r\nm\r\n"},
-      {"the first file's last section, LF",
-       {sections({{"Hinweisdaten", "h1\nh2"}}), sections({{"Stammdaten", "m\r\n"}})},
-       "[Hinweisdaten]\r\nh1\nh2\n[Stammdaten]\r\nm\r\n"},
-      {"the first file's last section, no line break at all",
-       {sections({{"Hinweisdaten", "h1"}}), sections({{"Stammdaten", "m\n"}})},
-       "[Hinweisdaten]\r\nh1\r\n[Stammdaten]\r\nm\n"},
-      {"master data from a later file before the bookings",
-       {sections({{"Stammdaten", "a\r\n"}, {"Bewegungsdaten", "r\r\n"}}),
-        sections({{"Stammdaten", "b1\nb2"}})},
-       "[Stammdaten]\r\na\r\nb1\nb2\n[Bewegungsdaten]\r\nr\r\n"},
-      {"the mark and added descriptions after a piece without a break",
-       {sections({{"Allgemein", "x"}}), sections({{"Satzbeschreibung", "1;a"}})},
-       "[Allgemein]\r\nx\r\n* Merged by the Olvex DATEV LODAS converter from 2 files:\r\n"
-       "*      (0 records)\r\n*      (0 records)\r\n[Satzbeschreibung]\r\n1;a\r\n"},
-      {"a later file's records before the first file's next header",
-       {sections({{"Bewegungsdaten", "a1\r\n"}, {"Hinweisdaten", "h\r\n"}}),
-        sections({{"Bewegungsdaten", "b1"}})},
-       "[Bewegungsdaten]\r\na1\r\nb1\r\n[Hinweisdaten]\r\nh\r\n"},
-      {"nothing after the last piece: it stays as it stands",
-       {sections({{"Hinweisdaten", "x\r\n"}}), sections({{"Stammdaten", "m"}})},
-       "[Hinweisdaten]\r\nx\r\n[Stammdaten]\r\nm"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(merge_group(c.files).bytes, c.expected) << c.what;
-}
-
-TEST_F(WriteFilesTest, HeaderLinesAreWrittenOneWayHoweverTheInputWritesThem) {
-  // "[" name "]" CR LF: without the blanks around the brackets, with CR LF
-  // for a LF or for no line break at the end of the input; a header line
-  // the input writes that way goes out with the content behind it.
-  EXPECT_EQ(merge_group({"  [Hinweisdaten]\t\r\nh1\r\n[Stammdaten]\nm1\n[Bewegungsdaten]\r\nb1\r\n"
-                         "[Ende]",
-                         "[Bewegungsdaten]\r\nb2\r\n[Hinweisdaten]\r\nh2"})
-                .bytes,
-            "[Hinweisdaten]\r\nh1\r\nh2\r\n[Stammdaten]\r\nm1\n[Bewegungsdaten]\r\nb1\r\nb2\r\n"
-            "[Ende]\r\n");
-  // Description lines and their comments likewise end in CR LF.
-  EXPECT_EQ(merge_group({"[Satzbeschreibung]\n* c\r\n2;b\n1;a"}).bytes,
-            "[Satzbeschreibung]\r\n1;a\r\n* c\r\n2;b\r\n");
-}
-
-TEST_F(WriteFilesTest, EveryDataSectionOfEveryFileGoesUnderTheFirstDataHeader) {
-  const MergedGroup merged = merge_group({
-      sections({{"Bewegungsdaten", "a1\r\n\r\n* next\r\n"},
-                {"Hinweisdaten", "h\r\n"},
-                {"Bewegungsdaten", "a2\r\n"},
-                {"Bewegungsdaten", ""}}),
-      sections({{"Bewegungsdaten", "b1\r\n"}, {"Bewegungsdaten", "b2\r\n"}}),
-      sections({{"Bewegungsdaten", "c1\r\nc2\r\n"}}),
-  });
-  EXPECT_EQ(merged.last_line, "    Wrote 8 entries");
-  EXPECT_EQ(merged.bytes,
-            "[Bewegungsdaten]\r\na1\r\n\r\n* next\r\na2\r\nb1\r\nb2\r\nc1\r\nc2\r\n"
-            "[Hinweisdaten]\r\nh\r\n");
-}
-
-TEST_F(WriteFilesTest, RecordsNeverRunTogether) {
+TEST_F(WriteFilesTest, RecordsAndHeadersNeverStartMidLine) {
+  // The last section of a file may end without a line break; before
+  // whatever follows, the group's line break.
   struct Case {
     const char* what;
     std::vector<std::string> files;
@@ -340,32 +237,58 @@ TEST_F(WriteFilesTest, RecordsNeverRunTogether) {
   };
   auto data = [](std::string_view content) { return sections({{"Bewegungsdaten", content}}); };
   const Case cases[] = {
-      {"CR LF piece without a final break",
+      {"a piece without a final break",
        {data("a1\r\na2"), data("b1\r\n")},
-       "[Bewegungsdaten]\r\na1\r\na2\r\nb1\r\n",
-       2},
-      {"LF piece without a final break",
-       {data("a1\na2"), data("b1\n")},
-       "[Bewegungsdaten]\r\na1\na2\nb1\n",
-       2},
+       "[Bewegungsdaten]\r\na1\r\na2\r\n[Bewegungsdaten]\r\nb1\r\n",
+       3},
       {"one record without any break",
        {data("a1"), data("b1\r\n"), data("c1")},
-       "[Bewegungsdaten]\r\na1\r\nb1\r\nc1",
-       1},
-      {"empty pieces are skipped",
-       {data("a1"), data(""), data("b1\n")},
-       "[Bewegungsdaten]\r\na1\r\nb1\n",
-       1},
-      {"the last piece stays as it stands",
+       "[Bewegungsdaten]\r\na1\r\n[Bewegungsdaten]\r\nb1\r\n[Bewegungsdaten]\r\nc1",
+       3},
+      {"an empty piece writes its header alone",
+       {data("a1"), data(""), data("b1\r\n")},
+       "[Bewegungsdaten]\r\na1\r\n[Bewegungsdaten]\r\n[Bewegungsdaten]\r\nb1\r\n",
+       2},
+      {"an LF group: an LF",
+       {sections({{"Hinweisdaten", "h1\nh2"}}).replace(14, 1, ""), data("m\n").replace(16, 1, "")},
+       "[Hinweisdaten]\nh1\nh2\n[Bewegungsdaten]\nm\n",
+       3},
+      {"the mark after a first section without a break",
+       {sections({{"Allgemein", "x"}})},
+       "[Allgemein]\r\nx\r\n* Merged by the Olvex DATEV LODAS converter from 1 file:\r\n" +
+           mark_line("", 0, "[Allgemein]\r\nx") + "\r\n",
+       0},
+      {"nothing after the last piece: it stays as it stands",
        {data("a1\r\n"), data("b1")},
-       "[Bewegungsdaten]\r\na1\r\nb1",
-       1},
+       "[Bewegungsdaten]\r\na1\r\n[Bewegungsdaten]\r\nb1",
+       2},
   };
   for (const Case& c : cases) {
     const MergedGroup merged = merge_group(c.files);
     EXPECT_EQ(merged.bytes, c.expected) << c.what;
     EXPECT_EQ(merged.last_line, "    Wrote " + std::to_string(c.entries) + " entries") << c.what;
   }
+}
+
+TEST_F(WriteFilesTest, HeaderLinesAreWrittenOneWayHoweverTheInputWritesThem) {
+  // "[" name "]" and the group's line break, without the blanks around the
+  // brackets; a last header without a line break gets one.
+  EXPECT_EQ(merge_group({"  [Hinweisdaten]\t\r\nh1\r\n[Stammdaten]\r\nm1\r\n[Ende]",
+                         "[Bewegungsdaten]\r\nb2\r\n"})
+                .bytes,
+            "[Hinweisdaten]\r\nh1\r\n[Stammdaten]\r\nm1\r\n[Ende]\r\n[Bewegungsdaten]\r\nb2\r\n");
+}
+
+TEST_F(WriteFilesTest, TheSummaryNamesThePeriodsOfTheBookings) {
+  GroupTable groups;
+  const std::string desc = "[Satzbeschreibung]\r\n10;u;abrechnung_zeitraum#bwd;pnr#bwd;\r\n";
+  groups.append(kKey, input_(desc + "[Bewegungsdaten]\r\n10;01.01.2026;1\r\n10;;2\r\n", "./a.txt"));
+  groups.append(kKey, input_(desc + "[Bewegungsdaten]\r\n10;01.02.2026;3\r\n10;01.01.2026;4\r\n",
+                             "./b.txt"));
+  write(groups);
+  EXPECT_EQ(summary_lines(report_)[1],
+            "Zusammenfassung_123_045.csv merges 2 files (4 records, Abrechnungszeitraum "
+            "01.01.2026, 01.02.2026):");
 }
 
 TEST_F(WriteFilesTest, ExistingFileIsReplacedAndTheReplacementNoted) {
@@ -375,8 +298,28 @@ TEST_F(WriteFilesTest, ExistingFileIsReplacedAndTheReplacementNoted) {
   groups.append(kKey, input_("[A]\r\nnew\r\n", "./a.txt", "txt"));
   EXPECT_EQ(write(groups), (std::vector<std::string>{
                                "#### Writing files:", "Writing to file Zusammenfassung_123_045.txt",
-                               "    File already exists, overwriting it", "    Wrote 0 entries"}));
+                               "    File already exists, overwriting it", "    Wrote 1 entries"}));
   EXPECT_EQ(merged("Zusammenfassung_123_045.txt"), "[A]\r\nnew\r\n");
+  EXPECT_FALSE(report_.merged[0].files[0].also_replaced);
+}
+
+TEST_F(WriteFilesTest, InputsTheReplacedMergedFileListsAreNoted) {
+  const std::string a = "[Allgemein]\r\nBeraterNr=123\r\n[Bewegungsdaten]\r\n10;1\r\n";
+  const std::string b = "[Allgemein]\r\nBeraterNr=123\r\n[Bewegungsdaten]\r\n10;2\r\n";
+  testutil::write_file(dir_.path() / "Zusammenfassung_123_045.csv",
+                       "[Allgemein]\r\nKommentarzeichen=#\r\n"
+                       "# Merged by the Olvex DATEV LODAS converter from 1 file:\r\n" +
+                           mark_line("./elsewhere.txt", 1, a, '#') + "\r\n");
+  GroupTable groups;
+  groups.append(kKey, input_(a, "./a.txt"));
+  groups.append(kKey, input_(b, "./b.txt"));
+  write(groups);
+  EXPECT_EQ(summary_lines(report_),
+            (std::vector<std::string>{
+                "#### Summary:", "Zusammenfassung_123_045.csv merges 2 files (2 records):",
+                "    ./a.txt (1 record), also in the merged file this run replaced",
+                "    ./b.txt (1 record)"}));
+  EXPECT_EQ(also_replaced_count(report_), 1u);
 }
 
 TEST_F(WriteFilesTest, FailureKeepsTheEarlierFileWritesTheOthersAndLeavesNoTemporaryFile) {
@@ -395,11 +338,11 @@ TEST_F(WriteFilesTest, FailureKeepsTheEarlierFileWritesTheOthersAndLeavesNoTempo
   const std::string cause = outcome.error().cause()->message();
   EXPECT_EQ(messages, (std::vector<std::string>{
                           "#### Writing files:", "Writing to file Zusammenfassung_1_1.csv",
-                          "    Wrote 0 entries", "Writing to file Zusammenfassung_2_2.csv",
+                          "    Wrote 1 entries", "Writing to file Zusammenfassung_2_2.csv",
                           "    File already exists, overwriting it",
                           "    Error while writing Zusammenfassung_2_2.csv: " + cause,
                           "Writing to file Zusammenfassung_3_3.csv",
-                          "    File already exists, overwriting it", "    Wrote 0 entries"}));
+                          "    File already exists, overwriting it", "    Wrote 1 entries"}));
   EXPECT_EQ(files(), (std::vector<std::string>{"Zusammenfassung_1_1.csv", "Zusammenfassung_2_2.csv",
                                                "Zusammenfassung_3_3.csv"}));
   EXPECT_EQ(merged("Zusammenfassung_1_1.csv"), "[A]\r\none\r\n");
