@@ -16,13 +16,16 @@ constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ULL;
 // The input is read as little-endian words on every machine.
 std::uint64_t read64(const unsigned char* p) {
   std::uint64_t word = 0;
-  for (int i = 7; i >= 0; --i) word = (word << 8) | p[i];
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   return word;
 }
 
 std::uint64_t read32(const unsigned char* p) {
-  return std::uint64_t{p[0]} | std::uint64_t{p[1]} << 8 | std::uint64_t{p[2]} << 16 |
-         std::uint64_t{p[3]} << 24;
+  std::uint32_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+  return word;
 }
 
 std::uint64_t round(std::uint64_t accumulator, std::uint64_t input) {

@@ -220,8 +220,9 @@ ParsedFile parse_head(std::string_view bytes, std::string path) {
   file.utf16 = starts_as_utf16(bytes);
   if (file.utf16) return file;
   file.byte_order_mark = bytes.starts_with(kByteOrderMark);
-  file.encoding = encoding_of(bytes);
-  file.line_breaks = line_breaks_of(bytes);
+  const TextKind kind = text_kind_of(bytes);
+  file.encoding = kind.encoding;
+  file.line_breaks = kind.line_breaks;
   read_sections(file);
 
   std::vector<Bytes> settings;

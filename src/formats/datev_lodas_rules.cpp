@@ -1,6 +1,7 @@
 #include "formats/datev_lodas_rules.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "digest.hpp"
@@ -37,14 +38,100 @@ bool starts_as_utf16(Bytes bytes) {
 
 // ---- Encoding and line breaks ------------------------------------------------------------
 
-Encoding encoding_of(Bytes bytes) {
+namespace {
+
+// What one pass over a file's bytes tells of its encoding and line breaks.
+struct ByteCounts {
+  std::size_t line_feeds = 0;
+  std::size_t crs = 0;
+  std::size_t cr_lfs = 0;
+  bool high = false;  // a byte above 0x7F
+};
+
+// Counted in blocks, one byte-wide counter per lane, which compilers turn
+// into vector compares and adds: one pass at memory speed over what would
+// otherwise be a call per line (10 GB/s against 0.5 in a measurement here).
+ByteCounts count_bytes(Bytes text) {
+  ByteCounts counts;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  if (n == 0) return counts;
+  unsigned char high = p[0];
+  counts.line_feeds = p[0] == '\n' ? 1 : 0;
+  counts.crs = p[0] == '\r' ? 1 : 0;
+  constexpr std::size_t kLanes = 32;
+  constexpr std::size_t kBlock = 255 * kLanes;  // a lane holds at most 255 before it is emptied
+  std::size_t i = 1;  // each byte is looked at with the one before it
+  while (n - i >= kLanes) {
+    const std::size_t chunk = std::min(n - i, kBlock) / kLanes * kLanes;
+    std::array<unsigned char, kLanes> line_feeds{};
+    std::array<unsigned char, kLanes> crs{};
+    std::array<unsigned char, kLanes> cr_lfs{};
+    std::array<unsigned char, kLanes> highs{};
+    for (std::size_t at = 0; at < chunk; at += kLanes) {
+      const unsigned char* __restrict q = p + i + at;  // the counters are no input
+      for (std::size_t k = 0; k < kLanes; ++k) {
+        const unsigned char c = q[k];
+        const bool line_feed = c == '\n';
+        line_feeds[k] = static_cast<unsigned char>(line_feeds[k] + line_feed);
+        crs[k] = static_cast<unsigned char>(crs[k] + (c == '\r'));
+        cr_lfs[k] = static_cast<unsigned char>(cr_lfs[k] + (line_feed & (q[k - 1] == '\r')));
+        highs[k] = static_cast<unsigned char>(highs[k] | c);
+      }
+    }
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      counts.line_feeds += line_feeds[k];
+      counts.crs += crs[k];
+      counts.cr_lfs += cr_lfs[k];
+      high = static_cast<unsigned char>(high | highs[k]);
+    }
+    i += chunk;
+  }
+  for (; i < n; ++i) {
+    counts.line_feeds += p[i] == '\n' ? 1 : 0;
+    counts.crs += p[i] == '\r' ? 1 : 0;
+    counts.cr_lfs += p[i] == '\n' && p[i - 1] == '\r' ? 1 : 0;
+    high = static_cast<unsigned char>(high | p[i]);
+  }
+  counts.high = (high & 0x80U) != 0;
+  return counts;
+}
+
+Encoding encoding_for(Bytes bytes, const ByteCounts& counts) {
+  if (!counts.high) return Encoding::Ascii;
   const auto high = [](char c) { return (static_cast<unsigned char>(c) & 0x80U) != 0; };
-  const auto first_high = std::find_if(bytes.begin(), bytes.end(), high);
-  if (first_high == bytes.end()) return Encoding::Ascii;
   // Everything before the first byte above 0x7F is ASCII, and so valid.
-  const auto from = static_cast<std::size_t>(first_high - bytes.begin());
+  const auto from = static_cast<std::size_t>(std::find_if(bytes.begin(), bytes.end(), high) -
+                                             bytes.begin());
   return utf8::is_valid(bytes.substr(from)) ? Encoding::Utf8 : Encoding::SingleByte;
 }
+
+LineBreaks line_breaks_for(Bytes bytes, const ByteCounts& counts) {
+  LineBreaks breaks;
+  breaks.mixed = counts.cr_lfs != 0 && counts.cr_lfs != counts.line_feeds;
+  breaks.kind = counts.cr_lfs != 0      ? LineBreak::CrLf
+                : counts.line_feeds != 0 ? LineBreak::Lf
+                                         : LineBreak::None;
+  // Every CR but those of CR LF is one on its own: looked for only then.
+  if (counts.crs != counts.cr_lfs) {
+    for (std::size_t at = bytes.find('\r'); at != Bytes::npos; at = bytes.find('\r', at + 1)) {
+      if (at + 1 == bytes.size() || bytes[at + 1] != '\n') {
+        breaks.lone_cr = at;
+        break;
+      }
+    }
+  }
+  return breaks;
+}
+
+}  // namespace
+
+TextKind text_kind_of(Bytes bytes) {
+  const ByteCounts counts = count_bytes(bytes);
+  return {encoding_for(bytes, counts), line_breaks_for(bytes, counts)};
+}
+
+Encoding encoding_of(Bytes bytes) { return text_kind_of(bytes).encoding; }
 
 std::string_view encoding_name(Encoding encoding) {
   switch (encoding) {
@@ -55,27 +142,7 @@ std::string_view encoding_name(Encoding encoding) {
   return "cp1252";
 }
 
-LineBreaks line_breaks_of(Bytes bytes) {
-  LineBreaks breaks;
-  bool with_cr = false;
-  bool without_cr = false;
-  for (std::size_t at = bytes.find_first_of("\r\n"); at != Bytes::npos;
-       at = bytes.find_first_of("\r\n", at + 1)) {
-    if (bytes[at] == '\r') {
-      if (at + 1 < bytes.size() && bytes[at + 1] == '\n') {
-        with_cr = true;
-        ++at;  // the LF of this CR LF
-      } else if (!breaks.lone_cr) {
-        breaks.lone_cr = at;
-      }
-    } else {
-      without_cr = true;
-    }
-  }
-  breaks.mixed = with_cr && without_cr;
-  breaks.kind = with_cr ? LineBreak::CrLf : without_cr ? LineBreak::Lf : LineBreak::None;
-  return breaks;
-}
+LineBreaks line_breaks_of(Bytes bytes) { return text_kind_of(bytes).line_breaks; }
 
 std::string_view line_break_name(LineBreak kind) { return kind == LineBreak::Lf ? "LF" : "CR LF"; }
 

@@ -88,6 +88,13 @@ struct LineBreaks {
 
 LineBreaks line_breaks_of(Bytes bytes);
 
+// Both of a file's text facts, from one pass over its bytes.
+struct TextKind {
+  Encoding encoding;
+  LineBreaks line_breaks;
+};
+TextKind text_kind_of(Bytes bytes);
+
 // "CR LF", "LF".
 std::string_view line_break_name(LineBreak kind);
 
