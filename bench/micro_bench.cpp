@@ -121,7 +121,8 @@ void BM_ArenaStore(benchmark::State& state) {
 }
 BENCHMARK(BM_ArenaStore)->Arg(40)->Arg(128 << 10)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
-// parse_bytes over 64 files of 128 KiB in four groups, into a fresh converter.
+// parse_bytes over 64 files of 128 KiB in four groups (a group's files of one month, each for
+// staff of its own), into a fresh converter.
 void BM_ParseBytes(benchmark::State& state) {
   static const std::vector<std::string> files = [] {
     std::vector<std::string> made;
@@ -129,7 +130,7 @@ void BM_ParseBytes(benchmark::State& state) {
       bench::Rng rng(i);
       std::string bytes;
       bench::append_normal_file(bytes, bench::make_group(kSeed, i % 4), 128 << 10, 128 << 10,
-                                static_cast<unsigned>(i / 4), rng);
+                                0, bench::Staff{1 + i / 4 * 6000, 6000}, rng);
       made.push_back(std::move(bytes));
     }
     return made;
