@@ -182,7 +182,7 @@ def record_number(field):
     return field.strip().lstrip(b"+").lstrip(b"0")
 
 
-def check_group(paths):
+def check_group(root, names):
     """Why the tool could refuse a file of one advisor/client group: every
     file must have the settings statements and the one accounting period of
     the others, cp1252 bytes, CR LF line breaks and no byte-order mark,
@@ -190,8 +190,8 @@ def check_group(paths):
     of its own, none of them in another file."""
     problems = []
     first_settings, first_periods, seen = None, None, set()
-    for path in paths:
-        with open(path, "rb") as handle:
+    for name in names:
+        with open(os.path.join(root, name), "rb") as handle:
             data = handle.read()
         found = []
         if data.startswith(b"\xef\xbb\xbf"):
@@ -202,26 +202,28 @@ def check_group(paths):
             found.append("no cp1252 byte")
         settings, positions, bookings, periods, after_records = [], {}, set(), set(), False
         parts = SECTION.split(data)
-        for name, body in zip(parts[1::2], parts[2::2]):
-            name = name.strip().lower()
-            if name == b"entfernen" or (after_records and name in (b"allgemein", b"satzbeschreibung")):
-                found.append(f"[{name.decode()}] after records")
+        for section, body in zip(parts[1::2], parts[2::2]):
+            section = section.strip().lower()
+            if section == b"entfernen":
+                found.append("an [Entfernen] section")
+            elif after_records and section in (b"allgemein", b"satzbeschreibung"):
+                found.append(f"[{section.decode()}] after records")
             statements = STATEMENT.findall(body)
-            if name == b"allgemein":
+            if section == b"allgemein":
                 settings += statements
-            elif name == b"satzbeschreibung":
+            elif section == b"satzbeschreibung":
                 for line in statements:
                     fields = line.split(b";")
                     if PERIOD_FIELD in fields:
                         positions[record_number(fields[0])] = fields.index(PERIOD_FIELD) - 1
             else:
                 after_records = after_records or bool(statements)
-                if name == b"bewegungsdaten":
+                if section == b"bewegungsdaten":
                     bookings.update(statements)
                     # The period fields of the records, by the number's description.
                     for place in set(positions.values()):
-                        field = re.compile(rb"^[ \t]*([^ \t*\r\n;][^;\r\n]*)" + rb";[^;\r\n]*" * (place - 1)
-                                           + rb";([^;\r\n]*)", re.M)
+                        field = re.compile(rb"^[ \t]*([^ \t*\r\n;][^;\r\n]*)"
+                                           + rb";[^;\r\n]*" * (place - 1) + rb";([^;\r\n]*)", re.M)
                         periods.update(value for number, value in set(field.findall(body))
                                        if positions.get(record_number(number)) == place)
         if first_settings is None:
@@ -233,7 +235,7 @@ def check_group(paths):
         if not bookings or bookings & seen:
             found.append("no booking, or a booking line of an earlier file of the group")
         seen |= bookings
-        problems += [f"{os.fsdecode(path)}: {text}" for text in found]
+        problems += [f"./{name.decode('cp1252', 'replace')}: {text}" for text in found]
     return problems
 
 
@@ -241,13 +243,14 @@ def check_tree(root, names):
     """Checks, before any timing, that the tool will merge every file of the
     tree: the corpus must measure merging, not refusals."""
     start = time.perf_counter()
+    root = os.fsencode(root)
     groups = {}
     for name in names:
-        path = os.path.join(os.fsencode(root), name)
-        with open(path, "rb") as handle:
-            groups.setdefault(tuple(NUMBER_SETTING.findall(handle.read(4096))), []).append(path)
+        with open(os.path.join(root, name), "rb") as handle:
+            groups.setdefault(tuple(NUMBER_SETTING.findall(handle.read(4096))), []).append(name)
     with concurrent.futures.ProcessPoolExecutor() as pool:
-        problems = [p for found in pool.map(check_group, groups.values()) for p in found]
+        problems = [p for found in pool.map(check_group, [root] * len(groups), groups.values())
+                    for p in found]
     if problems:
         sys.exit("the corpus holds files the tool may refuse:\n" + "\n".join(problems[:20]))
     log(f"   checked: {len(names)} files in {len(groups)} group{'s' if len(groups) > 1 else ''}, "
