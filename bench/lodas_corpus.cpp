@@ -54,7 +54,8 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 int run(int argc, char** argv) {
-  if (argc < 2) throw std::invalid_argument("usage: lodas_corpus tree|bookings|file --option=value ...");
+  if (argc < 2)
+    throw std::invalid_argument("usage: lodas_corpus tree|bookings|file --option=value ...");
   const std::string mode = argv[1];
   const auto options = parse_options(argc, argv);
   if (options.count("out") == 0) throw std::invalid_argument("--out= is required");

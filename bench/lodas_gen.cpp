@@ -424,8 +424,8 @@ BookingFiles plan_bookings(std::uint64_t seed, std::size_t files) {
   if (files == 0 || files > 99999) throw std::invalid_argument("bad number of booking files");
   const GroupProfile g = make_group(seed, 0);
   BookingFiles plan{static_cast<unsigned>(mix(seed, 0xb00c) % 24), {}};
-  const std::string folder = "Berater " + g.beraternummer + "/Mandant " + g.mandantennummer +
-                             " " + g.client_name + "/" + digits(2020 + plan.month / 12, 4) +
+  const std::string folder = "Berater " + g.beraternummer + "/Mandant " + g.mandantennummer + " " +
+                             g.client_name + "/" + digits(2020 + plan.month / 12, 4) +
                              "/Einzelbuchungen/Lohn " + period_name(plan.month) + " Buchung ";
   for (std::size_t i = 0; i < files; ++i) plan.paths.push_back(folder + digits(i + 1, 5) + ".txt");
   return plan;

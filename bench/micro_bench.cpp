@@ -78,8 +78,7 @@ BENCHMARK_CAPTURE(BM_SectionHeaders_Adversarial, long_section_name,
 // the statistics and the merged file.
 void BM_CountEntries(benchmark::State& state) {
   const std::string& input = normal_input(8 << 20);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(lodas::count_line_feeds(input));
+  for (auto _ : state) benchmark::DoNotOptimize(lodas::count_line_feeds(input));
   count_bytes(state, input.size());
 }
 BENCHMARK(BM_CountEntries);
@@ -129,8 +128,8 @@ void BM_ParseBytes(benchmark::State& state) {
     for (std::size_t i = 0; i < 64; ++i) {
       bench::Rng rng(i);
       std::string bytes;
-      bench::append_normal_file(bytes, bench::make_group(kSeed, i % 4), 128 << 10, 128 << 10,
-                                0, bench::Staff{1 + i / 4 * 6000, 6000}, rng);
+      bench::append_normal_file(bytes, bench::make_group(kSeed, i % 4), 128 << 10, 128 << 10, 0,
+                                bench::Staff{1 + i / 4 * 6000, 6000}, rng);
       made.push_back(std::move(bytes));
     }
     return made;

@@ -14,9 +14,10 @@ cache, merged outputs removed and the disk synced before every run):
   4. the tool on 1,600 and on 16,000 one-booking files of one client;
   5. the tool on each adversarial file against a normal file of the same size.
 
-It prints every median, the ratios against the targets and the tool's peak
-resident memory (from its resource usage). --quick shrinks everything so the
-run finishes in about a minute. Linux only.
+Every run is measured by bench/run_measured (wall time, CPU time to the
+microsecond, peak resident memory). The script prints every median, the
+ratios against the targets and the tool's peak resident memory. --quick
+shrinks everything so the run finishes in about a minute. Linux only.
 """
 
 import argparse
@@ -124,7 +125,8 @@ def build(args):
     log(f"== building the release tool and the generator in {args.build_dir}")
     run_checked(["cmake", "-S", REPO, "-B", args.build_dir, "-G", "Ninja",
                  "-DCMAKE_BUILD_TYPE=Release", "-DCONVERTER_BENCH=ON", "-DCONVERTER_TESTS=OFF"])
-    targets = [TOOL_NAME, "lodas_corpus", "warm_memory"] + (["micro_bench"] if args.micro else [])
+    targets = [TOOL_NAME, "lodas_corpus", "warm_memory", "run_measured"]
+    targets += ["micro_bench"] if args.micro else []
     run_checked(["cmake", "--build", args.build_dir, "--target", *targets])
 
 
@@ -266,26 +268,20 @@ class Subject:
         self.times, self.rss, self.cpu = [], [], []
 
     warm_memory = None  # [warm_memory, BYTES], run before each run (--warm-memory-mib)
+    run_measured = None  # the program that runs and measures every run
 
     def run(self, scratch, record=True):
         self.cleanup()
         os.sync()  # the previous run's write-back and deletions do not leak into this one
         if Subject.warm_memory:
             subprocess.run(Subject.warm_memory, check=True)
-        with open(scratch / "stderr.txt", "w+b") as errors:
-            start = time.perf_counter()
-            process = subprocess.Popen(self.cmd, cwd=self.cwd, stdout=subprocess.DEVNULL, stderr=errors)
-            # wait4 gives the resource usage of the process and of the children
-            # it waited for (cat and sync of the floor), CPU times to the
-            # microsecond.
-            _, status, usage = os.wait4(process.pid, 0)
-            elapsed = time.perf_counter() - start
-            process.returncode = os.waitstatus_to_exitcode(status)
-            if process.returncode != 0:
-                errors.seek(0)
-                sys.exit(f"{self.label} failed ({process.returncode}): "
-                         f"{errors.read().decode(errors='replace')}")
-        rss, cpu = usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime
+        report = scratch / "measured.txt"
+        result = subprocess.run([Subject.run_measured, report, *self.cmd], cwd=self.cwd,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if result.returncode != 0:
+            sys.exit(f"{self.label} failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
+        elapsed, user, system, rss_kib = report.read_text().split()
+        elapsed, cpu, rss = float(elapsed), float(user) + float(system), int(rss_kib) * 1024
         if record:
             self.times.append(elapsed)
             self.rss.append(rss)
@@ -386,6 +382,7 @@ def main():
 
     results = {}
     targets = []
+    Subject.run_measured = args.build_dir / "bench" / "run_measured"
     if args.warm_memory_mib:
         Subject.warm_memory = [args.build_dir / "bench" / "warm_memory", str(args.warm_memory_mib * MiB)]
     builds = [("tool", tool)] + [(label, Path(binary).resolve())
