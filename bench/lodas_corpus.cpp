@@ -1,8 +1,11 @@
 // lodas_corpus: writes the benchmark inputs.
 //
 //   lodas_corpus tree --out=DIR --bytes=N --files=N --groups=N [--seed=N]
-//       a folder tree of ordinary LODAS files, N bytes together; prints the
-//       number of files and bytes written
+//       a folder tree of ordinary LODAS files, N bytes together, every group's
+//       files of one month; prints the number of files and bytes written
+//   lodas_corpus bookings --out=DIR --files=N [--seed=N]
+//       N small files of one client and one month with a booking each, no two
+//       alike; prints the number of files and bytes written
 //   lodas_corpus file --out=PATH --kind=KIND [--lines=N] [--bytes=N] [--seed=N]
 //       one file; KIND is normal (exactly --bytes bytes), unclosed-brackets,
 //       empty-numbers, long-section-name, distinct-numbers (each --lines
@@ -51,7 +54,8 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 int run(int argc, char** argv) {
-  if (argc < 2) throw std::invalid_argument("usage: lodas_corpus tree|file --option=value ...");
+  if (argc < 2)
+    throw std::invalid_argument("usage: lodas_corpus tree|bookings|file --option=value ...");
   const std::string mode = argv[1];
   const auto options = parse_options(argc, argv);
   if (options.count("out") == 0) throw std::invalid_argument("--out= is required");
@@ -72,13 +76,28 @@ int run(int argc, char** argv) {
         group = groups.emplace(f.group, bench::make_group(seed, f.group)).first;
       bench::Rng rng(seed * 1000003 + i);
       bytes.clear();
-      bench::append_normal_file(bytes, group->second, f.size, f.size, f.month, rng);
+      bench::append_normal_file(bytes, group->second, f.size, f.size, f.month, f.staff, rng);
       const std::filesystem::path path = out / f.path;
       std::filesystem::create_directories(path.parent_path());
       write_file(path, bytes);
       total += bytes.size();
     }
     std::printf("%zu files, %zu bytes\n", plan.size(), total);
+    return 0;
+  }
+  if (mode == "bookings") {
+    const auto plan = bench::plan_bookings(seed, number(options, "files", 0, true));
+    const bench::GroupProfile group = bench::make_group(seed, 0);
+    std::filesystem::create_directories((out / plan.paths.front()).parent_path());
+    std::string bytes;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < plan.paths.size(); ++i) {
+      bytes.clear();
+      bench::append_booking_file(bytes, group, plan.month, i);
+      write_file(out / plan.paths[i], bytes);
+      total += bytes.size();
+    }
+    std::printf("%zu files, %zu bytes\n", plan.paths.size(), total);
     return 0;
   }
   if (mode == "file") {

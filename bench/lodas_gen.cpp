@@ -91,10 +91,11 @@ void append_digits(std::string& out, std::uint64_t value, int width = 1) {
 }
 
 // One data record of about 40 bytes, CR LF included.
-void append_record(std::string& out, const GroupProfile& group, const std::string& date, Rng& rng) {
+void append_record(std::string& out, const GroupProfile& group, const std::string& date, Rng& rng,
+                   Staff staff = {}) {
   const std::string& number = group.record_numbers[rng.below(group.record_numbers.size())];
   out.append(number).append(";").append(date).append(";");
-  append_digits(out, 1 + rng.below(9999), 5);  // Personalnummer
+  append_digits(out, staff.first + rng.below(staff.count), 5);  // Personalnummer
   out.push_back(';');
   append_digits(out, 100 + rng.below(9900), 4);  // Lohnart
   out.push_back(';');
@@ -165,7 +166,8 @@ void append_filler_line(std::string& out, std::string_view lead, std::size_t siz
 // bytes until `out` has grown by `budget` bytes less room for a last line of
 // 3 to ~60 bytes, which the caller adds.
 void append_data_sections(std::string& out, const GroupProfile& group, std::size_t budget,
-                          std::size_t max_section, const std::string& date, Rng& rng) {
+                          std::size_t max_section, const std::string& date, Rng& rng,
+                          Staff staff = {}) {
   constexpr std::string_view kHeader = "[Bewegungsdaten]\r\n\r\n";
   const std::size_t limit = out.size() + budget;
   std::size_t section = 0;
@@ -178,7 +180,7 @@ void append_data_sections(std::string& out, const GroupProfile& group, std::size
       section = 0;
     }
     const std::size_t header_part = record.size();
-    append_record(record, group, date, rng);
+    append_record(record, group, date, rng, staff);
     if (out.size() + record.size() + 3 > limit) break;
     out.append(record);
     section += record.size() - header_part;
@@ -212,14 +214,14 @@ GroupProfile make_group(std::uint64_t seed, std::size_t index) {
 }
 
 void append_normal_file(std::string& out, const GroupProfile& group, std::size_t size,
-                        std::size_t max_section, unsigned month, Rng& rng) {
+                        std::size_t max_section, unsigned month, Staff staff, Rng& rng) {
   const std::size_t start = out.size();
   out.append(allgemein(group, month)).append(satzbeschreibung(group));
   const bool hinweise = rng.below(3) == 0;
   const std::size_t tail = hinweise ? kHinweisdaten.size() + 2 : 0;  // + its blank line
   const std::size_t used = out.size() - start;
   if (used + tail + 256 > size) throw std::invalid_argument("file size too small");
-  append_data_sections(out, group, size - used - tail, max_section, period(month), rng);
+  append_data_sections(out, group, size - used - tail, max_section, period(month), rng, staff);
   const std::size_t pad = size - (out.size() - start) - tail;
   if (hinweise) {
     out.append(kCrLf).append(kHinweisdaten);
@@ -233,8 +235,16 @@ std::string normal_file(std::uint64_t seed, std::size_t size) {
   Rng rng(mix(seed, 0xf11e));
   std::string out;
   out.reserve(size);
-  append_normal_file(out, make_group(seed, 0), size, std::size_t{1} << 20, 0, rng);
+  append_normal_file(out, make_group(seed, 0), size, std::size_t{1} << 20, 0, Staff{}, rng);
   return out;
+}
+
+void append_booking_file(std::string& out, const GroupProfile& group, unsigned month,
+                         std::size_t index) {
+  Rng rng(mix(index, 0xb00c));
+  out.append(allgemein(group, month)).append(satzbeschreibung(group));
+  out.append("[Bewegungsdaten]\r\n\r\n");
+  append_record(out, group, period(month), rng, Staff{1 + index, 1});
 }
 
 std::string adversarial_file(Adversarial kind, std::uint64_t seed, std::size_t lines,
@@ -383,20 +393,41 @@ std::vector<TreeFile> plan_tree(std::uint64_t seed, std::size_t total, std::size
   }
   for (std::size_t i = 0; assigned < total; i = (i + 1) % files, ++assigned) ++plan[i].size;
 
-  std::vector<unsigned> first_month(groups);
-  for (auto& m : first_month) m = static_cast<unsigned>(rng.below(24));
+  // A group's files are one month's, each for a slice of the Personalnummern
+  // of its own: no booking line is in two files of a group.
+  const std::size_t per_group = (files + groups - 1) / groups;
+  if (per_group > 99999) throw std::invalid_argument("more than 99,999 files in a group");
+  const std::uint64_t slice = 99999 / per_group;
+  std::vector<unsigned> month(groups);
+  for (auto& m : month) m = static_cast<unsigned>(rng.below(24));
+  std::vector<std::size_t> parts(groups), corrections(groups);
   for (std::size_t i = 0; i < files; ++i) {
     TreeFile& f = plan[i];
     f.group = i % groups;
     const GroupProfile g = make_group(seed, f.group);
-    f.month = first_month[f.group] + static_cast<unsigned>(i / groups);
+    f.month = month[f.group];
+    f.staff = Staff{1 + (i / groups) * slice, slice};
     const std::string year = digits(2020 + f.month / 12, 4);
-    // Every ninth file as .csv, every seventh a correction in a folder of its own.
+    // The month in parts, every seventh file a correction in a folder of its
+    // own, every ninth as .csv.
     const bool correction = i % 7 == 3;
+    const std::size_t n = ++(correction ? corrections : parts)[f.group];
     f.path = "Berater " + g.beraternummer + "/Mandant " + g.mandantennummer + " " + g.client_name +
              "/" + year + (correction ? "/Korrekturen" : "") + "/Lohn " + period_name(f.month) +
-             (correction ? " Korrektur" : "") + (i % 9 == 4 ? ".csv" : ".txt");
+             (correction ? " Korrektur " : " Teil ") + std::to_string(n) +
+             (i % 9 == 4 ? ".csv" : ".txt");
   }
+  return plan;
+}
+
+BookingFiles plan_bookings(std::uint64_t seed, std::size_t files) {
+  if (files == 0 || files > 99999) throw std::invalid_argument("bad number of booking files");
+  const GroupProfile g = make_group(seed, 0);
+  BookingFiles plan{static_cast<unsigned>(mix(seed, 0xb00c) % 24), {}};
+  const std::string folder = "Berater " + g.beraternummer + "/Mandant " + g.mandantennummer + " " +
+                             g.client_name + "/" + digits(2020 + plan.month / 12, 4) +
+                             "/Einzelbuchungen/Lohn " + period_name(plan.month) + " Buchung ";
+  for (std::size_t i = 0; i < files; ++i) plan.paths.push_back(folder + digits(i + 1, 5) + ".txt");
   return plan;
 }
 

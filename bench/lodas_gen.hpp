@@ -39,13 +39,28 @@ struct GroupProfile {
 // The profile of group `index` of a corpus made with `seed`.
 GroupProfile make_group(std::uint64_t seed, std::size_t index);
 
+// The Personalnummern a file's bookings are for: `first` up to
+// `first + count - 1`. Files of one group that book for staff of their own
+// never hold the same booking line.
+struct Staff {
+  std::uint64_t first = 1;
+  std::uint64_t count = 9999;
+};
+
 // Appends one ordinary LODAS file of exactly `size` bytes (at least 2 KiB) to
 // `out`: [Allgemein] with both numbers, [Satzbeschreibung], data records of
-// about 40 bytes in [Bewegungsdaten] sections of at most `max_section` bytes
-// each, and sometimes a closing [Hinweisdaten] section. `month` (0-based,
-// counted from January 2020) names the accounting period.
+// about 40 bytes for `staff` in [Bewegungsdaten] sections of at most
+// `max_section` bytes each, and sometimes a closing [Hinweisdaten] section.
+// `month` (0-based, counted from January 2020) is the accounting period of
+// every booking.
 void append_normal_file(std::string& out, const GroupProfile& group, std::size_t size,
-                        std::size_t max_section, unsigned month, Rng& rng);
+                        std::size_t max_section, unsigned month, Staff staff, Rng& rng);
+
+// Appends a small ordinary LODAS file with a single booking in `month`, for
+// Personalnummer `index + 1` (so files of distinct indexes below 99,999 book
+// distinct lines), as a program writes one file per booking.
+void append_booking_file(std::string& out, const GroupProfile& group, unsigned month,
+                         std::size_t index);
 
 // A single ordinary file of exactly `size` bytes for the group of `seed`, its
 // records in sections of at most 1 MiB: the yardstick an adversarial file of
@@ -83,18 +98,31 @@ std::string adversarial_file(Adversarial kind, std::uint64_t seed, std::size_t l
 std::string group_start_file(std::uint64_t seed);
 
 // One file of a corpus tree: its path below the root (cp1252 bytes, "/"
-// separated) and its size.
+// separated), its size, its group, the group's month and the file's staff.
 struct TreeFile {
   std::string path;
   std::size_t size;
   std::size_t group;
   unsigned month;
+  Staff staff;
 };
 
 // The layout of a corpus of `files` files in `groups` groups, `total` bytes
 // together: advisor folder / client folder / year / file, with file sizes
-// varying around their mean and adding up to `total` exactly.
+// varying around their mean and adding up to `total` exactly. All files of a
+// group are of one month (its parts, "Lohn Januar 2024 Teil 2.txt", and its
+// corrections in "Korrekturen"), each for staff of its own.
 std::vector<TreeFile> plan_tree(std::uint64_t seed, std::size_t total, std::size_t files,
                                 std::size_t groups);
+
+// `files` one-booking files of one client (group 0 of `seed`), at most
+// 99,999: their month and their paths,
+// ".../2024/Einzelbuchungen/Lohn Januar 2024 Buchung 00001.txt" and on;
+// file i is made with append_booking_file(..., month, i).
+struct BookingFiles {
+  unsigned month;
+  std::vector<std::string> paths;
+};
+BookingFiles plan_bookings(std::uint64_t seed, std::size_t files);
 
 }  // namespace bench

@@ -78,8 +78,7 @@ BENCHMARK_CAPTURE(BM_SectionHeaders_Adversarial, long_section_name,
 // the statistics and the merged file.
 void BM_CountEntries(benchmark::State& state) {
   const std::string& input = normal_input(8 << 20);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(lodas::count_line_feeds(input));
+  for (auto _ : state) benchmark::DoNotOptimize(lodas::count_line_feeds(input));
   count_bytes(state, input.size());
 }
 BENCHMARK(BM_CountEntries);
@@ -121,15 +120,16 @@ void BM_ArenaStore(benchmark::State& state) {
 }
 BENCHMARK(BM_ArenaStore)->Arg(40)->Arg(128 << 10)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
-// parse_bytes over 64 files of 128 KiB in four groups, into a fresh converter.
+// parse_bytes over 64 files of 128 KiB in four groups (a group's files of one month, each for
+// staff of its own), into a fresh converter.
 void BM_ParseBytes(benchmark::State& state) {
   static const std::vector<std::string> files = [] {
     std::vector<std::string> made;
     for (std::size_t i = 0; i < 64; ++i) {
       bench::Rng rng(i);
       std::string bytes;
-      bench::append_normal_file(bytes, bench::make_group(kSeed, i % 4), 128 << 10, 128 << 10,
-                                static_cast<unsigned>(i / 4), rng);
+      bench::append_normal_file(bytes, bench::make_group(kSeed, i % 4), 128 << 10, 128 << 10, 0,
+                                bench::Staff{1 + i / 4 * 6000, 6000}, rng);
       made.push_back(std::move(bytes));
     }
     return made;

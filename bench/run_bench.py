@@ -2,25 +2,30 @@
 """Holds the tool against the physical floor, in one run, side by side.
 
 Builds the release tool and the corpus generator in build/bench, generates the
-corpora into a scratch folder outside the repository, and times (median of
-several runs, warm page cache, merged outputs removed and the disk synced
-before every run):
+corpora into a scratch folder outside the repository, checks that the tool
+can merge every file of them, and times (median of several runs, warm page
+cache, merged outputs removed and the disk synced before every run):
 
   1. the tool on a 256 MiB corpus of 2,000 files in 100 groups;
   2. the floor: `cat` of the same candidate files into one file, then `sync`
      of that file;
-  3. both again on a 1 GiB corpus (4 times the files and groups);
-  4. the tool on each adversarial file against a normal file of the same size.
+  3. both again on a 1 GiB corpus (4 times the files and groups), the tool's
+     wall time and CPU time (user + system) held against the floor's;
+  4. the tool on 1,600 and on 16,000 one-booking files of one client;
+  5. the tool on each adversarial file against a normal file of the same size.
 
-It prints every median, the ratios against the targets and the tool's peak
-resident memory (from /usr/bin/time -v). --quick shrinks everything so the run
-finishes in about a minute. Linux only.
+Every run is measured by bench/run_measured (wall time, CPU time to the
+microsecond, peak resident memory). The script prints every median, the
+ratios against the targets and the tool's peak resident memory. --quick
+shrinks everything so the run finishes in about a minute. Linux only.
 """
 
 import argparse
+import concurrent.futures
 import hashlib
 import os
 import platform
+import re
 import shutil
 import statistics
 import subprocess
@@ -30,12 +35,14 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
 MiB = 1 << 20
-TIME = "/usr/bin/time"
 TOOL_NAME = "olvex_converter_datev_lodas"
 
 # The targets.
-TOOL_VS_FLOOR = 1.5        # tool / floor on the small corpus
+WALL_VS_FLOOR = 1.0        # tool / floor, wall time, on both corpora
+CPU_VS_FLOOR = 1.5         # tool / floor, CPU time (user + system), on both corpora
 GROWTH_SLACK = 1.1         # large / small tool time <= 1.1 x size ratio (4.4 for 1 GiB / 256 MiB)
+MANY_FILES_SCALE = 10      # the one-booking files: the larger count is 10 times the smaller
+MANY_FILES_GROWTH = 12.0   # ... and takes at most 12 times its time
 ADVERSARIAL_VS_NORMAL = 2.0
 RSS_FACTOR, RSS_EXTRA = 1.1, 32 * MiB
 TINY_SECTIONS_RSS_FACTOR = 3.0   # peak RSS / size for a file of a million tiny sections
@@ -60,20 +67,25 @@ def parse_args():
     p.add_argument("--build-dir", type=Path, default=REPO / "build" / "bench")
     p.add_argument("--skip-build", action="store_true", help="use the binaries already in --build-dir")
     p.add_argument("--quick", action="store_true",
-                   help="32/128 MiB corpora, 100,000-line and 8 MiB adversarial files, 3 runs")
+                   help="32/128 MiB corpora, 800/8,000 one-booking files, 100,000-line and 8 MiB "
+                        "adversarial files, 3 runs")
     p.add_argument("--runs", type=int, help="timed runs per figure (default 5, quick 3)")
     p.add_argument("--small-mib", type=int, help="small corpus size (default 256)")
     p.add_argument("--large-mib", type=int, help="large corpus size (default 1024)")
     p.add_argument("--files", type=int, help="files of the small corpus (default 2000)")
     p.add_argument("--groups", type=int, help="groups of the small corpus (default 100)")
+    p.add_argument("--many-files", type=int,
+                   help=f"the smaller count of one-booking files (default 1600, quick 800); the "
+                        f"larger is {MANY_FILES_SCALE} times it")
     p.add_argument("--adv-lines", type=int, help="lines of the adversarial files (default 1,000,000)")
     p.add_argument("--adv-section-mib", type=int, help="size of the big data section (default 64)")
     p.add_argument("--big-file-mib", type=int,
                    help="size of the one big file of the memory figures (default 1024)")
     p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--only", default="small,large,adversarial,memory",
-                   help="comma-separated parts to run: small, large (the two corpora), adversarial, "
-                        "memory (one big file, a file of tiny sections) (default all four)")
+    p.add_argument("--only", default="small,large,many-files,adversarial,memory",
+                   help="comma-separated parts to run: small, large (the two corpora), many-files "
+                        "(one-booking files of one client), adversarial, memory (one big file, a "
+                        "file of tiny sections) (default all five)")
     p.add_argument("--warm-memory-mib", type=int, default=0,
                    help="touch this much memory right before every run; on a virtual machine "
                         "whose first touch of long-unused memory is slow, this shows the "
@@ -90,6 +102,7 @@ def parse_args():
     a.large_mib = a.large_mib or (128 if quick else 1024)
     a.files = a.files or (250 if quick else 2000)
     a.groups = a.groups or (12 if quick else 100)
+    a.many_files = a.many_files or (800 if quick else 1600)
     a.adv_lines = a.adv_lines or (100_000 if quick else 1_000_000)
     a.adv_section_mib = a.adv_section_mib or (8 if quick else 64)
     a.big_file_mib = a.big_file_mib or (128 if quick else 1024)
@@ -112,7 +125,8 @@ def build(args):
     log(f"== building the release tool and the generator in {args.build_dir}")
     run_checked(["cmake", "-S", REPO, "-B", args.build_dir, "-G", "Ninja",
                  "-DCMAKE_BUILD_TYPE=Release", "-DCONVERTER_BENCH=ON", "-DCONVERTER_TESTS=OFF"])
-    targets = [TOOL_NAME, "lodas_corpus", "warm_memory"] + (["micro_bench"] if args.micro else [])
+    targets = [TOOL_NAME, "lodas_corpus", "warm_memory", "run_measured"]
+    targets += ["micro_bench"] if args.micro else []
     run_checked(["cmake", "--build", args.build_dir, "--target", *targets])
 
 
@@ -158,6 +172,94 @@ def warm(root, files):
                 pass
 
 
+# What the mergeability check reads of a LODAS file.
+SECTION = re.compile(rb"^[ \t]*\[([^\]\r\n]*)\][ \t]*(?:\r\n|$)", re.M)
+NUMBER_SETTING = re.compile(rb"^[ \t]*(?:BeraterNr|MandantenNr)[ \t]*=[ \t]*([0-9]+)[ \t]*\r?$",
+                            re.M | re.I)
+STATEMENT = re.compile(rb"^[ \t]*[^ \t*\r\n][^\r\n]*", re.M)  # neither blank nor a comment
+PERIOD_FIELD = b"abrechnung_zeitraum#bwd"
+
+
+def record_number(field):
+    return field.strip().lstrip(b"+").lstrip(b"0")
+
+
+def check_group(root, names):
+    """Why the tool could refuse a file of one advisor/client group: every
+    file must have the settings statements and the one accounting period of
+    the others, cp1252 bytes, CR LF line breaks and no byte-order mark,
+    nothing that changes how LODAS reads the file after records, and bookings
+    of its own, none of them in another file."""
+    problems = []
+    first_settings, first_periods, seen = None, None, set()
+    for name in names:
+        with open(os.path.join(root, name), "rb") as handle:
+            data = handle.read()
+        found = []
+        if data.startswith(b"\xef\xbb\xbf"):
+            found.append("a byte-order mark")
+        if not data.count(b"\r") == data.count(b"\n") == data.count(b"\r\n"):
+            found.append("line breaks other than CR LF")
+        if not re.search(rb"[\x80-\xff]", data):
+            found.append("no cp1252 byte")
+        settings, positions, bookings, periods, after_records = [], {}, set(), set(), False
+        parts = SECTION.split(data)
+        for section, body in zip(parts[1::2], parts[2::2]):
+            section = section.strip().lower()
+            if section == b"entfernen":
+                found.append("an [Entfernen] section")
+            elif after_records and section in (b"allgemein", b"satzbeschreibung"):
+                found.append(f"[{section.decode()}] after records")
+            statements = STATEMENT.findall(body)
+            if section == b"allgemein":
+                settings += statements
+            elif section == b"satzbeschreibung":
+                for line in statements:
+                    fields = line.split(b";")
+                    if PERIOD_FIELD in fields:
+                        positions[record_number(fields[0])] = fields.index(PERIOD_FIELD) - 1
+            else:
+                after_records = after_records or bool(statements)
+                if section == b"bewegungsdaten":
+                    bookings.update(statements)
+                    # The period fields of the records, by the number's description.
+                    for place in set(positions.values()):
+                        field = re.compile(rb"^[ \t]*([^ \t*\r\n;][^;\r\n]*)"
+                                           + rb";[^;\r\n]*" * (place - 1) + rb";([^;\r\n]*)", re.M)
+                        periods.update(value for number, value in set(field.findall(body))
+                                       if positions.get(record_number(number)) == place)
+        if first_settings is None:
+            first_settings, first_periods = settings, periods
+        if settings != first_settings:
+            found.append("settings other than the group's first file's")
+        if len(periods) != 1 or periods != first_periods:
+            found.append(f"periods {sorted(periods)}, the group's first file's {sorted(first_periods)}")
+        if not bookings or bookings & seen:
+            found.append("no booking, or a booking line of an earlier file of the group")
+        seen |= bookings
+        problems += [f"./{name.decode('cp1252', 'replace')}: {text}" for text in found]
+    return problems
+
+
+def check_tree(root, names):
+    """Checks, before any timing, that the tool will merge every file of the
+    tree: the corpus must measure merging, not refusals."""
+    start = time.perf_counter()
+    root = os.fsencode(root)
+    groups = {}
+    for name in names:
+        with open(os.path.join(root, name), "rb") as handle:
+            groups.setdefault(tuple(NUMBER_SETTING.findall(handle.read(4096))), []).append(name)
+    with concurrent.futures.ProcessPoolExecutor() as pool:
+        problems = [p for found in pool.map(check_group, [root] * len(groups), groups.values())
+                    for p in found]
+    if problems:
+        sys.exit("the corpus holds files the tool may refuse:\n" + "\n".join(problems[:20]))
+    log(f"   checked: {len(names)} files in {len(groups)} group{'s' if len(groups) > 1 else ''}, "
+        f"each group's files of one period with the same settings and bookings of their own "
+        f"({time.perf_counter() - start:.1f} s)")
+
+
 class Subject:
     """One command timed in one folder, and how to clean up after it."""
 
@@ -166,25 +268,20 @@ class Subject:
         self.times, self.rss, self.cpu = [], [], []
 
     warm_memory = None  # [warm_memory, BYTES], run before each run (--warm-memory-mib)
+    run_measured = None  # the program that runs and measures every run
 
     def run(self, scratch, record=True):
         self.cleanup()
         os.sync()  # the previous run's write-back and deletions do not leak into this one
         if Subject.warm_memory:
             subprocess.run(Subject.warm_memory, check=True)
-        report = scratch / "time.txt"
-        start = time.perf_counter()
-        result = subprocess.run([TIME, "-v", "-o", report, *self.cmd], cwd=self.cwd,
+        report = scratch / "measured.txt"
+        result = subprocess.run([Subject.run_measured, report, *self.cmd], cwd=self.cwd,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        elapsed = time.perf_counter() - start
         if result.returncode != 0:
             sys.exit(f"{self.label} failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
-        rss, cpu = 0, 0.0
-        for line in report.read_text(errors="replace").splitlines():
-            if "Maximum resident set size" in line:
-                rss = int(line.split(":")[1]) * 1024
-            elif "User time (seconds)" in line or "System time (seconds)" in line:
-                cpu += float(line.split(":")[1])
+        elapsed, user, system, rss_kib = report.read_text().split()
+        elapsed, cpu, rss = float(elapsed), float(user) + float(system), int(rss_kib) * 1024
         if record:
             self.times.append(elapsed)
             self.rss.append(rss)
@@ -193,6 +290,9 @@ class Subject:
 
     def median(self):
         return statistics.median(self.times)
+
+    def cpu_median(self):
+        return statistics.median(self.cpu)
 
 
 def merged_digest(tool, root):
@@ -206,6 +306,16 @@ def merged_digest(tool, root):
             os.unlink(root / name)
     (root / "log.txt").unlink(missing_ok=True)
     return digest.hexdigest()
+
+
+def same_output(tools, root):
+    """Says whether the other builds write the merged files this tree's build
+    writes."""
+    if len(tools) > 1:
+        expected = merged_digest(tools[0].cmd[0], root)
+        for t in tools[1:]:
+            same = merged_digest(t.cmd[0], root) == expected
+            log(f"   {t.label}: merged files {'identical' if same else 'DIFFER'}")
 
 
 def tool_subject(label, tool, root):
@@ -233,7 +343,7 @@ def measure(subjects, runs, scratch):
         for s in (subjects if round_number % 2 == 0 else subjects[::-1]):
             s.run(scratch)
     for s in subjects:
-        log(f"   {s.label:<50} median {s.median():6.3f} s  (cpu {statistics.median(s.cpu):5.2f} s)  runs "
+        log(f"   {s.label:<50} median {s.median():6.3f} s  (cpu {s.cpu_median():6.3f} s)  runs "
             + " ".join(f"{t:.3f}" for t in s.times))
 
 
@@ -247,8 +357,6 @@ def main():
         build(args)
     tool = args.build_dir / TOOL_NAME
     generator = args.build_dir / "bench" / "lodas_corpus"
-    if not Path(TIME).exists():
-        sys.exit("/usr/bin/time is missing: apt-get install time")
 
     work = args.workdir.resolve()
     if REPO in work.parents or work == REPO:
@@ -256,8 +364,9 @@ def main():
     work.mkdir(parents=True, exist_ok=True)
     scale = args.large_mib / args.small_mib
     adv_bytes = 4 * 2 * (args.adv_lines * 40 + args.adv_section_mib * MiB) + 2 * 5 * args.adv_lines * 40
+    many_files_bytes = (1 + MANY_FILES_SCALE) * args.many_files * 4096  # a block each
     need = ((args.small_mib + args.large_mib + 2 * args.large_mib + args.big_file_mib) * MiB
-            + adv_bytes + args.adv_lines * 60)
+            + adv_bytes + args.adv_lines * 60 + many_files_bytes)
     free = shutil.disk_usage(work).free
     log(f"== scratch folder {work}: {free / 2**30:.1f} GiB free, about {need / 2**30:.1f} GiB needed")
     if free < need * 1.1:
@@ -273,6 +382,7 @@ def main():
 
     results = {}
     targets = []
+    Subject.run_measured = args.build_dir / "bench" / "run_measured"
     if args.warm_memory_mib:
         Subject.warm_memory = [args.build_dir / "bench" / "warm_memory", str(args.warm_memory_mib * MiB)]
     builds = [("tool", tool)] + [(label, Path(binary).resolve())
@@ -288,36 +398,62 @@ def main():
                                        f"--files={files}", f"--groups={groups}", f"--seed={args.seed}"])
             tool_subject(None, tool, root).cleanup()
             names = candidates(root)
+            check_tree(root, names)
             total = sum(os.path.getsize(os.path.join(os.fsencode(root), n)) for n in names)
             os.sync()
             warm(root, names)
-            t = tool_subject(f"tool, {size_mib} MiB corpus", tool, root)
+            tools = [tool_subject(f"{label}, {size_mib} MiB corpus", binary, root)
+                     for label, binary in builds]
             f = floor_subject(f"floor (cat + sync), {size_mib} MiB corpus", root, names,
                               work / "floor-output.bin")
-            others = [tool_subject(f"{label}, {size_mib} MiB corpus", binary, root)
-                      for label, binary in builds[1:]]
-            if others:
-                expected = merged_digest(tool, root)
-                for o in others:
-                    same = merged_digest(o.cmd[0], root) == expected
-                    log(f"   {o.label}: merged files {'identical' if same else 'DIFFER'}")
-            measure([t, f, *others], args.runs, work)
-            for o in others:
-                log(f"   ({o.label} / floor = {o.median() / f.median():.2f})")
-            results[key] = (t, f, total, size_mib)
+            same_output(tools, root)
+            measure([tools[0], f, *tools[1:]], args.runs, work)
+            results[key] = (tools, f, total, size_mib)
 
-    if "small" in results:
-        ts, fs, _, small_mib = results["small"]
-        targets.append((f"tool / floor, {small_mib} MiB", ts.median() / fs.median(), TOOL_VS_FLOOR))
+    if results:
+        log("== against the floor (cat + sync): the ratios of the medians")
+        log(f"   {'build':<24} {'corpus':>10} {'wall / floor':>14} {'cpu / floor':>13}")
+        for tools, f, _, size_mib in results.values():
+            for label, t in zip((label for label, _ in builds), tools):
+                log(f"   {label:<24} {size_mib:>6} MiB {t.median() / f.median():>14.2f} "
+                    f"{t.cpu_median() / f.cpu_median():>13.2f}")
+    for tools, f, total, size_mib in results.values():
+        targets.append((f"tool / floor, wall time, {size_mib} MiB", tools[0].median() / f.median(),
+                        WALL_VS_FLOOR))
+        targets.append((f"tool / floor, CPU time, {size_mib} MiB",
+                        tools[0].cpu_median() / f.cpu_median(), CPU_VS_FLOOR))
     if "small" in results and "large" in results:
-        tl, fl, _, large_mib = results["large"]
+        (ts, *_), fs, _, small_mib = results["small"]
+        (tl, *_), fl, _, large_mib = results["large"]
         targets.append((f"tool {large_mib} MiB / tool {small_mib} MiB", tl.median() / ts.median(),
                         GROWTH_SLACK * scale))
-        log(f"   (for comparison: tool / floor, {large_mib} MiB = {tl.median() / fl.median():.2f}; "
-            f"floor {large_mib} / {small_mib} MiB = {fl.median() / fs.median():.2f})")
-    for subject, _, total, size_mib in results.values():
+        log(f"   (floor {large_mib} / {small_mib} MiB = {fl.median() / fs.median():.2f})")
+    for tools, _, total, size_mib in results.values():
         limit = RSS_FACTOR * total + RSS_EXTRA
-        targets.append((f"peak RSS, {size_mib} MiB corpus ({mib(total)} read)", max(subject.rss), limit))
+        targets.append((f"peak RSS, {size_mib} MiB corpus ({mib(total)} read)", max(tools[0].rss), limit))
+
+    if "many-files" in args.only:
+        counts = (args.many_files, MANY_FILES_SCALE * args.many_files)
+        log(f"== one-booking files of one client: {counts[0]} against {counts[1]}")
+        subjects = {}
+        for count in counts:
+            root = work / f"bookings-{count}f-s{args.seed}"
+            generate(generator, root, ["bookings", f"--out={root}", f"--files={count}",
+                                       f"--seed={args.seed}"])
+            tool_subject(None, tool, root).cleanup()
+            names = candidates(root)
+            check_tree(root, names)
+            os.sync()
+            warm(root, names)
+            subjects[count] = [tool_subject(f"{label}, {count} one-booking files", binary, root)
+                               for label, binary in builds]
+            same_output(subjects[count], root)
+        measure([s for count in counts for s in subjects[count]], args.runs, work)
+        small, large = (subjects[count] for count in counts)
+        for (label, _), a, b in zip(builds, small, large):
+            log(f"   {label}: {counts[1]} / {counts[0]} files = {b.median() / a.median():.2f}")
+        targets.append((f"tool {counts[1]} / {counts[0]} one-booking files",
+                        large[0].median() / small[0].median(), MANY_FILES_GROWTH))
 
     if "adversarial" in args.only:
         log(f"== adversarial files ({args.adv_lines} lines; data section {args.adv_section_mib} MiB) "
