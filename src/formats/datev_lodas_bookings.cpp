@@ -27,30 +27,40 @@ void for_each_booking_hash(const ParsedFile& file, Visit visit) {
 
 }  // namespace
 
-void BookingIndex::make_filter(std::size_t bookings) {
-  const std::size_t words = std::bit_ceil(std::max<std::size_t>(64, bookings * kBitsPerBooking / 64));
-  std::vector<std::uint64_t>(words, 0).swap(filter_);
-  filtered_ = 0;
+namespace {
+
+// The bits of a booking lie in one word of a filter: one cache line a
+// booking, against one each probe (a group's filter is larger than a cache).
+std::uint64_t filter_bits(std::uint64_t hash) {
+  std::uint64_t bits = 0;
+  for (unsigned i = 0; i < kProbes; ++i) bits |= std::uint64_t{1} << ((hash >> (6 * i)) & 63);
+  return bits;
 }
 
+std::size_t filter_word(const std::vector<std::uint64_t>& words, std::uint64_t hash) {
+  return static_cast<std::size_t>((hash >> 32) & (words.size() - 1));
+}
+
+}  // namespace
+
 void BookingIndex::filter_add(std::uint64_t hash) {
-  const std::size_t mask = filter_.size() * 64 - 1;
-  const std::uint64_t step = (hash >> 32) | 1;
-  for (unsigned i = 0; i < kProbes; ++i) {
-    const auto bit = static_cast<std::size_t>((hash + i * step) & mask);
-    filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  if (filters_.empty() || filters_.back().count == filters_.back().capacity) {
+    const std::size_t capacity = std::max<std::size_t>(1024, 2 * bookings_);
+    Filter next;
+    next.words.assign(std::bit_ceil(capacity * kBitsPerBooking / 64), 0);
+    next.capacity = capacity;
+    filters_.push_back(std::move(next));
   }
-  ++filtered_;
+  Filter& filter = filters_.back();
+  filter.words[filter_word(filter.words, hash)] |= filter_bits(hash);
+  ++filter.count;
 }
 
 bool BookingIndex::filter_may_hold(std::uint64_t hash) const {
-  const std::size_t mask = filter_.size() * 64 - 1;
-  const std::uint64_t step = (hash >> 32) | 1;
-  for (unsigned i = 0; i < kProbes; ++i) {
-    const auto bit = static_cast<std::size_t>((hash + i * step) & mask);
-    if ((filter_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) return false;
-  }
-  return true;
+  const std::uint64_t bits = filter_bits(hash);
+  return std::any_of(filters_.begin(), filters_.end(), [&](const Filter& filter) {
+    return (filter.words[filter_word(filter.words, hash)] & bits) == bits;
+  });
 }
 
 void BookingIndex::exact_add(Exact& exact, const ParsedFile& file, std::size_t position) {
@@ -71,8 +81,7 @@ std::optional<RepeatedBookings> BookingIndex::find(const ParsedFile& file,
                                                    const std::vector<ParsedFile>& files) {
   if (file.bookings == 0 || files.empty() || bookings_ == 0) return std::nullopt;
   if (!exact_) {
-    if (filter_.empty()) {
-      make_filter(bookings_ + file.bookings);
+    if (filters_.empty()) {
       for (const ParsedFile& earlier : files) {
         for_each_booking_hash(earlier, [&](std::uint64_t hash) { filter_add(hash); });
       }
@@ -132,23 +141,12 @@ std::optional<RepeatedBookings> BookingIndex::find(const ParsedFile& file,
   return std::nullopt;
 }
 
-void BookingIndex::add(const ParsedFile& file, std::size_t position,
-                       const std::vector<ParsedFile>& files) {
+void BookingIndex::add(const ParsedFile& file, std::size_t position) {
   if (file.bookings == 0) return;
   const auto least = least_.emplace(file.least_booking, static_cast<std::uint32_t>(position));
   try {
     if (exact_) exact_add(*exact_, file, position);
-    if (!filter_.empty()) {
-      if ((filtered_ + file.bookings) * kBitsPerBooking > filter_.size() * 64) {
-        // Grown past its bits: made anew at twice the size, from every file.
-        BookingIndex grown;
-        grown.make_filter(2 * (bookings_ + file.bookings));
-        for (const ParsedFile& earlier : files) {
-          for_each_booking_hash(earlier, [&](std::uint64_t hash) { grown.filter_add(hash); });
-        }
-        filter_.swap(grown.filter_);
-        filtered_ = grown.filtered_;
-      }
+    if (!filters_.empty()) {
       for_each_booking_hash(file, [&](std::uint64_t hash) { filter_add(hash); });
     }
   } catch (...) {

@@ -31,8 +31,10 @@ struct RepeatedBookings {
 // nothing, and that is told from a filter of a few bits per booking; only a
 // file the filter cannot clear is compared booking by booking, and from
 // then on the group keeps every booking of its files for that. So a group
-// of millions of bookings costs a few bytes each, and the check of a file
-// costs time linear in its bookings.
+// of millions of bookings costs a few bytes each (a list of 16-byte hashes
+// per booking would hold more than the run's memory target allows: 1.1
+// times the input plus 32 MiB), and the check of a file costs time linear
+// in its bookings.
 class BookingIndex {
  public:
   // What the bookings of `file` (whose booking_hashes were gathered) repeat
@@ -41,11 +43,10 @@ class BookingIndex {
   // is then still right.
   std::optional<RepeatedBookings> find(const ParsedFile& file, const std::vector<ParsedFile>& files);
 
-  // Takes in the bookings of `file`, which becomes files[position] of the
-  // group whose other files are `files`. Throws std::bad_alloc when memory
-  // runs out; the index is then as it was, as far as any answer of find
-  // goes.
-  void add(const ParsedFile& file, std::size_t position, const std::vector<ParsedFile>& files);
+  // Takes in the bookings of `file`, which becomes the group's file at
+  // `position`. Throws std::bad_alloc when memory runs out; the index is
+  // then as it was, as far as any answer of find goes.
+  void add(const ParsedFile& file, std::size_t position);
 
  private:
   // A booking held for the exact comparison.
@@ -58,14 +59,20 @@ class BookingIndex {
     std::vector<std::size_t> distinct;                      // distinct bookings, by file
   };
 
-  void make_filter(std::size_t bookings);
+  // A Bloom filter of booking hashes for up to `capacity` bookings. When
+  // one is full, the next is twice as large: no filter is ever made anew
+  // from the bookings, and a lookup asks a few.
+  struct Filter {
+    std::vector<std::uint64_t> words;
+    std::size_t capacity = 0;
+    std::size_t count = 0;
+  };
   void filter_add(std::uint64_t hash);
   bool filter_may_hold(std::uint64_t hash) const;
   static void exact_add(Exact& exact, const ParsedFile& file, std::size_t position);
 
-  std::vector<std::uint64_t> filter_;  // a Bloom filter of booking hashes; empty until needed
-  std::size_t filtered_ = 0;           // bookings added to it
-  std::size_t bookings_ = 0;           // of all the group's files
+  std::vector<Filter> filters_;  // none until a second file asks
+  std::size_t bookings_ = 0;     // of all the group's files
   // The least booking_hash of each file with bookings, and the largest of
   // them: a file that holds all of another's holds that one.
   std::unordered_multimap<std::uint64_t, std::uint32_t> least_;

@@ -103,7 +103,7 @@ void Group::append(ParsedFile file) {
   std::optional<decltype(by_records_)::iterator> by_records;
   try {
     if (file.records != 0) by_records = by_records_.emplace(file.records_digest, position);
-    bookings_.add(file, position, files_);
+    bookings_.add(file, position);
   } catch (...) {
     by_digest_.erase(by_digest);
     if (by_records) by_records_.erase(*by_records);

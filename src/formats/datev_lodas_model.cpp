@@ -2,7 +2,6 @@
 
 #include <functional>
 
-#include "digest.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -42,7 +41,5 @@ bool ParsedFile::first_of_its_number(std::size_t i) const {
   if (description_index.size() == descriptions.size()) return true;
   return description_of(descriptions[i].identity) == &descriptions[i];
 }
-
-std::uint64_t booking_hash(Bytes line) { return xxh64(line); }
 
 }  // namespace converter::formats::datev_lodas

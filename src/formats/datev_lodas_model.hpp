@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -148,9 +149,56 @@ struct ParsedFile {
 
 static_assert(std::is_nothrow_move_constructible_v<ParsedFile>);
 
-// The hash of a booking's line, as the check of bookings merged twice
-// compares them.
-std::uint64_t booking_hash(Bytes line);
+// The `size` (at most 8) bytes at `p` as one word, the first byte lowest:
+// loads of fixed sizes, which compilers make single instructions, where a
+// copy of a varying size would be a library call.
+inline std::uint64_t load_word(const char* p, std::size_t size) {
+  std::uint64_t word = 0;
+  unsigned shift = 0;
+  if ((size & 8U) != 0) {
+    std::memcpy(&word, p, 8);
+    return word;
+  }
+  if ((size & 4U) != 0) {
+    std::uint32_t part = 0;
+    std::memcpy(&part, p, 4);
+    word = part;
+    p += 4;
+    shift = 32;
+  }
+  if ((size & 2U) != 0) {
+    std::uint16_t part = 0;
+    std::memcpy(&part, p, 2);
+    word |= std::uint64_t{part} << shift;
+    p += 2;
+    shift += 16;
+  }
+  if ((size & 1U) != 0) word |= std::uint64_t{static_cast<unsigned char>(*p)} << shift;
+  return word;
+}
+
+// The hash of a record's line, as the checks of records and bookings merged
+// twice compare them: eight bytes at a time, each word multiplied in; the
+// last bytes of a longer line as the word that ends it. Only within one
+// run, never stored. Inline: it is taken of every record.
+inline std::uint64_t booking_hash(Bytes line) {
+  constexpr std::uint64_t kMultiplier = 0xff51afd7ed558ccdULL;
+  std::uint64_t hash = 0x9E3779B97F4A7C15ULL ^ line.size();
+  const char* p = line.data();
+  std::size_t left = line.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    hash = (hash ^ load_word(p, 8)) * kMultiplier;
+    hash ^= hash >> 32;
+  }
+  if (left > 0) {
+    const std::uint64_t last = line.size() >= 8 ? load_word(line.data() + line.size() - 8, 8)
+                                                : load_word(p, left);
+    hash = (hash ^ last) * 0xc4ceb9fe1a85ec53ULL;
+    hash ^= hash >> 29;
+  }
+  hash *= kMultiplier;
+  return hash ^ (hash >> 32);
+}
 
 // The data records of a section's content: its lines (see Lines) that do not
 // begin with `comment_marker`. A line of blanks and tabs alone is none.

@@ -1,6 +1,8 @@
 #include "formats/datev_lodas_parse.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <unordered_set>
 
 #include "digest.hpp"
@@ -84,7 +86,15 @@ class PeriodList {
 
   void add(Bytes period) {
     std::vector<Bytes>& periods = file_.periods;
-    if (!periods.empty() && periods.back() == period) return;
+    // Most bookings have the period of the one before: compared as one
+    // word where it fits, without a library call.
+    if (!periods.empty() && periods.back().size() == period.size() &&
+        (period.size() <= sizeof(std::uint64_t)
+             ? load_word(period.data(), period.size()) ==
+                   load_word(periods.back().data(), period.size())
+             : periods.back() == period)) {
+      return;
+    }
     if (periods.size() < kFew) {
       if (std::find(periods.begin(), periods.end(), period) != periods.end()) return;
     } else {
@@ -107,6 +117,53 @@ std::uint64_t section_identity(const DatevSection& section) {
   return section_name_hash(section.name);
 }
 
+// The descriptions of the few record numbers a file's records use, found
+// by the bytes of the number field as it stands (up to eight of them, in
+// one word, compared whole): records mostly share a handful of numbers, and
+// a lookup by the number's value costs a hash and a probe of the index for
+// each. Every slot is looked at, so that no two numbers in use push each
+// other out.
+class NumberCache {
+ public:
+  // The cached description of `field`, or false when it is not cached.
+  bool find(Bytes field, Satzbeschreibung*& description) const {
+    if (field.size() > sizeof(std::uint64_t) || field.empty()) return false;
+    const std::uint64_t key = load_word(field.data(), field.size());
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      if (keys_[i] == key && sizes_[i] == field.size()) {
+        description = descriptions_[i];
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void add(Bytes field, Satzbeschreibung* description) {
+    if (field.size() > sizeof(std::uint64_t) || field.empty()) return;
+    const std::size_t slot = next_++ % kSlots;
+    keys_[slot] = load_word(field.data(), field.size());
+    sizes_[slot] = field.size();
+    descriptions_[slot] = description;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 8;
+  std::array<std::uint64_t, kSlots> keys_{};
+  std::array<std::size_t, kSlots> sizes_{};  // 0: empty
+  std::array<Satzbeschreibung*, kSlots> descriptions_{};
+  std::size_t next_ = 0;
+};
+
+// The value of field `index` of `line`; none when the line has fewer.
+std::optional<Field> field_at(Bytes line, std::size_t index, const FieldRules& rules) {
+  std::optional<Field> found;
+  for_each_field(line, rules, [&](std::size_t i, const Field& field) {
+    if (i == index) found = field;
+    return i < index;
+  });
+  return found;
+}
+
 // Counts the records of every data section of `file` and notes, in one
 // pass, what its records say: see ParsedFile.
 void read_records(ParsedFile& file, bool gather_bookings) {
@@ -115,33 +172,28 @@ void read_records(ParsedFile& file, bool gather_bookings) {
   std::string scratch;
   bool seen_records = false;
   std::uint64_t digest = 0;
-  // The description of the record before: records in a row mostly share
-  // their number, whose field is then compared, not looked up.
-  Bytes last_field;
-  Satzbeschreibung* last_description = nullptr;
-  bool last_valid = false;
+  NumberCache numbers;
   for (DatevSection& section : file.sections) {
     if (!is_data(section.kind)) {
       if (seen_records && !file.settings_after_records) file.settings_after_records = section.kind;
       continue;
     }
     const std::uint64_t identity = section_identity(section);
+    // Texts in Stringbegrenzer are looked at only in a section that has one.
+    const bool quoted = file.fields.delimiter.has_value() &&
+                        section.content.find(*file.fields.delimiter) != Bytes::npos;
     for_each_record(section.content, file.comment_marker, [&](Bytes line) {
       ++section.records;
       seen_records = true;
-      if (split && !file.open_text && !texts_end(line, file.fields)) {
+      if (quoted && split && !file.open_text && !texts_end(line, file.fields)) {
         file.open_text = file.offset_of(line);
       }
       const Field field = read_field(line, 0, file.fields);
       Satzbeschreibung* description = nullptr;
-      if (last_valid && field.tail.empty() && field.head == last_field) {
-        description = last_description;
-      } else {
+      if (!field.tail.empty() || !numbers.find(field.head, description)) {
         const RecordNumber number(field.value(scratch));
         if (number.is_number()) description = file.find_description(number.identity());
-        last_valid = field.tail.empty();
-        last_field = field.head;
-        last_description = description;
+        if (field.tail.empty()) numbers.add(field.head, description);
       }
       if (description == nullptr && is_described(section.kind) && !file.undescribed) {
         const RecordNumber number(field.value(scratch));
@@ -158,17 +210,21 @@ void read_records(ParsedFile& file, bool gather_bookings) {
           ++file.bookings;
           if (file.bookings == 1 || line_hash < file.least_booking) file.least_booking = line_hash;
           if (gather_bookings) file.booking_hashes.push_back(line_hash);
-          if (description != nullptr && description->period_field) {
-            std::optional<Field> period;
-            for_each_field(line, file.fields, [&](std::size_t index, const Field& f) {
-              if (index == *description->period_field) period = f;
-              return index < *description->period_field;
-            });
-            if (period) {
-              const Bytes value = period->value(scratch);
-              if (!value.empty()) periods.add(period->tail.empty() ? value : keep(file.built, value));
-            }
+          if (description == nullptr || !description->period_field) break;
+          // The field after the number, as most descriptions name it, read
+          // on from the number's end.
+          Field period;
+          if (*description->period_field == 1 && !quoted) {
+            if (field.end >= line.size()) break;
+            period = read_field(line, field.end + 1, file.fields);
+          } else if (const std::optional<Field> found =
+                         field_at(line, *description->period_field, file.fields)) {
+            period = *found;
+          } else {
+            break;
           }
+          const Bytes value = period.value(scratch);
+          if (!value.empty()) periods.add(period.tail.empty() ? value : keep(file.built, value));
           break;
         }
         default: break;

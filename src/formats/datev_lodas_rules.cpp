@@ -170,8 +170,6 @@ std::optional<char> string_delimiter(std::optional<Bytes> stated) {
   return std::nullopt;
 }
 
-bool is_blank_line(Bytes line) { return std::all_of(line.begin(), line.end(), is_blank); }
-
 // ---- Sections ----------------------------------------------------------------------------
 
 bool same_section(Bytes a, Bytes b) {
@@ -203,37 +201,6 @@ SectionKind section_kind(Bytes name) {
 }
 
 // ---- Fields ------------------------------------------------------------------------------
-
-Bytes Field::value(std::string& scratch) const {
-  if (tail.empty()) return head;
-  scratch.assign(head);
-  scratch.append(tail);
-  return scratch;
-}
-
-Field read_field(Bytes line, std::size_t from, const FieldRules& rules) {
-  Field field;
-  const auto ends_at = [&](std::size_t at) {
-    const std::size_t separator = line.find(rules.separator, at);
-    return separator == Bytes::npos ? line.size() : separator;
-  };
-  if (rules.delimiter && from < line.size() && line[from] == *rules.delimiter) {
-    const std::size_t close = line.find(*rules.delimiter, from + 1);
-    if (close == Bytes::npos) {
-      field.head = line.substr(from + 1);
-      field.end = line.size();
-      field.closed = false;
-      return field;
-    }
-    field.head = line.substr(from + 1, close - from - 1);
-    field.end = ends_at(close + 1);
-    field.tail = line.substr(close + 1, field.end - close - 1);
-    return field;
-  }
-  field.end = ends_at(from);
-  field.head = line.substr(from, field.end - from);
-  return field;
-}
 
 bool texts_end(Bytes line, const FieldRules& rules) {
   if (!rules.delimiter || line.find(*rules.delimiter) == Bytes::npos) return true;

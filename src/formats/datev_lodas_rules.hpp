@@ -126,7 +126,13 @@ std::optional<char> field_separator(std::optional<Bytes> stated);
 std::optional<char> string_delimiter(std::optional<Bytes> stated);
 
 // Whether `line` is blanks and tabs alone, or empty: it carries nothing.
-bool is_blank_line(Bytes line);
+// Inline: every line is asked, and most answer at their first byte.
+inline bool is_blank_line(Bytes line) {
+  for (const char c : line) {
+    if (!is_blank(c)) return false;
+  }
+  return true;
+}
 
 // The lines of `content` that are not blank (is_blank_line), one at a time:
 // split at LF, one trailing CR removed; text after the last LF is a line of
@@ -292,6 +298,38 @@ void for_each_line(Bytes content, Visit visit) {
       visit(line);
     }
   }
+}
+
+// Inline: every record's number and period are read with it.
+inline Field read_field(Bytes line, std::size_t from, const FieldRules& rules) {
+  Field field;
+  const auto ends_at = [&](std::size_t at) {
+    const std::size_t separator = line.find(rules.separator, at);
+    return separator == Bytes::npos ? line.size() : separator;
+  };
+  if (rules.delimiter && from < line.size() && line[from] == *rules.delimiter) {
+    const std::size_t close = line.find(*rules.delimiter, from + 1);
+    if (close == Bytes::npos) {
+      field.head = line.substr(from + 1);
+      field.end = line.size();
+      field.closed = false;
+      return field;
+    }
+    field.head = line.substr(from + 1, close - from - 1);
+    field.end = ends_at(close + 1);
+    field.tail = line.substr(close + 1, field.end - close - 1);
+    return field;
+  }
+  field.end = ends_at(from);
+  field.head = line.substr(from, field.end - from);
+  return field;
+}
+
+inline Bytes Field::value(std::string& scratch) const {
+  if (tail.empty()) return head;
+  scratch.assign(head);
+  scratch.append(tail);
+  return scratch;
 }
 
 template <typename Visit>
