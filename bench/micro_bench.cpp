@@ -91,7 +91,7 @@ void BM_ParseDescriptions(benchmark::State& state) {
   while (content.size() < static_cast<std::size_t>(state.range(0)))
     content += group.descriptions + "\r\n";
   for (auto _ : state) {
-    converter::LargeVector<lodas::Satzbeschreibung> records;
+    converter::std::vector<lodas::Satzbeschreibung> records;
     lodas::parse_descriptions(content, '*', records);
     benchmark::DoNotOptimize(records.data());
   }
@@ -111,8 +111,8 @@ void BM_ArenaStore(benchmark::State& state) {
   for (auto _ : state) {
     converter::ByteArena arena;
     for (std::size_t i = 0; i < pieces; ++i) {
-      char* room = arena.reserve(piece_size);
-      std::copy(piece.begin(), piece.end(), room);
+      char* reserved = arena.reserve(piece_size);
+      std::copy(piece.begin(), piece.end(), reserved);
       benchmark::DoNotOptimize(arena.commit(piece_size).data());
     }
   }

@@ -21,8 +21,8 @@ ByteArena::ByteArena(ByteArena&& other) noexcept
     : blocks_(std::move(other.blocks_)),
       cursor_(std::exchange(other.cursor_, nullptr)),
       left_(std::exchange(other.left_, 0)),
-      room_size_(std::exchange(other.room_size_, 0)),
-      own_room_(std::exchange(other.own_room_, std::nullopt)) {
+      reserved_size_(std::exchange(other.reserved_size_, 0)),
+      own_block_(std::exchange(other.own_block_, std::nullopt)) {
   other.blocks_.clear();
 }
 
@@ -33,8 +33,8 @@ ByteArena& ByteArena::operator=(ByteArena&& other) noexcept {
     other.blocks_.clear();
     cursor_ = std::exchange(other.cursor_, nullptr);
     left_ = std::exchange(other.left_, 0);
-    room_size_ = std::exchange(other.room_size_, 0);
-    own_room_ = std::exchange(other.own_room_, std::nullopt);
+    reserved_size_ = std::exchange(other.reserved_size_, 0);
+    own_block_ = std::exchange(other.own_block_, std::nullopt);
   }
   return *this;
 }
@@ -61,7 +61,7 @@ void ByteArena::release() {
   left_ = 0;
 }
 
-bool ByteArena::room_for_record() {
+bool ByteArena::block_for_record() {
   if (blocks_.size() < blocks_.capacity()) return true;
   try {
     blocks_.reserve(2 * blocks_.size() + 4);
@@ -72,48 +72,48 @@ bool ByteArena::room_for_record() {
 }
 
 char* ByteArena::reserve(std::size_t size, std::size_t keep) {
-  keep = std::min(keep, room_size_);
-  // The previous room's bytes: in a block of their own, or at cursor_.
-  const std::optional<Block> previous_own = std::exchange(own_room_, std::nullopt);
+  keep = std::min(keep, reserved_size_);
+  // The previous reservation's bytes: in a block of their own, or at cursor_.
+  const std::optional<Block> previous_own = std::exchange(own_block_, std::nullopt);
   const char* previous = previous_own ? previous_own->data : cursor_;
-  room_size_ = 0;
-  char* room = nullptr;
-  if (room_for_record()) {
+  reserved_size_ = 0;
+  char* reserved = nullptr;
+  if (block_for_record()) {
     if (size <= left_) {
-      room = cursor_;
+      reserved = cursor_;
     } else if (size > kBlockSize / 4) {
-      // A large room gets a block of its own, so the rest of the current
+      // A large reservation gets a block of its own, so the rest of the current
       // block stays in use for the small pieces that follow.
       const Block block = allocate(size);
       if (block.data != nullptr) {
-        own_room_ = block;
-        room = block.data;
+        own_block_ = block;
+        reserved = block.data;
       }
     } else {
       const Block block = allocate(kBlockSize);
       if (block.data != nullptr) {
-        blocks_.push_back(block);  // its entry was made room for: cannot fail
+        blocks_.push_back(block);  // its entry was made ready for: cannot fail
         cursor_ = block.data;
         left_ = kBlockSize;
-        room = cursor_;
+        reserved = cursor_;
       }
     }
   }
-  if (room != nullptr) {
-    if (keep > 0 && room != previous) std::memcpy(room, previous, keep);
-    room_size_ = size;
+  if (reserved != nullptr) {
+    if (keep > 0 && reserved != previous) std::memcpy(reserved, previous, keep);
+    reserved_size_ = size;
   }
   if (previous_own) free(*previous_own);
-  return room;
+  return reserved;
 }
 
 std::string_view ByteArena::commit(std::size_t size) noexcept {
-  size = std::min(size, room_size_);
-  room_size_ = 0;
-  if (own_room_) {
-    blocks_.push_back(*own_room_);  // room recorded by reserve
-    const char* data = own_room_->data;
-    own_room_.reset();
+  size = std::min(size, reserved_size_);
+  reserved_size_ = 0;
+  if (own_block_) {
+    blocks_.push_back(*own_block_);  // its entry was made by reserve
+    const char* data = own_block_->data;
+    own_block_.reset();
     return {data, size};
   }
   const char* data = cursor_;
@@ -123,8 +123,8 @@ std::string_view ByteArena::commit(std::size_t size) noexcept {
 }
 
 void ByteArena::abandon() noexcept {
-  room_size_ = 0;
-  if (own_room_) free(*std::exchange(own_room_, std::nullopt));
+  reserved_size_ = 0;
+  if (own_block_) free(*std::exchange(own_block_, std::nullopt));
 }
 
 std::size_t ByteArena::reserved() const {

@@ -21,22 +21,22 @@ class ByteArena {
   ByteArena(const ByteArena&) = delete;
   ByteArena& operator=(const ByteArena&) = delete;
 
-  // Room for `size` bytes at the end of the arena, for bytes that are not yet
+  // A reservation of `size` bytes at the end of the arena, for bytes that are not yet
   // known to be kept, such as a file being read: they are read in place, and
-  // kept without a copy. The first `keep` bytes of the previous room (at most
-  // its size) are carried over into the new one. A room stays valid until the
-  // next reserve, commit or abandon. Returns nullptr, with no room,
+  // kept without a copy. The first `keep` bytes of the previous reservation (at most
+  // its size) are carried over into the new one. A reservation stays valid until the
+  // next reserve, commit or abandon. Returns nullptr, with no reservation,
   // when the memory cannot be had.
   char* reserve(std::size_t size, std::size_t keep = 0);
 
-  // Keeps the first `size` bytes (at most the room's size) of the room as
+  // Keeps the first `size` bytes (at most the reservation's size) of the reservation as
   // stored bytes, valid until the arena is destroyed, and returns them. The
-  // room is gone.
+  // reservation is gone.
   std::string_view commit(std::size_t size) noexcept;
 
-  // Gives the room up: a room of a block of its own goes back to the system
+  // Gives the reservation up: one in a block of its own goes back to the system
   // at once (one huge file must not keep its memory for the rest of a run),
-  // the rest is used by the next room or piece.
+  // the rest is used by the next reservation or piece.
   void abandon() noexcept;
 
   // Bytes held in blocks, used or not.
@@ -52,17 +52,17 @@ class ByteArena {
   // data is nullptr when memory cannot be had.
   static Block allocate(std::size_t size) noexcept;
   static void free(const Block& block) noexcept;
-  // Makes the block the room is in, or the fresh block for `size` bytes,
+  // Makes the block the reservation is in, or the fresh block for `size` bytes,
   // ready to be recorded by commit without an allocation.
-  bool room_for_record();
+  bool block_for_record();
   void release();
 
   std::vector<Block> blocks_;
   char* cursor_ = nullptr;
   std::size_t left_ = 0;
-  // The room: in the current block at cursor_, or a block of its own.
-  std::size_t room_size_ = 0;
-  std::optional<Block> own_room_;
+  // The reservation: in the current block at cursor_, or a block of its own.
+  std::size_t reserved_size_ = 0;
+  std::optional<Block> own_block_;
 };
 
 }  // namespace converter

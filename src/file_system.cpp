@@ -57,7 +57,7 @@ class SystemNewFile final : public FileSystem::NewFile {
 // A file read whole into a string.
 class StringTarget final : public platform::ReadTarget {
  public:
-  char* room(std::size_t capacity) override {
+  char* reserve(std::size_t capacity) override {
     bytes.resize(capacity);
     return bytes.data();
   }

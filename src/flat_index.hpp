@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "large_vector.hpp"
 
 namespace converter {
 
@@ -49,13 +48,6 @@ class FlatIndex {
     return npos;
   }
 
-  // Asks the processor to fetch the slot where a look for `hash` starts, so
-  // that a lookup a few items later finds it in the cache: random lookups in
-  // an index of millions of items are waits for memory otherwise.
-  void prefetch(std::size_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash_tag(hash) & mask()]);
-  }
-
   // Adds the item at `position` under `hash`. Throws std::bad_alloc when
   // memory runs out and std::length_error for a position beyond what a slot
   // holds; the index is as it was then.
@@ -77,7 +69,7 @@ class FlatIndex {
   std::size_t mask() const { return slots_.size() - 1; }
   void rebuild(std::size_t slots);
 
-  LargeVector<Slot> slots_;
+  std::vector<Slot> slots_;
   std::size_t size_ = 0;
 };
 

@@ -9,12 +9,12 @@
 namespace converter {
 namespace {
 
-// Copies `bytes` into the arena as a run keeps a file it read: into a room,
+// Copies `bytes` into the arena as a run keeps a file it read: into a reservation,
 // then kept.
 std::string_view store(ByteArena& arena, std::string_view bytes) {
-  char* room = arena.reserve(std::max<std::size_t>(bytes.size(), 1));
-  if (room == nullptr) return {};
-  std::copy(bytes.begin(), bytes.end(), room);
+  char* place = arena.reserve(std::max<std::size_t>(bytes.size(), 1));
+  if (place == nullptr) return {};
+  std::copy(bytes.begin(), bytes.end(), place);
   return arena.commit(bytes.size());
 }
 
@@ -62,49 +62,49 @@ TEST(ByteArenaTest, PiecesSpreadOverManyBlocksStayIntact) {
   EXPECT_GE(arena.reserved(), 120u << 20);
 }
 
-TEST(ByteArenaTest, RoomsAreKeptWithoutACopyOrGivenUp) {
+TEST(ByteArenaTest, ReservationsAreKeptWithoutACopyOrGivenUp) {
   ByteArena arena;
   const std::string_view before = store(arena, "before");
 
-  // A small room, given up: the next room is the same place.
-  char* room = arena.reserve(100);
-  ASSERT_NE(room, nullptr);
+  // A small reservation, given up: the next one is the same place.
+  char* place = arena.reserve(100);
+  ASSERT_NE(place, nullptr);
   arena.abandon();
-  EXPECT_EQ(arena.reserve(50), room);
+  EXPECT_EQ(arena.reserve(50), place);
 
   // Kept: the bytes stay where they were read, and later pieces go behind.
   const std::string_view text = "kept";
-  std::copy(text.begin(), text.end(), room);
+  std::copy(text.begin(), text.end(), place);
   const std::string_view kept = arena.commit(4);
-  EXPECT_EQ(kept.data(), room);
+  EXPECT_EQ(kept.data(), place);
   EXPECT_EQ(kept, "kept");
   EXPECT_EQ(store(arena, "after"), "after");
   EXPECT_EQ(kept, "kept");
   EXPECT_EQ(before, "before");
 
-  // A large room has a block of its own, which goes back when given up and
+  // A large reservation has a block of its own, which goes back when given up and
   // counts once kept.
   const std::size_t reserved = arena.reserved();
   const std::size_t large = std::size_t{40} << 20;
-  room = arena.reserve(large);
-  ASSERT_NE(room, nullptr);
+  place = arena.reserve(large);
+  ASSERT_NE(place, nullptr);
   const std::string_view grow = "grow";
-  std::copy(grow.begin(), grow.end(), room);
+  std::copy(grow.begin(), grow.end(), place);
   // Grown, with what was read so far carried over, small again and large again.
-  room = arena.reserve(large * 2, 4);
-  ASSERT_NE(room, nullptr);
-  EXPECT_EQ(std::string_view(room, 4), "grow");
-  room = arena.reserve(10, 4);
-  ASSERT_NE(room, nullptr);
-  EXPECT_EQ(std::string_view(room, 4), "grow");
-  room = arena.reserve(large, 4);
-  ASSERT_NE(room, nullptr);
-  EXPECT_EQ(std::string_view(room, 4), "grow");
+  place = arena.reserve(large * 2, 4);
+  ASSERT_NE(place, nullptr);
+  EXPECT_EQ(std::string_view(place, 4), "grow");
+  place = arena.reserve(10, 4);
+  ASSERT_NE(place, nullptr);
+  EXPECT_EQ(std::string_view(place, 4), "grow");
+  place = arena.reserve(large, 4);
+  ASSERT_NE(place, nullptr);
+  EXPECT_EQ(std::string_view(place, 4), "grow");
   arena.abandon();
   EXPECT_EQ(arena.reserved(), reserved);
-  room = arena.reserve(large);
-  ASSERT_NE(room, nullptr);
-  room[large - 1] = 'x';
+  place = arena.reserve(large);
+  ASSERT_NE(place, nullptr);
+  place[large - 1] = 'x';
   const std::string_view whole = arena.commit(large);
   EXPECT_EQ(whole.size(), large);
   EXPECT_EQ(whole.back(), 'x');

@@ -27,7 +27,7 @@ TEST(FlatIndexTest, FindsTheFirstItemOfEachKeyAmongMany) {
   EXPECT_EQ(FlatIndex().find(1, [](std::size_t) { return true; }), FlatIndex::npos);
 }
 
-TEST(FlatIndexTest, ReservedRoomAndHashesThatAgreeWithTheirComparison) {
+TEST(FlatIndexTest, ReservedCapacityAndHashesThatAgreeWithTheirComparison) {
   FlatIndex index;
   index.reserve(1000);
   for (std::size_t i = 0; i < 1000; ++i) index.add(7, i);  // one hash for all: long probe runs

@@ -64,7 +64,7 @@ namespace {
 
 class StringTarget final : public platform::ReadTarget {
  public:
-  char* room(std::size_t capacity) override {
+  char* reserve(std::size_t capacity) override {
     bytes.resize(capacity);
     return bytes.data();
   }

@@ -13,15 +13,15 @@
 
 namespace converter::formats::datev_lodas {
 
-class DatevLodas::RoomGuard {
+class DatevLodas::ReservationGuard {
  public:
-  explicit RoomGuard(ByteArena& arena) : arena_(arena) {}
-  ~RoomGuard() {
+  explicit ReservationGuard(ByteArena& arena) : arena_(arena) {}
+  ~ReservationGuard() {
     if (!kept_) arena_.abandon();
   }
-  RoomGuard(const RoomGuard&) = delete;
-  RoomGuard& operator=(const RoomGuard&) = delete;
-  // Keeps the first `size` bytes of the room as stored bytes.
+  ReservationGuard(const ReservationGuard&) = delete;
+  ReservationGuard& operator=(const ReservationGuard&) = delete;
+  // Keeps the first `size` bytes of the reservation as stored bytes.
   void keep(std::size_t size) {
     (void)arena_.commit(size);
     kept_ = true;
@@ -34,11 +34,11 @@ class DatevLodas::RoomGuard {
 
 namespace {
 
-// Rooms of the arena for platform::read_file_into.
+// Reservations of the arena for platform::read_file_into.
 class ArenaTarget final : public platform::ReadTarget {
  public:
   explicit ArenaTarget(ByteArena& arena) : arena_(arena) {}
-  char* room(std::size_t capacity) override { return last_ = arena_.reserve(capacity); }
+  char* reserve(std::size_t capacity) override { return last_ = arena_.reserve(capacity); }
   char* last() const { return last_; }
 
  private:
@@ -57,7 +57,7 @@ FormatError not_enough_memory(std::optional<std::size_t> read) {
 
 }  // namespace
 
-Expected<Bytes, IoError> DatevLodas::read_into_room(const Candidate& file) {
+Expected<Bytes, IoError> DatevLodas::read_reserved(const Candidate& file) {
   ArenaTarget target(arena_);
   auto size = read_candidate(file, target);
   if (!size) return unexpected(std::move(size.error()));
@@ -69,13 +69,13 @@ Expected<Bytes, IoError> DatevLodas::read_into_room(const Candidate& file) {
 // A file is filed into its group as the last step, which leaves the groups as
 // they were when it fails.
 Outcome DatevLodas::parse_file(const Candidate& file) {
-  RoomGuard guard(arena_);
+  ReservationGuard guard(arena_);
   std::optional<std::size_t> read;
   try {
-    auto bytes = read_into_room(file);
+    auto bytes = read_reserved(file);
     if (!bytes) return FormatError::io(std::move(bytes.error()));
     read = bytes->size();
-    return parse_in_room(*bytes, platform::path_to_utf8_lossy(file.path), extension_of(file.name),
+    return parse_reserved(*bytes, platform::path_to_utf8_lossy(file.path), extension_of(file.name),
                          guard);
   } catch (const std::bad_alloc&) {
     return not_enough_memory(read);
@@ -88,15 +88,16 @@ Outcome DatevLodas::parse_file(const Candidate& file) {
 
 Outcome DatevLodas::parse_bytes(std::string_view bytes, std::string path,
                                 std::optional<std::string> extension) {
-  RoomGuard guard(arena_);
-  char* room = arena_.reserve(std::max<std::size_t>(bytes.size(), 1));  // never a null room
-  if (room == nullptr) throw std::bad_alloc();
-  if (!bytes.empty()) std::memcpy(room, bytes.data(), bytes.size());
-  return parse_in_room(Bytes(room, bytes.size()), std::move(path), std::move(extension), guard);
+  ReservationGuard guard(arena_);
+  // Never an empty reservation, whose pointer could be null.
+  char* reserved = arena_.reserve(std::max<std::size_t>(bytes.size(), 1));
+  if (reserved == nullptr) throw std::bad_alloc();
+  if (!bytes.empty()) std::memcpy(reserved, bytes.data(), bytes.size());
+  return parse_reserved(Bytes(reserved, bytes.size()), std::move(path), std::move(extension), guard);
 }
 
-Outcome DatevLodas::parse_in_room(Bytes bytes, std::string path,
-                                  std::optional<std::string> extension, RoomGuard& guard) {
+Outcome DatevLodas::parse_reserved(Bytes bytes, std::string path,
+                                  std::optional<std::string> extension, ReservationGuard& guard) {
   ParsedFile parsed = parse_head(bytes, std::move(path));
   parsed.extension = std::move(extension);
   if (std::optional<FormatError> refusal = refuse_before_numbers(parsed, imported_)) {
@@ -134,7 +135,7 @@ namespace {
 // A file read whole into a string, for a file read and let go.
 class StringTarget final : public platform::ReadTarget {
  public:
-  char* room(std::size_t capacity) override {
+  char* reserve(std::size_t capacity) override {
     bytes.resize(capacity);
     return bytes.data();
   }

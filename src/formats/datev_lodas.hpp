@@ -68,18 +68,18 @@ class DatevLodas final : public FormatConverter, public Internal {
   const GroupTable& groups() const { return groups_; }
 
  private:
-  // Reads the candidate File `file` into a room of the arena (see
+  // Reads the candidate File `file` into a reservation of the arena (see
   // ByteArena::reserve) and returns its bytes there. Fails as read_candidate.
-  Expected<Bytes, IoError> read_into_room(const Candidate& file);
+  Expected<Bytes, IoError> read_reserved(const Candidate& file);
 
-  // Gives the arena's room up when the handling of a file ends, unless the
+  // Gives the arena's reservation up when the handling of a file ends, unless the
   // file was kept.
-  class RoomGuard;
+  class ReservationGuard;
 
-  // parse_bytes for bytes that lie in the arena's room: the room is kept
+  // parse_bytes for bytes that lie in the arena's reservation: it is kept
   // when the file is, and `guard` told so.
-  Outcome parse_in_room(Bytes bytes, std::string path, std::optional<std::string> extension,
-                        RoomGuard& guard);
+  Outcome parse_reserved(Bytes bytes, std::string path, std::optional<std::string> extension,
+                        ReservationGuard& guard);
 
   // What the summary says of a group beyond its files: how many files were
   // read with its numbers, and how many of them were refused for differing

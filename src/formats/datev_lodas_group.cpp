@@ -7,7 +7,7 @@ namespace converter::formats::datev_lodas {
 
 namespace {
 
-// Room for one more element, grown geometrically: reserve(size() + 1) alone
+// Capacity for one more element, grown geometrically: reserve(size() + 1) alone
 // would copy the whole vector at every append.
 template <typename Vector>
 void reserve_one_more(Vector& items) {
@@ -110,7 +110,7 @@ void Group::append(ParsedFile file) {
     throw;
   }
 
-  // Room made above: nothing below can fail.
+  // Capacity made above: nothing below can fail.
   for (const First& first : new_firsts) {
     firsts_index_.add(hash_bytes(file.descriptions[first.description].identity), firsts_.size());
     firsts_.push_back(first);
@@ -159,7 +159,7 @@ void GroupTable::append(const EntryHeader& key, ParsedFile file) {
     if (added) by_value_.erase(spelled);
     throw;
   }
-  groups_.push_back(std::move(fresh));  // room reserved, moves cannot fail
+  groups_.push_back(std::move(fresh));  // capacity reserved, moves cannot fail
 }
 
 }  // namespace converter::formats::datev_lodas

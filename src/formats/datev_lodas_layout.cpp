@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
-#include "large_vector.hpp"
 
 namespace converter::formats::datev_lodas {
 
 namespace {
 
-// Writes the pieces of a merged file. A piece that ends mid-line owes a line
-// break, written before whatever comes next: records never run into each
+// Writes the pieces of a merged file. After a piece that ends mid-line a line
+// break is written before whatever comes next: records never run into each
 // other, and a header line never starts mid-line.
 class MergedWriter {
  public:
@@ -17,7 +16,7 @@ class MergedWriter {
       : out_(out), line_break_(line_break) {}
 
   Status<IoError> header(Bytes name) {
-    if (auto status = settle(); status.failed()) return status;
+    if (auto status = end_line(); status.failed()) return status;
     for (const std::string_view part : {std::string_view("["), name, std::string_view("]"),
                                         line_break_}) {
       if (auto status = out_.write(part); status.failed()) return status;
@@ -27,7 +26,7 @@ class MergedWriter {
 
   // A line the merge writes itself: `text` and the line break.
   Status<IoError> line(std::string_view text) {
-    if (auto status = settle(); status.failed()) return status;
+    if (auto status = end_line(); status.failed()) return status;
     if (auto status = out_.write(text); status.failed()) return status;
     return out_.write(line_break_);
   }
@@ -35,21 +34,21 @@ class MergedWriter {
   // Content of an input as it stands; an empty piece writes nothing.
   Status<IoError> piece(std::string_view bytes) {
     if (bytes.empty()) return kSuccess;
-    if (auto status = settle(); status.failed()) return status;
-    owed_ = bytes.back() != '\n';
+    if (auto status = end_line(); status.failed()) return status;
+    mid_line_ = bytes.back() != '\n';
     return out_.write(bytes);
   }
 
  private:
-  Status<IoError> settle() {
-    if (!owed_) return kSuccess;
-    owed_ = false;
+  Status<IoError> end_line() {
+    if (!mid_line_) return kSuccess;
+    mid_line_ = false;
     return out_.write(line_break_);
   }
 
   FileSystem::NewFile& out_;
   std::string_view line_break_;
-  bool owed_ = false;  // the last piece ended mid-line
+  bool mid_line_ = false;  // the last piece ended mid-line: a line break comes before the next
 };
 
 // The first description section of `file`, as it names it; none when it
@@ -62,7 +61,7 @@ std::optional<Bytes> descriptions_header(const ParsedFile& file) {
 }
 
 Status<IoError> write_descriptions(MergedWriter& out, const Group& group) {
-  LargeVector<Group::Description> ordered;
+  std::vector<Group::Description> ordered;
   ordered.reserve(group.first_description_count());
   for (std::size_t i = 0; i < group.first_description_count(); ++i) {
     ordered.push_back(group.first_description_at(i));

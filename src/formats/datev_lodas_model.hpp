@@ -15,7 +15,6 @@
 #include "flat_index.hpp"
 #include "formats/datev_lodas_rules.hpp"
 #include "formats/datev_lodas_settings.hpp"
-#include "large_vector.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -74,7 +73,7 @@ struct ParsedFile {
   bool byte_order_mark = false;  // it starts with the UTF-8 byte-order mark
   Encoding encoding = Encoding::Ascii;
   LineBreaks line_breaks = {};
-  LargeVector<DatevSection> sections;  // in file order
+  std::vector<DatevSection> sections;  // in file order
   bool has_allgemein = false;          // one of its sections is "[Allgemein]"
   Settings settings;                   // of all its "[Allgemein]" sections
   FieldRules fields = {};              // how its lines split into fields
@@ -82,7 +81,7 @@ struct ParsedFile {
   bool merged_mark = false;  // an "[Allgemein]" line is the mark of a merged file
 
   // ---- read with its body (parse_body) ----
-  LargeVector<Satzbeschreibung> descriptions;  // of all its description sections, in file order
+  std::vector<Satzbeschreibung> descriptions;  // of all its description sections, in file order
   // Its descriptions by number: the first description of each number
   // (identity), by its position in `descriptions`.
   FlatIndex description_index = {};

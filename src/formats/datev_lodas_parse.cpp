@@ -238,7 +238,7 @@ void read_records(ParsedFile& file, bool gather_bookings) {
 }  // namespace
 
 void parse_descriptions(Bytes content, char comment_marker, const FieldRules& rules,
-                        LargeVector<Satzbeschreibung>& out,
+                        std::vector<Satzbeschreibung>& out,
                         std::vector<std::unique_ptr<std::string>>& built) {
   constexpr std::size_t kNone = Bytes::npos;
   std::size_t comments_from = kNone;  // where the comments before the next line start
@@ -302,8 +302,8 @@ void parse_body(ParsedFile& file, bool gather_bookings) {
           static_cast<std::size_t>(std::count(section.content.begin(), section.content.end(), '\n')) + 1;
     }
   }
-  // Room for every line of the description sections at once: a file of a
-  // million descriptions must not need twice their room while its list grows.
+  // Capacity for every line of the description sections at once: a file of a
+  // million descriptions must not need twice their memory while its list grows.
   file.descriptions.reserve(description_lines);
   for (const DatevSection& section : file.sections) {
     if (section.kind == SectionKind::Satzbeschreibung) {

@@ -37,7 +37,7 @@ ParsedFile parse_lodas(std::string_view bytes, std::string path = {});
 // `rules` (values that are not one stretch of `content` kept in `built`);
 // they view `content`.
 void parse_descriptions(Bytes content, char comment_marker, const FieldRules& rules,
-                        LargeVector<Satzbeschreibung>& out,
+                        std::vector<Satzbeschreibung>& out,
                         std::vector<std::unique_ptr<std::string>>& built);
 
 }  // namespace converter::formats::datev_lodas

@@ -1,6 +1,5 @@
 #include "formats/datev_lodas_settings.hpp"
 
-#include "large_vector.hpp"
 
 namespace converter::formats::datev_lodas {
 

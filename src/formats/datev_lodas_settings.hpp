@@ -11,7 +11,6 @@
 
 #include "flat_index.hpp"
 #include "formats/datev_lodas_rules.hpp"
-#include "large_vector.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -65,7 +64,7 @@ class Settings {
   static Settings read(const std::vector<Bytes>& contents);
 
   // The first statement of each key, in file order.
-  const LargeVector<Statement>& statements() const { return statements_; }
+  const std::vector<Statement>& statements() const { return statements_; }
 
   // The first statement of `key` (ASCII case ignored); nullptr when the file
   // states none.
@@ -94,7 +93,7 @@ class Settings {
   FieldRules field_rules() const;
 
  private:
-  LargeVector<Statement> statements_;
+  std::vector<Statement> statements_;
   FlatIndex index_;  // key -> its statement
   std::optional<std::size_t> stated_twice_;
 };

@@ -132,7 +132,7 @@ class FormatConverter {
   virtual const RunReport& report() const = 0;
 };
 
-// Reads the candidate File `file` whole into rooms of `target`, opened
+// Reads the candidate File `file` whole into memory of `target`, opened
 // through the folder it was listed in, so that no folder on its path can be
 // a link at the time of reading. Fails as platform::read_file_into and the
 // folder's open_file do.

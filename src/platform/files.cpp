@@ -28,14 +28,14 @@ IoError changed_while_read() {
 Expected<std::size_t, IoError> read_file_into(ReadSource& file, ReadTarget& target) {
   const auto before = file.stamp();
   if (!before) return unexpected(before.error());
-  // One byte more than the size: a file that grew fills the room, and is
+  // One byte more than the size: a file that grew fills the reservation, and is
   // known to have changed without reading on.
   const std::optional<std::size_t> capacity = read_capacity_for(before->size);
-  char* room = capacity ? target.room(*capacity) : nullptr;
-  if (room == nullptr) return unexpected(file_too_large_for_memory(before->size));
+  char* reserved = capacity ? target.reserve(*capacity) : nullptr;
+  if (reserved == nullptr) return unexpected(file_too_large_for_memory(before->size));
   std::size_t size = 0;
   while (size < *capacity) {
-    const auto got = file.read(room + size, *capacity - size);
+    const auto got = file.read(reserved + size, *capacity - size);
     if (!got) return unexpected(got.error());
     if (*got == 0) break;
     size += *got;

@@ -20,8 +20,8 @@ namespace converter::platform {
 // file's size.
 class ReadTarget {
  public:
-  // Room for at least `capacity` bytes; nullptr when the memory cannot be had.
-  virtual char* room(std::size_t capacity) = 0;
+  // Memory for at least `capacity` bytes; nullptr when it cannot be had.
+  virtual char* reserve(std::size_t capacity) = 0;
 
  protected:
   ~ReadTarget() = default;
@@ -50,7 +50,7 @@ class ReadSource {
 };
 
 // The capacity a file of `file_size` bytes is read into: one byte more, so
-// that a file that grew is seen to have grown without a second room. None
+// that a file that grew is seen to have grown without a second reservation. None
 // when that does not fit the address space (more than PTRDIFF_MAX bytes): a
 // 64-bit size is never cut to the width of size_t.
 std::optional<std::size_t> read_capacity_for(std::uint64_t file_size);
@@ -65,11 +65,11 @@ IoError file_too_large_for_memory(std::uint64_t file_size);
 // bytes would be a mix of two versions, cut anywhere.
 IoError changed_while_read();
 
-// Reads the whole of `file`, which has just been opened, into one room of
+// Reads the whole of `file`, which has just been opened, into one reservation of
 // `target` of its size and a byte more. Returns the number of bytes read,
-// which are the first ones of that room. Fails with the OS error of a stamp
+// which are the first ones of that reservation. Fails with the OS error of a stamp
 // or read, with file_too_large_for_memory when the file does not fit into
-// memory (its size exceeds the address space, or no room can be had), and
+// memory (its size exceeds the address space, or no memory can be had), and
 // with changed_while_read when the file's stamp at the end differs from its
 // stamp before the first read, or the bytes read are more or fewer than its
 // size said.
