@@ -5,6 +5,8 @@
 // ordinary one of its size.
 #pragma once
 
+#include "large_vector.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -69,7 +71,7 @@ class FlatIndex {
   std::size_t mask() const { return slots_.size() - 1; }
   void rebuild(std::size_t slots);
 
-  std::vector<Slot> slots_;
+  LargeVector<Slot> slots_;
   std::size_t size_ = 0;
 };
 

@@ -49,7 +49,13 @@ Group::Description Group::first_description_at(std::size_t i) const {
 }
 
 std::optional<Group::Description> Group::first_description(Bytes identity) const {
-  const std::size_t at = firsts_index_.find(hash_bytes(identity), [&](std::size_t position) {
+  if (files_.empty()) return std::nullopt;
+  const std::size_t hash = hash_bytes(identity);
+  // The first file's own, then those the later files added.
+  if (const Satzbeschreibung* first = files_.front().description_of(identity, hash)) {
+    return Description{&files_.front(), first};
+  }
+  const std::size_t at = firsts_index_.find(hash, [&](std::size_t position) {
     return first_description_at(position).description->identity == identity;
   });
   if (at == FlatIndex::npos) return std::nullopt;
@@ -80,19 +86,12 @@ void Group::append(ParsedFile file) {
   const std::size_t position = files_.size();
   reserve_one_more(files_);
 
-  // The descriptions of numbers new to the group; the new file is looked at
-  // through `file` until it is in files_.
-  const auto identity_at = [&](std::size_t first) {
-    const First& f = firsts_[first];
-    return (f.file == position ? file : files_[f.file]).descriptions[f.description].identity;
-  };
+  // The descriptions of numbers new to the group; the first file's own are
+  // its index's, and need no list here.
   std::vector<First> new_firsts;
-  for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
+  for (std::size_t i = 0; position > 0 && i < file.descriptions.size(); ++i) {
     if (!file.first_of_its_number(i)) continue;
-    const Bytes identity = file.descriptions[i].identity;
-    const std::size_t at = firsts_index_.find(
-        hash_bytes(identity), [&](std::size_t first) { return identity_at(first) == identity; });
-    if (at == FlatIndex::npos) {
+    if (!first_description(file.descriptions[i].identity)) {
       new_firsts.push_back({static_cast<std::uint32_t>(position), static_cast<std::uint32_t>(i)});
     }
   }

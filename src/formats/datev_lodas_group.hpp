@@ -33,11 +33,14 @@ class Group {
     const Satzbeschreibung* description;
   };
 
-  // The first description of each record number (by identity) among the
-  // group's files, in the order they are first met: the descriptions the
-  // merged file keeps.
-  std::size_t first_description_count() const { return firsts_.size(); }
-  Description first_description_at(std::size_t i) const;
+  // Calls visit(description) with the first description of each record
+  // number (by identity) among the group's files, in the order they are
+  // first met: the descriptions the merged file keeps.
+  template <typename Visit>
+  void for_each_first_description(Visit visit) const;
+
+  // How many descriptions for_each_first_description visits.
+  std::size_t first_description_count() const;
 
   // The first description of the number whose identity is `identity` among
   // the group's files; nullopt when no file describes it.
@@ -90,6 +93,10 @@ class Group {
     std::uint32_t file;
     std::uint32_t description;
   };
+  Description first_description_at(std::size_t i) const;
+
+  // Those of the files after the first (the first file's own index holds
+  // its own).
   std::vector<First> firsts_;
   FlatIndex firsts_index_;  // identity -> its position in firsts_
   BookingIndex bookings_;
@@ -98,6 +105,20 @@ class Group {
   std::optional<std::size_t> encoding_file_;
   std::optional<std::size_t> line_break_file_;
 };
+
+template <typename Visit>
+void Group::for_each_first_description(Visit visit) const {
+  if (files_.empty()) return;
+  const ParsedFile& first = files_.front();
+  for (std::size_t i = 0; i < first.descriptions.size(); ++i) {
+    if (first.first_of_its_number(i)) visit(Description{&first, &first.descriptions[i]});
+  }
+  for (std::size_t i = 0; i < firsts_.size(); ++i) visit(first_description_at(i));
+}
+
+inline std::size_t Group::first_description_count() const {
+  return files_.empty() ? 0 : files_.front().description_index.size() + firsts_.size();
+}
 
 // The groups, iterated in the order their keys were first met, so that two
 // runs over the same folder log and write alike.

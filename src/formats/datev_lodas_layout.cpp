@@ -63,13 +63,16 @@ std::optional<Bytes> descriptions_header(const ParsedFile& file) {
 Status<IoError> write_descriptions(MergedWriter& out, const Group& group) {
   std::vector<Group::Description> ordered;
   ordered.reserve(group.first_description_count());
-  for (std::size_t i = 0; i < group.first_description_count(); ++i) {
-    ordered.push_back(group.first_description_at(i));
+  group.for_each_first_description(
+      [&](const Group::Description& description) { ordered.push_back(description); });
+  const auto by_number = [](const Group::Description& a, const Group::Description& b) {
+    return a.description->order < b.description->order;
+  };
+  // Exports list their descriptions in order, mostly: no sort then, and no
+  // memory for one.
+  if (!std::is_sorted(ordered.begin(), ordered.end(), by_number)) {
+    std::stable_sort(ordered.begin(), ordered.end(), by_number);
   }
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const Group::Description& a, const Group::Description& b) {
-                     return a.description->order < b.description->order;
-                   });
   for (const Group::Description& description : ordered) {
     Lines comments(description.description->comments);
     Bytes comment;

@@ -17,7 +17,7 @@ namespace converter::formats::datev_lodas {
 //  - one description section, when the first file has one or a file of the
 //    group has a description: named as the first file's first one (else
 //    "Satzbeschreibung"), with the first description of each number of the
-//    group (Group::first_description_at) ordered by its number
+//    group (Group::for_each_first_description) ordered by its number
 //    (RecordNumber::order, stable), each after its comment lines;
 //  - then file after file in group order, every data section of that file
 //    in its own order (an empty one as its header alone), each under a

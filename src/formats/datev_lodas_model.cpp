@@ -36,6 +36,11 @@ Satzbeschreibung* ParsedFile::find_description(Bytes identity) {
   return at == FlatIndex::npos ? nullptr : &descriptions[at];
 }
 
+std::string ParsedFile::number_text(Bytes line) const {
+  std::string scratch;
+  return std::string(RecordNumber::of_line(line, fields, scratch).text());
+}
+
 bool ParsedFile::first_of_its_number(std::size_t i) const {
   // Each number described once, as in most files: no lookup.
   if (description_index.size() == descriptions.size()) return true;

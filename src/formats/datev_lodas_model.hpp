@@ -2,6 +2,8 @@
 // record descriptions and what the merge and the refusals need to know of it.
 #pragma once
 
+#include "large_vector.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,20 +38,21 @@ struct EntryHeaderHash {
   std::size_t operator()(const EntryHeader& key) const;
 };
 
-// One record description of a "Satzbeschreibung" section, with its number
-// as RecordNumber reads it.
+// One record description of a "Satzbeschreibung" section, with what the
+// merge needs of its number (RecordNumber): a file of a million
+// descriptions holds a million of these.
 struct Satzbeschreibung {
   Bytes comments;  // the comment lines directly before it, from the first to the
                    // end of the last one's line break (blank lines between them
                    // included); empty when there are none
   Bytes line;      // the description line without its line ending
-  Bytes number;    // RecordNumber::text
   Bytes identity;  // RecordNumber::identity
   std::uint64_t order = 0;  // RecordNumber::order
   // The field of a booking of this number that holds its
   // Abrechnungszeitraum (names_abrechnungszeitraum); none when it names none.
-  std::optional<std::size_t> period_field = std::nullopt;
-  bool used = false;  // a data record of its file has its number
+  std::optional<std::uint32_t> period_field = std::nullopt;
+  bool is_number = false;  // RecordNumber::is_number
+  bool used = false;       // a data record of its file has its number
 };
 
 // One bracketed section. Both views lie in the file it was read from.
@@ -73,7 +76,7 @@ struct ParsedFile {
   bool byte_order_mark = false;  // it starts with the UTF-8 byte-order mark
   Encoding encoding = Encoding::Ascii;
   LineBreaks line_breaks = {};
-  std::vector<DatevSection> sections;  // in file order
+  LargeVector<DatevSection> sections;  // in file order
   bool has_allgemein = false;          // one of its sections is "[Allgemein]"
   Settings settings;                   // of all its "[Allgemein]" sections
   FieldRules fields = {};              // how its lines split into fields
@@ -81,7 +84,7 @@ struct ParsedFile {
   bool merged_mark = false;  // an "[Allgemein]" line is the mark of a merged file
 
   // ---- read with its body (parse_body) ----
-  std::vector<Satzbeschreibung> descriptions;  // of all its description sections, in file order
+  LargeVector<Satzbeschreibung> descriptions;  // of all its description sections, in file order
   // Its descriptions by number: the first description of each number
   // (identity), by its position in `descriptions`.
   FlatIndex description_index = {};
@@ -112,9 +115,9 @@ struct ParsedFile {
   std::optional<std::size_t> open_text = std::nullopt;
   // The offset of the first description line whose number is no number.
   std::optional<std::size_t> description_without_number = std::nullopt;
-  // The first number it describes twice with different layouts, as its
-  // first description of it writes it.
-  std::optional<Bytes> described_twice = std::nullopt;
+  // The first description of the first number it describes twice with
+  // different layouts, by its position in `descriptions`.
+  std::optional<std::size_t> described_twice = std::nullopt;
   // The first record of its "[Stammdaten]" and "[Bewegungsdaten]" sections
   // whose number it does not describe: the number as the record writes it,
   // and where the record's line starts.
@@ -125,6 +128,10 @@ struct ParsedFile {
   std::optional<Undescribed> undescribed = std::nullopt;
 
   std::vector<std::unique_ptr<std::string>> built = {};
+
+  // The number of a description or record line as RecordNumber reads it
+  // (RecordNumber::text), for a reason to name it.
+  std::string number_text(Bytes line) const;
 
   // The offset of `text`, which views `bytes`.
   std::size_t offset_of(Bytes text) const {

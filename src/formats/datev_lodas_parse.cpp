@@ -1,3 +1,4 @@
+#include "large_vector.hpp"
 #include "formats/datev_lodas_parse.hpp"
 
 #include <algorithm>
@@ -59,8 +60,7 @@ void index_descriptions(ParsedFile& file) {
     // Without a separator the payroll system can use, no line is split
     // into fields as it would split it: the file is refused for that.
     const bool split = file.settings.field_separator().has_value();
-    if (split && !RecordNumber(description.number).is_number() &&
-        !file.description_without_number) {
+    if (split && !description.is_number && !file.description_without_number) {
       file.description_without_number = file.offset_of(description.line);
     }
     const std::size_t hash = hash_bytes(description.identity);
@@ -69,7 +69,7 @@ void index_descriptions(ParsedFile& file) {
       file.description_index.add(hash, i);
     } else if (!file.described_twice && description_layout(first->line, file.fields) !=
                                             description_layout(description.line, file.fields)) {
-      file.described_twice = first->number;
+      file.described_twice = static_cast<std::size_t>(first - file.descriptions.data());
     }
     if (split && !file.open_text && !texts_end(description.line, file.fields)) {
       file.open_text = file.offset_of(description.line);
@@ -238,7 +238,7 @@ void read_records(ParsedFile& file, bool gather_bookings) {
 }  // namespace
 
 void parse_descriptions(Bytes content, char comment_marker, const FieldRules& rules,
-                        std::vector<Satzbeschreibung>& out,
+                        LargeVector<Satzbeschreibung>& out,
                         std::vector<std::unique_ptr<std::string>>& built) {
   constexpr std::size_t kNone = Bytes::npos;
   std::size_t comments_from = kNone;  // where the comments before the next line start
@@ -255,10 +255,11 @@ void parse_descriptions(Bytes content, char comment_marker, const FieldRules& ru
     Bytes value = field.value(scratch);
     if (!field.tail.empty()) value = keep(built, value);
     const RecordNumber number(value);
-    Satzbeschreibung description{comments, line, number.text(), number.identity(), number.order()};
+    Satzbeschreibung description{comments, line, number.identity(), number.order()};
+    description.is_number = number.is_number();
     for_each_field(line, rules, [&](std::size_t index, const Field& f) {
       if (index >= 2 && names_abrechnungszeitraum(f.value(scratch))) {
-        description.period_field = index - 1;
+        description.period_field = static_cast<std::uint32_t>(index - 1);
         return false;
       }
       return true;

@@ -3,6 +3,8 @@
 // target read every file through these.
 #pragma once
 
+#include "large_vector.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -37,7 +39,7 @@ ParsedFile parse_lodas(std::string_view bytes, std::string path = {});
 // `rules` (values that are not one stretch of `content` kept in `built`);
 // they view `content`.
 void parse_descriptions(Bytes content, char comment_marker, const FieldRules& rules,
-                        std::vector<Satzbeschreibung>& out,
+                        LargeVector<Satzbeschreibung>& out,
                         std::vector<std::unique_ptr<std::string>>& built);
 
 }  // namespace converter::formats::datev_lodas

@@ -35,7 +35,8 @@ std::string satzbeschreibung(const ParsedFile& file, Bytes number, std::size_t o
 
 std::string satzbeschreibung(const ParsedFile& file, const Satzbeschreibung& description,
                              std::string_view what) {
-  return satzbeschreibung(file, description.number, file.offset_of(description.line), what);
+  return satzbeschreibung(file, file.number_text(description.line),
+                          file.offset_of(description.line), what);
 }
 
 std::optional<std::string> stated_number(const ParsedFile& file, std::string_view key) {
@@ -269,8 +270,8 @@ std::optional<Refusal> find_refusal(const ParsedFile& file, const EntryHeader& k
     own = Refusal{"Satzbeschreibung in " + line_text(file, *file.description_without_number) +
                   " has no record number"};
   } else if (file.described_twice) {
-    own = Refusal{"Satzbeschreibung " + quote_text(*file.described_twice) +
-                  " is described twice in the file"};
+    own = Refusal{satzbeschreibung(file, file.descriptions[*file.described_twice],
+                                   "is described twice in the file")};
   } else if (!file.settings.field_separator()) {
     own = Refusal{std::string(kFeldtrennzeichen) + " is not one character"};
   }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "digest.hpp"
+#include "flat_index.hpp"
 #include "utf8.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -177,10 +178,7 @@ bool same_section(Bytes a, Bytes b) {
 }
 
 std::uint64_t section_name_hash(Bytes name) {
-  const Bytes trimmed = trim_blanks(name);
-  std::string lower(trimmed);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
-  return xxh64(lower);
+  return hash_bytes_ignoring_ascii_case(trim_blanks(name));
 }
 
 SectionKind section_kind(Bytes name) {
@@ -289,6 +287,7 @@ Bytes description_layout(Bytes line, const FieldRules& rules) {
 bool names_abrechnungszeitraum(Bytes field_name) {
   constexpr std::string_view kName = "abrechnung_zeitraum";
   constexpr std::string_view kTable = "#bwd";
+  if (field_name.size() < kName.size()) return false;
   Bytes name = trim_blanks(field_name);
   if (ends_with_ignoring_ascii_case(name, kTable)) name = trim_blanks(name.substr(0, name.size() - kTable.size()));
   return equal_ignoring_ascii_case(name, kName);

@@ -32,6 +32,13 @@ Settings Settings::read(const std::vector<Bytes>& contents) {
   bool marker_found = false;
   for (const Bytes content : contents) {
     for_each_line(content, [&](Bytes line) {
+      // Most lines state other keys: told by their start, not taken apart.
+      const Bytes start = trim_blanks(line);
+      if (start.size() <= kKommentarzeichen.size() ||
+          !equal_ignoring_ascii_case(start.substr(0, kKommentarzeichen.size()),
+                                     kKommentarzeichen)) {
+        return true;
+      }
       const std::optional<Statement> statement = statement_of(line);
       if (statement && equal_ignoring_ascii_case(statement->key, kKommentarzeichen)) {
         marker = datev_lodas::comment_marker(statement->value);

@@ -3,6 +3,8 @@
 // compares them.
 #pragma once
 
+#include "large_vector.hpp"
+
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -64,7 +66,7 @@ class Settings {
   static Settings read(const std::vector<Bytes>& contents);
 
   // The first statement of each key, in file order.
-  const std::vector<Statement>& statements() const { return statements_; }
+  const LargeVector<Statement>& statements() const { return statements_; }
 
   // The first statement of `key` (ASCII case ignored); nullptr when the file
   // states none.
@@ -93,7 +95,7 @@ class Settings {
   FieldRules field_rules() const;
 
  private:
-  std::vector<Statement> statements_;
+  LargeVector<Statement> statements_;
   FlatIndex index_;  // key -> its statement
   std::optional<std::size_t> stated_twice_;
 };

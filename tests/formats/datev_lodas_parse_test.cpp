@@ -1,3 +1,4 @@
+#include "large_vector.hpp"
 #include "formats/datev_lodas_parse.hpp"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,12 @@ std::vector<std::string> sections_of(const ParsedFile& parsed) {
   return out;
 }
 
-// "comments|line|number|identity" of each description.
-std::vector<std::string> descriptions_of(const std::vector<Satzbeschreibung>& descriptions) {
+// "comments|line|identity" of each description.
+std::vector<std::string> descriptions_of(const LargeVector<Satzbeschreibung>& descriptions) {
   std::vector<std::string> out;
   for (const Satzbeschreibung& d : descriptions) {
     out.push_back(std::string(d.comments) + "|" + std::string(d.line) + "|" +
-                  std::string(d.number) + "|" + std::string(d.identity));
+                  std::string(d.identity) + (d.is_number ? "" : " (no number)"));
   }
   return out;
 }
@@ -50,7 +51,7 @@ TEST(ParseLodasTest, SectionsRunFromHeaderLineToHeaderLine) {
                 " Bewegungsdaten |10;r1\r\n[not a header] x\r\n \t\r\n10;r2\r\n|3|3",
                 "Hinweisdaten||5|0",  // a header on the last line, without a break
             }));
-  EXPECT_EQ(descriptions_of(parsed.descriptions), (std::vector<std::string>{"*c\r\n|10;x|10|10"}));
+  EXPECT_EQ(descriptions_of(parsed.descriptions), (std::vector<std::string>{"*c\r\n|10;x|10"}));
   EXPECT_EQ(parsed.records, 3u);
   EXPECT_EQ(parsed.bookings, 3u);
   EXPECT_EQ(parsed.path, "./a.txt");
@@ -86,21 +87,21 @@ TEST(ParseLodasTest, TheFileSettingsSayHowItsLinesAreRead) {
   };
   const Case cases[] = {
       {"defaults", "[Satzbeschreibung]\n*c\n10;a|b\n[Bewegungsdaten]\n*x\n10;1\n", ';',
-       std::nullopt, '*', {"*c\n|10;a|b|10|10"}, 1},
+       std::nullopt, '*', {"*c\n|10;a|b|10"}, 1},
       {"a separator and a comment character of its own, also before [Allgemein]",
        "[SATZBESCHREIBUNG]\n#c\n10|x;y\n[allgemein]\nfeldtrennzeichen = |\nKommentarzeichen=#\n"
        "[Bewegungsdaten]\n#x\n*10|1\n",
-       '|', std::nullopt, '#', {"#c\n|10|x;y|10|10"}, 1},
+       '|', std::nullopt, '#', {"#c\n|10|x;y|10"}, 1},
       {"a TAB is a separator", "[Allgemein]\nFeldtrennzeichen=\t\n", '\t', std::nullopt, '*', {},
        0},
       {"more than one byte is no separator: \";\" is read, and the file refused later",
        "[Allgemein]\nFeldtrennzeichen=||\nKommentarzeichen=//\n", ';', std::nullopt, '*', {}, 0},
       {"a Stringbegrenzer encloses the number",
        "[Allgemein]\nStringbegrenzer='\n[Satzbeschreibung]\n'010';x\n+'1'0;y\n[Bewegungsdaten]\n'10';1\n",
-       ';', '\'', '*', {"|'010';x|010|10", "|+'1'0;y|+'1'0|+'1'0"}, 1},
+       ';', '\'', '*', {"|'010';x|10", "|+'1'0;y|+'1'0 (no number)"}, 1},
       {"a Stringbegrenzer of two bytes encloses nothing",
        "[Allgemein]\nStringbegrenzer=''\n[Satzbeschreibung]\n'10';x\n", ';', std::nullopt, '*',
-       {"|'10';x|'10'|'10'"}, 0},
+       {"|'10';x|'10' (no number)"}, 0},
   };
   for (const Case& c : cases) {
     const ParsedFile parsed = parse_lodas(c.bytes);
@@ -119,15 +120,15 @@ TEST(DescriptionListTest, DescriptionLinesWithTheCommentsBeforeThem) {
   };
   const Case cases[] = {
       {"\r\n*c1\r\n\r\n*c2\r\n10;u_lod;x\r\n20;y\r\n*lost\r\n",
-       {"*c1\r\n\r\n*c2\r\n|10;u_lod;x|10|10", "|20;y|20|20"}},
+       {"*c1\r\n\r\n*c2\r\n|10;u_lod;x|10", "|20;y|20"}},
       {"no semicolon\n;starts empty\n 7;blank kept\n \t \n",
-       {"|no semicolon|no semicolon|no semicolon", "|;starts empty||", "| 7;blank kept|7|7"}},
-      {"10;a\r\r\n20;b", {"|10;a\r|10|10", "|20;b|20|20"}},  // one CR removed; last line kept
+       {"|no semicolon|no semicolon (no number)", "|;starts empty| (no number)", "| 7;blank kept|7"}},
+      {"10;a\r\r\n20;b", {"|10;a\r|10", "|20;b|20"}},  // one CR removed; last line kept
       {"\r\n\r\n", {}},
       {"", {}},
   };
   for (const Case& c : cases) {
-    std::vector<Satzbeschreibung> parsed;
+    LargeVector<Satzbeschreibung> parsed;
     std::vector<std::unique_ptr<std::string>> built;
     parse_descriptions(c.content, '*', FieldRules{}, parsed, built);
     EXPECT_EQ(descriptions_of(parsed), c.expected) << PrintToString(c.content);
@@ -148,7 +149,7 @@ TEST(DescriptionListTest, TheFieldOfTheAbrechnungszeitraum) {
       {"10;u_lod;pnr#bwd;", std::nullopt},
   };
   for (const Case& c : cases) {
-    std::vector<Satzbeschreibung> parsed;
+    LargeVector<Satzbeschreibung> parsed;
     std::vector<std::unique_ptr<std::string>> built;
     parse_descriptions(c.line, '*', FieldRules{}, parsed, built);
     ASSERT_EQ(parsed.size(), 1u);
