@@ -4,7 +4,6 @@
 #include <array>
 #include <limits>
 
-#include "digest.hpp"
 #include "flat_index.hpp"
 #include "utf8.hpp"
 
