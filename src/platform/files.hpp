@@ -91,7 +91,12 @@ class InputFile final : public ReadSource {
   // other name surrogate), a FIFO, a socket, a device or a folder there at
   // the moment of the open fails with not_a_regular_file(), and nothing is
   // read from it (a pipe or a device has no end, and a read of it could
-  // wait for ever). Fails with the OS error of the open otherwise.
+  // wait for ever). On Windows the file is opened sharing reading alone: a
+  // file another program holds open for writing or deleting fails with the
+  // sharing violation (ERROR_SHARING_VIOLATION), and none can open it for
+  // writing while it is open here. POSIX has no such refusal; a writer
+  // shows only in the file's stamp (read_file_into). Fails with the OS
+  // error of the open otherwise.
   static Expected<InputFile, IoError> open(const PathString& path);
 
   Expected<FileStamp, IoError> stamp() override;

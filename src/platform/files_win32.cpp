@@ -32,7 +32,7 @@ class PathEntry final : public EntryOpener {
 }  // namespace
 
 Expected<InputFile, IoError> InputFile::open(const PathString& path) {
-  auto file = open_regular_file(PathEntry(path), GENERIC_READ, kShareAll, false);
+  auto file = open_regular_file(PathEntry(path), GENERIC_READ, kShareReading, false);
   if (!file) return unexpected(std::move(file.error()));
   return InputFile(std::move(*file));
 }

@@ -69,6 +69,13 @@ void set_attribute_tag_filter(AttributeTagFilter filter);
 // What every open handle may share: reading, writing, deleting.
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// What an input's handle shares: reading alone. A file that another program
+// still holds open for writing or deleting (an export not yet finished, a
+// program that keeps its file open) then fails to open with the sharing
+// violation instead of being read half-written, and while the input is
+// open no program can open it to write it.
+inline constexpr DWORD kShareReading = FILE_SHARE_READ;
+
 // Whether the two open handles are one file.
 bool same_file(HANDLE a, HANDLE b);
 
