@@ -33,16 +33,22 @@ struct RunEnd {
   std::optional<std::string> failure;
   // Why log.txt could not be written (the system's text); none when it was.
   std::optional<std::string> log_error;
+  // Why the run did not start at all, in a sentence of its own: another run
+  // is working in the folder. Nothing was written, log.txt neither.
+  std::optional<std::string> not_started;
 };
 
 // The one line a waiting window shows, ending in "Press Enter to close this
 // window.": what was written, or what failed (the first merged file that
 // could not be written and how many more, or else the failure), and where to
 // read on: log.txt, or, when log.txt could not be written, the summary above
-// in the window. For example
+// in the window; for a run that did not start, why, and nothing else. For
+// example
 //   Done: 3 merged files written, 2 files not merged (see the summary in log.txt). Press ...
 //   Failed: Zusammenfassung_1234567_00042.txt could not be written (Access denied.). The error
 //   report is above, details in log.txt. Press ...
+//   Failed: Another run of the tool is working in this folder; start again when it has
+//   finished. Press ...
 std::string closing_line(const RunEnd& end);
 
 }  // namespace converter

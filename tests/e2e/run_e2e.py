@@ -668,14 +668,18 @@ def error_report(number):
 
 
 def log_facility_line(number):
-    """What the log facility says of a log file it cannot open: the OS error
-    `number`, or None for a log file refused for not being a regular file."""
+    """What the log facility says, once, of a log file it cannot open: the OS
+    error `number`, or None for a log file refused for not being a regular
+    file."""
     reason = "not a regular file" if number is None else os_message(number)
-    return f"Log facility: cannot open the log file {log_path()}: {reason}\n".encode()
+    return (f"Log facility: cannot open the log file {log_path()}: {reason}; "
+            "the log goes to standard output alone\n").encode()
 
 
 def stdout_diagnostic(number):
-    return f"Log facility: cannot write to standard output: {os_message(number)}\n".encode()
+    """What the log facility says, once, when standard output fails with the OS error `number`."""
+    return (f"Log facility: cannot write to standard output: {os_message(number)}; "
+            f"the rest of the log goes to {log_path()} alone\n").encode()
 
 
 TEMPORARY_NAME = re.compile(r"\.olvex-[0-9a-z]{1,7}-[0-9a-z]{1,7}-[0-9a-z]+\.tmp")
@@ -1109,7 +1113,7 @@ class E2E(unittest.TestCase):
     def test_log_file_that_is_no_regular_file(self):
         # Whatever stands at log.txt that is not a regular file is left as it
         # is, and so is anything it leads to: the log goes to standard output
-        # alone, and the facility says for each line why not.
+        # alone, and the facility says so once, with the reason.
         def outside_file(case):
             with open(os.path.join(case.outside, "wichtig.txt"), "wb") as f:
                 f.write(b"Lohnbuero, wichtig\r\n")
@@ -1155,7 +1159,7 @@ class E2E(unittest.TestCase):
                     reader = os.open(case.path("log.txt"), os.O_RDONLY | os.O_NONBLOCK)
                     self.addCleanup(os.close, reader)
                 log = run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), 1))
-                self.expect(case.run(), log, stderr=log_facility_line(number) * len(log),
+                self.expect(case.run(), log, stderr=log_facility_line(number),
                             files={zus(K1): lodas(K1, [rec(1001)])}, log_written=False)
                 if reader is not None:
                     try:
@@ -1164,8 +1168,9 @@ class E2E(unittest.TestCase):
                         self.fail("the FIFO's reader is kept waiting: a writer is still open")
 
     def test_closed_standard_output(self):
-        # Standard output that nobody reads: each line written there fails,
-        # is reported on standard error and dropped there; the run goes on.
+        # Standard output that nobody reads: the first line written there
+        # fails and is reported on standard error, once; the run goes on
+        # with log.txt alone.
         files = {zus(K1): lodas(K1, [rec(1001)]), zus(K2): lodas(K2, [rec(2001)])}
         diagnostic = stdout_diagnostic(code("closed_pipe"))
 
@@ -1189,7 +1194,7 @@ class E2E(unittest.TestCase):
                 os.close(writer)
             log = case.log_messages()
             self.assertEqual(log, full_log())
-            self.assertEqual(process.stderr, diagnostic * len(log))
+            self.assertEqual(process.stderr, diagnostic)
             self.assertEqual(process.returncode, 0)
             self.assertEqual({name: case.read(name) for name in files}, marked(log, files))
 
@@ -1200,10 +1205,8 @@ class E2E(unittest.TestCase):
             self.assertEqual(log, full_log())
             with open(case.path("log.txt"), "rb") as f:
                 self.assertEqual(first_line, f.readline())
-            # The lines the pipe took before it was closed are not reported.
-            lines = process.stderr.splitlines(keepends=True)
-            self.assertLess(len(lines), len(log))
-            self.assertEqual(process.stderr, diagnostic * len(lines))
+            # Nothing to report when the pipe took every line before it was closed.
+            self.assertIn(process.stderr, (b"", diagnostic))
             self.assertEqual(process.returncode, 0)
             self.assertEqual({name: case.read(name) for name in files}, marked(log, files))
 
@@ -1871,8 +1874,8 @@ class E2E(unittest.TestCase):
 
     def test_read_only_working_folder(self):
         # Neither log.txt nor the temporary file can be created: the log
-        # goes to standard output alone, the facility complains once per
-        # record, and the run ends with the report of the creation error.
+        # goes to standard output alone, the facility says so once, and the
+        # run ends with the report of the creation error.
         case = self.new_case()
         user = None
         if IS_ROOT and LINUX_HOST:
@@ -1893,7 +1896,7 @@ class E2E(unittest.TestCase):
         result = self.run_as(case, user)
         log = run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), None, failed=number))
         self.expect(result, log, exit=1,
-                    stderr=log_facility_line(number) * len(log) + error_report(number),
+                    stderr=log_facility_line(number) + error_report(number),
                     log_written=False)
 
     # ---- Conflicting record descriptions ---------------------------------------------------------
