@@ -39,6 +39,7 @@ class SystemNewFile final : public FileSystem::NewFile {
 
   Status<IoError> sync() override { return file_.sync(); }
   Status<IoError> replace() override { return file_.replace(); }
+  std::optional<platform::FileIdentity> identity() const override { return file_.identity(); }
 
  private:
   static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
@@ -68,6 +69,10 @@ class SystemFileSystem final : public FileSystem {
   }
 
   bool exists(const platform::PathString& path) override { return platform::path_exists(path); }
+
+  std::optional<platform::FileIdentity> identity_of(const platform::PathString& path) override {
+    return platform::identity_of(path);
+  }
 
   void remove_stale_temporary_files(const platform::PathString& folder) override {
     converter::remove_stale_temporary_files(folder);

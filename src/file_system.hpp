@@ -5,10 +5,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "expected.hpp"
 #include "io_error.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace converter {
@@ -37,6 +39,10 @@ class FileSystem {
 
     // Puts the file in place of the final name, in one step.
     virtual Status<IoError> replace() = 0;
+
+    // The identity of the file, which it keeps in place
+    // (platform::ReplacingFile::identity); none when the system cannot say.
+    virtual std::optional<platform::FileIdentity> identity() const = 0;
   };
 
   virtual ~FileSystem() = default;
@@ -54,6 +60,10 @@ class FileSystem {
   // Whether the file system has metadata for `path`, links followed; false
   // when it cannot say (platform::path_exists).
   virtual bool exists(const platform::PathString& path) = 0;
+
+  // The identity of the entry at `path` itself (platform::identity_of);
+  // none when it cannot be said.
+  virtual std::optional<platform::FileIdentity> identity_of(const platform::PathString& path) = 0;
 
   // Removes the temporary files that ended runs of this computer left in
   // `folder` (remove_stale_temporary_files); problems are left to a later

@@ -163,6 +163,21 @@ class OutputFile {
   Handle handle_;
 };
 
+// ---- Identity -----------------------------------------------------------------
+
+// What tells a file from every other of the computer: the volume it is on
+// and its number there. A rename keeps it.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t number = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the entry at `path` itself, a link there not followed;
+// none when the system cannot say (it cannot be asked, or the file system
+// keeps no numbers, as some network shares).
+std::optional<FileIdentity> identity_of(const PathString& path);
+
 // ---- Paths --------------------------------------------------------------------
 
 // Whether the file system has metadata for `path` (links followed). A failed

@@ -140,6 +140,13 @@ bool path_exists(const PathString& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+std::optional<FileIdentity> identity_of(const PathString& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
+
 Status<IoError> ensure_folder(const PathString& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {

@@ -134,6 +134,14 @@ bool path_exists(const PathString& path) {
   return target.is_open();
 }
 
+std::optional<FileIdentity> identity_of(const PathString& path) {
+  const Handle entry(
+      ::CreateFileW(ApiPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!entry.is_open()) return std::nullopt;
+  return identity_of_handle(entry.get());
+}
+
 Status<IoError> ensure_folder(const PathString& path) {
   const DWORD attributes = ::GetFileAttributesW(ApiPath(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {

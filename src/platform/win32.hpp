@@ -13,11 +13,13 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "expected.hpp"
 #include "io_error.hpp"
+#include "platform/files.hpp"
 #include "platform/handle.hpp"
 #include "platform/paths.hpp"
 
@@ -78,6 +80,10 @@ inline constexpr DWORD kShareReading = FILE_SHARE_READ;
 
 // Whether the two open handles are one file.
 bool same_file(HANDLE a, HANDLE b);
+
+// The identity (volume serial number and file index) of the open `file`;
+// none when it cannot be asked or the file system keeps no index (it says 0).
+std::optional<FileIdentity> identity_of_handle(HANDLE file);
 
 // One entry of a folder, opened as a caller asks: by path, or by name
 // relative to the folder's handle.

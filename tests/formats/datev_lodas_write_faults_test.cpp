@@ -29,9 +29,10 @@ using testutil::Succeeded;
 
 // Passes every call to the system's file system, except the one numbered
 // `fail_at` (from 1), which fails with the OS error `code` without reaching
-// the system (a failed question whether a file exists answers no; a failed
-// clean-up of temporary files leaves them). Records each call as "<step>
-// <file name>", or "<step>" for a call about the folder.
+// the system (a failed question whether a file exists answers no, one for a
+// file's identity none; a failed clean-up of temporary files leaves them).
+// Records each call as "<step> <file name>", or "<step>" for a call about
+// the folder.
 class FailingFileSystem final : public FileSystem {
  public:
   FailingFileSystem(int fail_at, int code) : fail_at_(fail_at), code_(code) {}
@@ -55,6 +56,11 @@ class FailingFileSystem final : public FileSystem {
   bool exists(const platform::PathString& path) override {
     if (call("exists", fs::path(path).filename().string()).failed()) return false;
     return system_file_system().exists(path);
+  }
+
+  std::optional<platform::FileIdentity> identity_of(const platform::PathString& path) override {
+    if (call("identity", fs::path(path).filename().string()).failed()) return std::nullopt;
+    return system_file_system().identity_of(path);
   }
 
   void remove_stale_temporary_files(const platform::PathString& folder) override {
@@ -88,6 +94,7 @@ class FailingFileSystem final : public FileSystem {
       if (auto status = system_->call("replace", name_); status.failed()) return status;
       return file_->replace();
     }
+    std::optional<platform::FileIdentity> identity() const override { return file_->identity(); }
 
    private:
     FailingFileSystem* system_;
@@ -116,15 +123,17 @@ struct GroupFile {
   std::size_t entries;
 
   std::string input() const {
-    return "[Allgemein]\r\nBeraterNr=" + key.beraternummer + "\r\nMandantenNr=" +
-           key.mandantennummer + "\r\n[Satzbeschreibung]\r\n10;x\r\n[Bewegungsdaten]\r\n" + records;
+    return "[Allgemein]\r\nBeraterNr=" + key.beraternummer +
+           "\r\nMandantenNr=" + key.mandantennummer +
+           "\r\n[Satzbeschreibung]\r\n10;x\r\n[Bewegungsdaten]\r\n" + records;
   }
   std::string path() const { return "./" + key.beraternummer + ".txt"; }
   std::string merged() const {
-    return "[Allgemein]\r\nBeraterNr=" + key.beraternummer + "\r\nMandantenNr=" +
-           key.mandantennummer + "\r\n* Merged by the Olvex DATEV LODAS converter from 1 file:\r\n*     " +
-           path() + " (" + records_text(entries) + ")\r\n[Satzbeschreibung]\r\n10;x\r\n[Bewegungsdaten]\r\n" +
-           records;
+    return "[Allgemein]\r\nBeraterNr=" + key.beraternummer +
+           "\r\nMandantenNr=" + key.mandantennummer +
+           "\r\n* Merged by the Olvex DATEV LODAS converter from 1 file:\r\n*     " + path() +
+           " (" + records_text(entries) +
+           ")\r\n[Satzbeschreibung]\r\n10;x\r\n[Bewegungsdaten]\r\n" + records;
   }
 };
 

@@ -5,8 +5,15 @@
 #include <deque>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "file_system.hpp"
 #include "formats/datev_lodas_parse.hpp"
+#include "platform/files.hpp"
 #include "test_support.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -85,8 +92,7 @@ MergedGroup merge_group(const std::vector<std::string>& bytes) {
   for (const std::string& file : bytes) groups.append(kKey, input(file));
   testutil::LogCapture log;
   RunReport report;
-  EXPECT_TRUE(
-      Succeeded(write_merged_files(groups, dir.native(), system_file_system(), report)));
+  EXPECT_TRUE(Succeeded(write_merged_files(groups, dir.native(), system_file_system(), report)));
   return {testutil::read_file(dir.path() / "Zusammenfassung_123_045.csv"), log.messages().back()};
 }
 
@@ -114,14 +120,15 @@ TEST_F(WriteFilesTest, WorkedExample) {
             "[Bewegungsdaten]\r\n20;r1\r\n10;r2\r\n30;r3\r\n");
   EXPECT_EQ(files(), std::vector<std::string>{"Zusammenfassung_123_045.txt"});
   EXPECT_EQ(summary_lines(report_),
-            (std::vector<std::string>{"#### Summary:",
-                                      "Zusammenfassung_123_045.txt merges 2 files (3 records):",
-                                      "    ./a.txt (2 records)", "    ./b.txt (1 record)"}));
+            (std::vector<std::string>{
+                "#### Summary:", "Zusammenfassung_123_045.txt merges 2 files (3 records):",
+                "    ./a.txt (2 records)", "    ./b.txt (1 record)"}));
 }
 
 TEST_F(WriteFilesTest, NoGroupsNoFiles) {
-  EXPECT_EQ(write(GroupTable()), (std::vector<std::string>{
-                                     "#### Writing files:", "    No files written, no entries found"}));
+  EXPECT_EQ(
+      write(GroupTable()),
+      (std::vector<std::string>{"#### Writing files:", "    No files written, no entries found"}));
   EXPECT_TRUE(files().empty());
 }
 
@@ -143,11 +150,12 @@ TEST_F(WriteFilesTest, GroupsInTheirOrderEachWithTheExtensionOfItsLastFile) {
 
 TEST_F(WriteFilesTest, DescriptionsAreUnitedFirstWinsAndOrderedByNumber) {
   GroupTable groups;
-  groups.append(kKey,
-                input_(sections({{"Satzbeschreibung", "2;a\r\nx;non-number\r\n*ten\r\n10;a\r\n"
-                                                      "010;a\r\n"}})));
   groups.append(kKey, input_(sections({{"Satzbeschreibung",
-                                        "*one\r\n\r\n*uno\r\n1;b\r\n;empty\r\n10;b\r\n+2;b\r\n"}})));
+                                        "2;a\r\nx;non-number\r\n*ten\r\n10;a\r\n"
+                                        "010;a\r\n"}})));
+  groups.append(
+      kKey, input_(sections(
+                {{"Satzbeschreibung", "*one\r\n\r\n*uno\r\n1;b\r\n;empty\r\n10;b\r\n+2;b\r\n"}})));
   write(groups);
   // 1 with its comments (the blank line between them is no comment), 2
   // (+2 is the same number), 10 (010 is the same number: the first
@@ -177,16 +185,18 @@ TEST_F(WriteFilesTest, SettingsFromTheFirstFileEveryOtherSectionMergedInAnySpell
                                        {"SATZBESCHREIBUNG", "3;b\r\n"},
                                        {" hinweisdaten", "h2\r\n"}}),
                              "./2.txt"));
-  groups.append(kKey, input_(sections({{"Leer", ""}, {"Zusatz", "z3\r\n"}, {"entfernen", "e3\r\n"}}),
-                             "./3.txt"));
+  groups.append(
+      kKey,
+      input_(sections({{"Leer", ""}, {"Zusatz", "z3\r\n"}, {"entfernen", "e3\r\n"}}), "./3.txt"));
   EXPECT_EQ(write(groups).back(), "    Wrote 2 entries");
-  EXPECT_EQ(merged("Zusammenfassung_123_045.csv"),
-            "[Allgemein]\r\nfirst\r\n* Merged by the Olvex DATEV LODAS converter from 3 files:\r\n"
-            "*     ./1.txt (2 records)\r\n*     ./2.txt (3 records)\r\n*     ./3.txt (2 records)\r\n"
-            "[ Satzbeschreibung ]\r\n1;a\r\n2;a\r\n3;b\r\n"
-            "[Hinweisdaten]\r\nh1\r\nh2\r\n[ allgemein]\r\nfirst, second section\r\n"
-            "[bewegungsdaten]\r\n1;r1\r\n1;r2\r\n"
-            "[Entfernen]\r\ne2\r\ne3\r\n[Zusatz]\r\nz3\r\n");  // added at the end, "Leer" is empty
+  EXPECT_EQ(
+      merged("Zusammenfassung_123_045.csv"),
+      "[Allgemein]\r\nfirst\r\n* Merged by the Olvex DATEV LODAS converter from 3 files:\r\n"
+      "*     ./1.txt (2 records)\r\n*     ./2.txt (3 records)\r\n*     ./3.txt (2 records)\r\n"
+      "[ Satzbeschreibung ]\r\n1;a\r\n2;a\r\n3;b\r\n"
+      "[Hinweisdaten]\r\nh1\r\nh2\r\n[ allgemein]\r\nfirst, second section\r\n"
+      "[bewegungsdaten]\r\n1;r1\r\n1;r2\r\n"
+      "[Entfernen]\r\ne2\r\ne3\r\n[Zusatz]\r\nz3\r\n");  // added at the end, "Leer" is empty
 }
 
 TEST_F(WriteFilesTest, ByteOrderMarkAndTheMarkInTheFirstFilesCommentCharacter) {
@@ -224,8 +234,7 @@ TEST_F(WriteFilesTest, SectionsTheFirstFileLacksAreAddedInTheirPlace) {
        "[Satzbeschreibung]\r\n*c\r\n1;a\r\n[Stammdaten]\r\n1;m\r\n"
        "[Bewegungsdaten]\r\n0;r\r\n1;r\r\n[Hinweisdaten]\r\nh\r\n[Extra]\r\nadded at the end\r\n",
        2},
-      {"bookings at the end",
-       sections({{"Stammdaten", "0;m\r\n"}, {"Hinweisdaten", "h\r\n"}}),
+      {"bookings at the end", sections({{"Stammdaten", "0;m\r\n"}, {"Hinweisdaten", "h\r\n"}}),
        sections({{"Bewegungsdaten", "1;r\r\n"}}),
        "[Stammdaten]\r\n0;m\r\n[Hinweisdaten]\r\nh\r\n[Bewegungsdaten]\r\n1;r\r\n", 1},
       {"descriptions before master data that the first file has",
@@ -254,7 +263,8 @@ TEST_F(WriteFilesTest, SectionsTheFirstFileLacksAreAddedInTheirPlace) {
 
 TEST_F(WriteFilesTest, MasterDataOfEveryFileGoUnderTheFirstMasterDataHeaderUncounted) {
   const MergedGroup merged = merge_group({
-      sections({{"Stammdaten", "a1\r\n"}, {"Bewegungsdaten", "r1\r\n"}, {"Stammdaten", "a2\n* LF"}}),
+      sections(
+          {{"Stammdaten", "a1\r\n"}, {"Bewegungsdaten", "r1\r\n"}, {"Stammdaten", "a2\n* LF"}}),
       sections({{"Stammdaten", ""}, {"stammdaten", "lower case\r\n"}, {"Stammdaten", "b1"}}),
       sections({{"Stammdaten", "c1\r\n"}}),
   });
@@ -404,13 +414,14 @@ TEST_F(WriteFilesTest, FailureKeepsTheEarlierFileWritesTheOthersAndLeavesNoTempo
                                                "Zusammenfassung_3_3.csv"}));
   EXPECT_EQ(merged("Zusammenfassung_1_1.csv"), "[A]\r\none\r\n");
   EXPECT_EQ(merged("Zusammenfassung_3_3.csv"), "[A]\r\nthree\r\n");
-  EXPECT_EQ(summary_lines(report_),
-            (std::vector<std::string>{
-                "#### Summary:", "Zusammenfassung_1_1.csv merges 1 file (1 record):",
-                "    ./one.txt (1 record)",
-                "Zusammenfassung_2_2.csv was not written (" + cause + "); its files are not merged:",
-                "    ./two.txt (1 record)", "Zusammenfassung_3_3.csv merges 1 file (1 record):",
-                "    ./three.txt (1 record)"}));
+  EXPECT_EQ(
+      summary_lines(report_),
+      (std::vector<std::string>{
+          "#### Summary:", "Zusammenfassung_1_1.csv merges 1 file (1 record):",
+          "    ./one.txt (1 record)",
+          "Zusammenfassung_2_2.csv was not written (" + cause + "); its files are not merged:",
+          "    ./two.txt (1 record)",
+          "Zusammenfassung_3_3.csv merges 1 file (1 record):", "    ./three.txt (1 record)"}));
 }
 
 TEST_F(WriteFilesTest, EarlierOutputsOfTheNamesWrittenLeaveTheReport) {
@@ -425,6 +436,120 @@ TEST_F(WriteFilesTest, EarlierOutputsOfTheNamesWrittenLeaveTheReport) {
   std::vector<std::string> left;
   for (const RunReport::NotMerged& entry : report_.not_merged) left.push_back(entry.path);
   EXPECT_EQ(left, (std::vector<std::string>{"./Zusammenfassung_1_2.csv", "./x.txt"}));
+}
+
+// The system's file system, except that what a folder says of the identity
+// of its entries comes from a table by name (nothing for a name not in it),
+// for the new files as well: so a folder that ignores capitals, one that
+// tells them apart, and one that cannot say stand side by side.
+class IdentitiesByName final : public FileSystem {
+ public:
+  explicit IdentitiesByName(std::map<std::string, platform::FileIdentity> identities)
+      : identities_(std::move(identities)) {}
+
+  Expected<std::unique_ptr<NewFile>, IoError> create(
+      const platform::PathString& final_path) override {
+    auto file = system_file_system().create(final_path);
+    if (!file) return file;
+    return std::unique_ptr<NewFile>(
+        std::make_unique<File>(std::move(*file), identity(fs::path(final_path))));
+  }
+  Status<IoError> sync_folder(const platform::PathString& folder) override {
+    return system_file_system().sync_folder(folder);
+  }
+  bool exists(const platform::PathString& path) override {
+    return system_file_system().exists(path);
+  }
+  std::optional<platform::FileIdentity> identity_of(const platform::PathString& path) override {
+    return identity(fs::path(path));
+  }
+  void remove_stale_temporary_files(const platform::PathString& folder) override {
+    system_file_system().remove_stale_temporary_files(folder);
+  }
+
+ private:
+  class File final : public NewFile {
+   public:
+    File(std::unique_ptr<NewFile> file, std::optional<platform::FileIdentity> identity)
+        : file_(std::move(file)), identity_(identity) {}
+    Status<IoError> write(std::string_view bytes) override { return file_->write(bytes); }
+    Status<IoError> finish() override { return file_->finish(); }
+    Status<IoError> sync() override { return file_->sync(); }
+    Status<IoError> replace() override { return file_->replace(); }
+    std::optional<platform::FileIdentity> identity() const override { return identity_; }
+
+   private:
+    std::unique_ptr<NewFile> file_;
+    std::optional<platform::FileIdentity> identity_;
+  };
+
+  std::optional<platform::FileIdentity> identity(const fs::path& path) const {
+    const auto found = identities_.find(path.filename().string());
+    if (found == identities_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  std::map<std::string, platform::FileIdentity> identities_;
+};
+
+TEST(EarlierOutputsTest, AnEntryInOtherCapitalsLeavesTheReportOnlyWhenItIsTheMergedFile) {
+  const std::string merged = "Zusammenfassung_1_2.txt";
+  const std::string capitals = "ZUSAMMENFASSUNG_1_2.TXT";
+  const std::string other_digits = "./Zusammenfassung_01_2.txt";
+#ifdef _WIN32
+  const bool names_ignore_capitals = true;
+#else
+  const bool names_ignore_capitals = false;
+#endif
+  struct Case {
+    const char* title;
+    bool written;  // or the merged file cannot be written: a folder stands at its name
+    std::map<std::string, platform::FileIdentity> identities;
+    std::vector<std::string> left;  // what stays of the entries named like merged files
+  };
+  const std::vector<Case> cases = {
+      {"a folder that ignores capitals: the entry is the file put in place",
+       true,
+       {{merged, {1, 7}}, {capitals, {1, 7}}},
+       {other_digits}},
+      {"a folder that tells capitals apart: the entry is another file",
+       true,
+       {{merged, {1, 7}}, {capitals, {1, 8}}},
+       {"./" + capitals, other_digits}},
+      {"not written, and the merged file's name leads to the entry",
+       false,
+       {{merged, {1, 9}}, {capitals, {1, 9}}},
+       {other_digits}},
+      {"not written, in a folder that tells capitals apart",
+       false,
+       {{merged, {1, 9}}, {capitals, {1, 10}}},
+       {"./" + capitals, other_digits}},
+      {"the system cannot say: the platform's rule for names",
+       true,
+       {},
+       names_ignore_capitals ? std::vector<std::string>{other_digits}
+                             : std::vector<std::string>{"./" + capitals, other_digits}},
+  };
+  for (const Case& c : cases) {
+    testutil::TempDir dir;
+    if (!c.written) fs::create_directory(dir.path() / merged);
+    Inputs input;
+    GroupTable groups;
+    groups.append(EntryHeader{"1", "2"}, input("[A]\r\nnew\r\n", "./a.txt", "txt"));
+    RunReport report;
+    report.not_merged = {
+        {"./" + capitals, "earlier", capitals},
+        {other_digits, "earlier", other_digits.substr(2)},
+        {"./" + merged, "earlier", merged},  // the merged file's own name: always this run's
+    };
+    IdentitiesByName files(c.identities);
+    const testutil::LogCapture log;
+    const Outcome outcome = write_merged_files(groups, dir.native(), files, report);
+    EXPECT_EQ(outcome.failed(), !c.written) << c.title;
+    std::vector<std::string> left;
+    for (const RunReport::NotMerged& entry : report.not_merged) left.push_back(entry.path);
+    EXPECT_EQ(left, c.left) << c.title;
+  }
 }
 
 }  // namespace
