@@ -2511,8 +2511,11 @@ class E2E(unittest.TestCase):
                 reads = [("lohn.txt", 1)] + [
                     (earlier, STALE) for earlier in sorted(stale, key=lambda n: (n.upper(), n))
                     if earlier != replaced]
-                self.expect(result, log_of(reads),
-                            files={replaced or name: lodas(K1, [rec(1001)])})
+                # Under another spelling the file is the merged file all the
+                # same, marked as such.
+                files = ({replaced: merged} if replaced not in (None, name)
+                         else {name: lodas(K1, [rec(1001)])})
+                self.expect(result, log_of(reads), files=files)
 
     # ---- Real files ---------------------------------------------------------------------------------
 
@@ -2690,11 +2693,17 @@ class E2E(unittest.TestCase):
              "Done: 1 merged file written. log.txt could not be written "
              f"({os_text(code('open_folder_for_writing'))}); the summary is above. "
              "Press Enter to close this window."),
+            # Nothing else to say, not even where to read on: log.txt is not this run's.
+            ("another run working in the folder", "explorer.exe", "log held", 1,
+             "Failed: " + another_run_report().decode()[len("Error: "):-1] +
+             " Press Enter to close this window."),
             ("task scheduler", "taskeng.exe", None, 0, None),
             ("command prompt", "cmd", None, 0, None),
         ]
         for title, parent, beside, exit_status, line in table:
             with self.subTest(title):
+                if beside == "log held" and not HOLDER:
+                    self.skipTest("no program given to hold a file open (--holder)")
                 case = self.new_case()
                 case.write("lohn.txt", lodas(K1, [rec(1001)]))
                 if beside == "blocked":  # a folder at the merged file's name
@@ -2703,6 +2712,8 @@ class E2E(unittest.TestCase):
                     case.write("notizen.txt", crlf("Keine Nummern"))
                 elif beside == "log folder":
                     case.mkdir("log.txt")
+                elif beside == "log held":
+                    case.write("log.txt", b"2000-01-01 00:00:00 log of the other run\n")
                 if parent == "cmd":
                     command = ["cmd", "/c", "Z:" + BINARY.replace("/", "\\")]
                 elif parent == "explorer.exe":
@@ -2710,13 +2721,18 @@ class E2E(unittest.TestCase):
                 else:  # the stand-in under another name: a parent that is not Explorer
                     command = [os.path.join(case.outside, parent), BINARY]
                     shutil.copyfile(EXPLORER, command[0])
-                status, shown, answered, _ = case.run_on_terminal(
-                    command, line or "Press Enter to close this window.")
+                with case.held_open("log.txt") if beside == "log held" else contextlib.nullcontext():
+                    status, shown, answered, before = case.run_on_terminal(
+                        command, line or "Press Enter to close this window.")
                 where = f"(case folder {case.root}); the terminal showed {shown!r}"
                 self.assertEqual(status, exit_status, where)
                 self.assertEqual(answered, line is not None, where)
                 if line is not None:
                     self.assertEqual(shown.count(line), 1, where)
+                if beside == "log held":
+                    self.assertIn(another_run_report().decode(), shown.replace("\r", ""), where)
+                    self.assertEqual(snapshot(case.root), before, where)
+                    continue
                 writes = (wrote(zus(K1), None, existed=True, failed=code("replace_folder"))
                           if beside == "blocked" else wrote(zus(K1), 1))
                 reads = [("lohn.txt", 1)] + ([("notizen.txt", NO_BERATER)]
