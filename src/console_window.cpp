@@ -18,6 +18,8 @@ std::string counted(std::size_t count, std::string_view one, std::string_view ma
 }  // namespace
 
 std::string closing_line(const RunEnd& end) {
+  // log.txt is another run's: neither it nor an error report has more to say.
+  if (end.not_started) return "Failed: " + *end.not_started + " Press Enter to close this window.";
   const bool log_written = !end.log_error.has_value();
   const bool failed = end.not_written > 0 || end.failure.has_value();
   std::string line;

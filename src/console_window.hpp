@@ -33,6 +33,9 @@ struct RunEnd {
   std::optional<std::string> failure;
   // Why log.txt could not be written (the system's text); none when it was.
   std::optional<std::string> log_error;
+  // Why the run did not start at all, in a sentence of its own: another run
+  // is working in the folder. Nothing was written, log.txt neither.
+  std::optional<std::string> not_started;
   // Inputs that could not be read (held by another program, say): the run
   // failed for them, though every merged file was written.
   std::size_t unreadable = 0;
@@ -44,7 +47,8 @@ struct RunEnd {
 // window.": what was written, or what failed (the first merged file that
 // could not be written and how many more, or else the failure), and where to
 // read on: log.txt, or, when log.txt could not be written, the summary above
-// in the window. For example
+// in the window; for a run that did not start, why, and nothing else. For
+// example
 //   Done: 3 merged files written, 2 files not merged (see the summary in log.txt). Press ...
 //   Failed: Zusammenfassung_1234567_00042.txt could not be written (Access denied.). The error
 //   report is above, details in log.txt. Press ...
@@ -52,6 +56,8 @@ struct RunEnd {
 //   and start again. Press ...
 // When inputs were in the merged files this run replaced too, it says so
 // before "Press Enter": if those were imported, they must not be again.
+//   Failed: Another run of the tool is working in this folder; start again when it has
+//   finished. Press ...
 std::string closing_line(const RunEnd& end);
 
 }  // namespace converter

@@ -39,6 +39,7 @@ class SystemNewFile final : public FileSystem::NewFile {
 
   Status<IoError> sync() override { return file_.sync(); }
   Status<IoError> replace() override { return file_.replace(); }
+  std::optional<platform::FileIdentity> identity() const override { return file_.identity(); }
 
  private:
   static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
@@ -87,6 +88,10 @@ class SystemFileSystem final : public FileSystem {
     if (!size) return std::nullopt;
     target.bytes.resize(*size);
     return std::move(target.bytes);
+  }
+
+  std::optional<platform::FileIdentity> identity_of(const platform::PathString& path) override {
+    return platform::identity_of(path);
   }
 
   void remove_stale_temporary_files(const platform::PathString& folder) override {

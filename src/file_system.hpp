@@ -11,6 +11,7 @@
 
 #include "expected.hpp"
 #include "io_error.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace converter {
@@ -39,6 +40,10 @@ class FileSystem {
 
     // Puts the file in place of the final name, in one step.
     virtual Status<IoError> replace() = 0;
+
+    // The identity of the file, which it keeps in place
+    // (platform::ReplacingFile::identity); none when the system cannot say.
+    virtual std::optional<platform::FileIdentity> identity() const = 0;
   };
 
   virtual ~FileSystem() = default;
@@ -61,6 +66,9 @@ class FileSystem {
   // its last component (platform::InputFile); nullopt when there is none
   // there, or it cannot be read whole.
   virtual std::optional<std::string> read_earlier(const platform::PathString& path) = 0;
+  // The identity of the entry at `path` itself (platform::identity_of);
+  // none when it cannot be said.
+  virtual std::optional<platform::FileIdentity> identity_of(const platform::PathString& path) = 0;
 
   // Removes the temporary files that ended runs of this computer left in
   // `folder` (remove_stale_temporary_files); problems are left to a later

@@ -30,11 +30,24 @@ std::optional<Level> parse_level(std::string_view text) {
 }
 
 // The facility's own complaints go to standard error; if even that fails,
-// there is nowhere left to report to.
-void report_problem(std::string_view what, const IoError& error) {
+// there is nowhere left to report to. `then` says where the log goes on;
+// nothing when it goes nowhere.
+void report_problem(std::string_view what, const IoError& error, std::string_view then) {
   std::string line = "Log facility: ";
-  line.append(what).append(": ").append(error.message()).append("\n");
+  line.append(what).append(": ").append(error.message());
+  if (!then.empty()) line.append("; ").append(then);
+  line.append("\n");
   (void)platform::write_stderr(line);
+}
+
+// Why a run does not start, for the people who run the tool.
+std::string another_run_message(const std::string& file_name) {
+  if (platform::lock_held_may_be_any_open()) {
+    return "Another run of the tool is working in this folder, or another program holds " +
+           file_name + " open; start again when that run has finished or " + file_name +
+           " is closed.";
+  }
+  return "Another run of the tool is working in this folder; start again when it has finished.";
 }
 
 }  // namespace
@@ -50,29 +63,42 @@ void custom_format_simple(std::string& out, DeferredNow& now, const Record& reco
   out.append(stamp, length).append(1, ' ').append(record.message);
 }
 
+// Which destinations still take lines. One that failed takes no more: one
+// complaint for one fault, and no line goes to a file that already lacks
+// some.
+struct Destinations {
+  std::atomic<bool> file{false};
+  std::atomic<bool> standard_output{false};
+};
+
 // The log file behind its write buffer. Every member is guarded by mutex_, so
 // that a record's write and the periodic flush never interleave.
 class FileWriter {
  public:
-  FileWriter(platform::PathString path, std::size_t buffer_size)
-      : path_(std::move(path)), buffer_size_(buffer_size) {
+  FileWriter(platform::PathString path, std::size_t buffer_size, Destinations& destinations)
+      : path_(std::move(path)), buffer_size_(buffer_size), destinations_(destinations) {
     buffer_.reserve(buffer_size_);
+  }
+
+  // Opens the file and takes its lock. Fails with held_elsewhere(), and
+  // nothing has changed, when another holds the lock. A file that cannot be
+  // opened for any other reason is said once, and no line goes to it.
+  Status<IoError> open() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    auto opened = platform::OutputFile::lock_and_empty(path_, next_temporary_file_name);
+    if (!opened) {
+      if (platform::is_held_elsewhere(opened.error())) return std::move(opened.error());
+      fail("cannot open the log file", opened.error(), "the log goes to standard output alone");
+      return kSuccess;
+    }
+    file_.emplace(std::move(*opened));
+    destinations_.file = true;
+    return kSuccess;
   }
 
   void write(std::string_view line) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (!file_) {
-      // Opened at the first line, not at start, and tried again for every
-      // line while it fails: a file locked for a moment is picked up later.
-      auto opened = platform::OutputFile::create_or_empty(path_, next_temporary_file_name);
-      if (!opened) {
-        report_problem("cannot open the log file " + platform::path_to_utf8_lossy(path_),
-                       opened.error());
-        if (!failure_) failure_ = opened.error();
-        return;
-      }
-      file_.emplace(std::move(*opened));
-    }
+    if (!destinations_.file) return;
     if (buffer_.size() + line.size() > buffer_size_) write_out_buffer();
     if (line.size() > buffer_size_) {
       write_to_file(line);
@@ -86,6 +112,7 @@ class FileWriter {
     write_out_buffer();
   }
 
+  // Writes out the buffer and closes the file, which lets go of its lock.
   void close() {
     const std::lock_guard<std::mutex> lock(mutex_);
     write_out_buffer();
@@ -97,6 +124,8 @@ class FileWriter {
     return failure_;
   }
 
+  std::string shown_path() const { return platform::path_to_utf8_lossy(path_); }
+
  private:
   void write_out_buffer() {
     if (buffer_.empty()) return;
@@ -105,31 +134,44 @@ class FileWriter {
   }
 
   void write_to_file(std::string_view bytes) {
-    if (!file_) return;
+    if (!destinations_.file) return;
     if (auto status = file_->write_all(bytes); status.failed()) {
-      report_problem("cannot write to the log file " + platform::path_to_utf8_lossy(path_),
-                     status.error());
-      if (!failure_) failure_ = status.error();
+      fail("cannot write to the log file", status.error(),
+           "the rest of the log goes to standard output alone");
     }
+  }
+
+  // The file takes no more lines; it stays open, and locked, until close().
+  void fail(std::string_view what, const IoError& error, std::string_view then) {
+    destinations_.file = false;
+    buffer_.clear();
+    failure_ = error;
+    report_problem(std::string(what) + " " + shown_path(), error,
+                   destinations_.standard_output ? then : std::string_view());
   }
 
   std::mutex mutex_;
   platform::PathString path_;
   std::size_t buffer_size_;
+  Destinations& destinations_;
   std::string buffer_;
   std::optional<platform::OutputFile> file_;
-  // The first error that kept lines from the file: the file lacks them.
+  // The error that kept lines from the file: the file lacks them.
   std::optional<IoError> failure_;
 };
 
 class Facility {
  public:
   Facility(platform::PathString file_path, const Settings& settings)
-      : file_(std::move(file_path), settings.buffer_size),
-        flush_interval_(settings.flush_interval),
-        copy_to_stdout_(settings.copy_to_stdout) {}
+      : file_(std::move(file_path), settings.buffer_size, destinations_),
+        flush_interval_(settings.flush_interval) {
+    destinations_.standard_output = settings.copy_to_stdout;
+  }
 
   ~Facility() { shut_down(); }
+
+  // Opens the log file; fails as FileWriter::open.
+  Status<IoError> open_file() { return file_.open(); }
 
   void start_flusher() {
     flusher_ = std::thread([this] {
@@ -150,11 +192,18 @@ class Facility {
     line.reserve(32 + record.message.size());
     custom_format_simple(line, now, record);
     line.push_back('\n');
-    if (copy_to_stdout_) {
+    if (destinations_.standard_output) {
       // One write per line: lines of concurrent writers never mix.
       const std::lock_guard<std::mutex> lock(stdout_mutex_);
-      if (auto status = platform::write_stdout(line); status.failed()) {
-        report_problem("cannot write to standard output", status.error());
+      if (destinations_.standard_output) {
+        if (auto status = platform::write_stdout(line); status.failed()) {
+          // Gone for good, as a closed pipe is: the file takes the rest.
+          destinations_.standard_output = false;
+          report_problem("cannot write to standard output", status.error(),
+                         destinations_.file
+                             ? "the rest of the log goes to " + file_.shown_path() + " alone"
+                             : std::string());
+        }
       }
     }
     file_.write(line);
@@ -175,9 +224,9 @@ class Facility {
   }
 
  private:
+  Destinations destinations_;
   FileWriter file_;
   std::chrono::milliseconds flush_interval_;
-  bool copy_to_stdout_;
   std::mutex stdout_mutex_;
   std::mutex stop_mutex_;
   std::condition_variable stop_signal_;
@@ -232,14 +281,21 @@ Expected<LoggerHandle, StartError> start(const Settings& settings) {
         StartError{"cannot use the log folder " + platform::path_to_utf8_lossy(settings.folder),
                    std::move(status).error()});
   }
-  const platform::PathString file_path = platform::path_join(
-      settings.folder, platform::path_from_utf8(settings.base_name + "." + settings.suffix));
+  const std::string file_name = settings.base_name + "." + settings.suffix;
+  const platform::PathString file_path =
+      platform::path_join(settings.folder, platform::path_from_utf8(file_name));
   auto facility = std::make_unique<Facility>(file_path, settings);
 
   Facility* expected_none = nullptr;
   if (!g_installed.compare_exchange_strong(expected_none, facility.get(),
                                            std::memory_order_acq_rel)) {
     return unexpected(StartError{"a logger is already installed", std::nullopt});
+  }
+  // Before any line, and so before the run reads anything: a second run
+  // stops here, and neither empties the log nor writes a merged file.
+  if (facility->open_file().failed()) {
+    g_installed.store(nullptr, std::memory_order_release);
+    return unexpected(StartError{another_run_message(file_name), std::nullopt, true});
   }
   try {
     facility->start_flusher();

@@ -47,15 +47,22 @@ bool enabled(Level level);
 
 // Logs one record through the installed logger; does nothing when `level` is
 // not enabled. The message's control characters are shown escaped
-// (escape_controls), so that every record is one line. Never fails: problems
-// of a destination are reported on standard error and the line is dropped for
-// that destination only.
+// (escape_controls), so that every record is one line. Never fails: a
+// destination that fails (the log file cannot be opened or written, standard
+// output is gone) is reported once on standard error, with the system's
+// reason and where the log goes on, and takes no more lines; the other
+// destination takes them all.
 void log(Level level, std::string_view target, std::string_view message);
 
 // Why the facility could not start.
 struct StartError {
   std::string message;
   std::optional<IoError> cause;
+  // Another run holds the log file's lock: it is working in the same folder
+  // (where the platform cannot tell, another program that holds the file
+  // open counts as one). `message` then says so, and what to do, in words
+  // for the people who run the tool.
+  bool another_run = false;
 };
 
 // How the facility is configured. initialize_logger() uses the fixed values
@@ -84,9 +91,9 @@ class LoggerHandle {
 
   void flush();
 
-  // Writes out every buffered line (as flush), then returns the first error
-  // that kept a line from the log file (it could not be opened or written);
-  // none when every line so far reached it.
+  // Writes out every buffered line (as flush), then returns the error that
+  // kept lines from the log file (it could not be opened or written); none
+  // when every line so far reached it.
   std::optional<IoError> file_failure();
 
  private:
@@ -95,8 +102,17 @@ class LoggerHandle {
 
 // Starts the facility with `settings` and installs it as the process-wide
 // logger. Fails when the level text does not parse, the folder cannot be
-// created or is not a folder, or a logger is installed already. The log file
-// itself is opened (created or emptied) only when the first line is written.
+// created or is not a folder, or a logger is installed already.
+//
+// The log file is opened at once and locked (platform::OutputFile::
+// lock_and_empty), and stays so until the handle is released: one run at a
+// time works in a folder. When another holds the lock, start fails with
+// `another_run`, and the file is left as it is. Only once the lock is taken
+// is the file emptied, or, when it has other names, replaced by a new file.
+// A log file that cannot be opened for any other reason (no regular file
+// there, no right to write it) is said once on standard error; the facility
+// starts all the same, without a lock, and the lines go to standard output
+// alone.
 Expected<LoggerHandle, StartError> start(const Settings& settings);
 
 // Starts the facility with the system's fixed settings: level "info", the

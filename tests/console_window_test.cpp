@@ -52,46 +52,57 @@ TEST(ConsoleWindowTest, ClosingLineSaysWhatWasWrittenOrWhatFailedAndWhereToReadO
   };
   const std::vector<Case> cases = {
       {"one merged file",
-       {1, 0, 0, "", "", {}, {}},
+       {1, 0, 0, "", "", {}, {}, {}},
        "Done: 1 merged file written. Details in log.txt. Press Enter to close this window."},
       {"nothing to merge",
-       {0, 0, 0, "", "", {}, {}},
+       {0, 0, 0, "", "", {}, {}, {}},
        "Done: no merged files written. Details in log.txt. Press Enter to close this window."},
       {"files not merged",
-       {3, 2, 0, "", "", {}, {}},
+       {3, 2, 0, "", "", {}, {}, {}},
        "Done: 3 merged files written, 2 files not merged (see the summary in log.txt). Press "
        "Enter to close this window."},
       {"log.txt not written",
-       {1, 1, 0, "", "", {}, "Sharing violation."},
+       {1, 1, 0, "", "", {}, "Sharing violation.", {}},
        "Done: 1 merged file written, 1 file not merged. log.txt could not be written (Sharing "
        "violation.); the summary is above. Press Enter to close this window."},
       {"log.txt not written, everything merged",
-       {2, 0, 0, "", "", {}, "not a regular file"},
+       {2, 0, 0, "", "", {}, "not a regular file", {}},
        "Done: 2 merged files written. log.txt could not be written (not a regular file); the "
        "summary is above. Press Enter to close this window."},
       {"a merged file not written",
-       {1, 0, 1, name, "Access denied.", "IoError occurred", {}},
+       {1, 0, 1, name, "Access denied.", "IoError occurred", {}, {}},
        "Failed: Zusammenfassung_1234567_00042.txt could not be written (Access denied.). The "
        "error report is above, details in log.txt. Press Enter to close this window."},
       {"three merged files not written",
-       {0, 4, 3, name, "Disk full.", "IoError occurred", {}},
+       {0, 4, 3, name, "Disk full.", "IoError occurred", {}, {}},
        "Failed: Zusammenfassung_1234567_00042.txt could not be written (Disk full.), and 2 more. "
        "The error report is above, details in log.txt. Press Enter to close this window."},
       {"merged file and log.txt not written",
-       {0, 0, 1, name, "Access denied.", "IoError occurred", "Sharing violation."},
+       {0, 0, 1, name, "Access denied.", "IoError occurred", "Sharing violation.", {}},
        "Failed: Zusammenfassung_1234567_00042.txt could not be written (Access denied.). The "
        "error report is above. log.txt could not be written (Sharing violation.); the summary "
        "is above. Press Enter to close this window."},
       {"another failure",
-       {0, 0, 0, "", "", "Unexpected failure: boom", {}},
+       {0, 0, 0, "", "", "Unexpected failure: boom", {}, {}},
        "Failed: Unexpected failure: boom. The error report is above, details in log.txt. Press "
        "Enter to close this window."},
+      {"another run working in the folder",
+       {0,
+        0,
+        0,
+        "",
+        "",
+        "Another run is working here; start again later.",
+        {},
+        "Another run is working here; start again later."},
+       "Failed: Another run is working here; start again later. Press Enter to close this "
+       "window."},
   };
   for (const Case& c : cases) EXPECT_EQ(closing_line(c.end), c.line) << c.title;
 }
 
 TEST(ConsoleWindowTest, ClosingLineOfFilesNotReadAndOfInputsInTheReplacedMergedFiles) {
-  RunEnd unreadable{3, 2, 0, "", "", {}, {}, 2, 0};
+  RunEnd unreadable{3, 2, 0, "", "", {}, {}, {}, 2, 0};
   EXPECT_EQ(closing_line(unreadable),
             "2 files could not be read (see the summary in log.txt): close the programs that "
             "hold them and start again. Press Enter to close this window.");
@@ -101,12 +112,12 @@ TEST(ConsoleWindowTest, ClosingLineOfFilesNotReadAndOfInputsInTheReplacedMergedF
             "1 file could not be read (see the summary above): close the programs that hold them "
             "and start again. log.txt could not be written (Sharing violation.); the summary is "
             "above. Press Enter to close this window.");
-  const RunEnd replaced{2, 0, 0, "", "", {}, {}, 0, 3};
+  const RunEnd replaced{2, 0, 0, "", "", {}, {}, {}, 0, 3};
   EXPECT_EQ(closing_line(replaced),
             "Done: 2 merged files written. Details in log.txt. 3 files were in the last run's "
             "merged files too: if those were imported, move these files away and start again. "
             "Press Enter to close this window.");
-  const RunEnd one_replaced{1, 0, 0, "", "", {}, {}, 0, 1};
+  const RunEnd one_replaced{1, 0, 0, "", "", {}, {}, {}, 0, 1};
   EXPECT_EQ(closing_line(one_replaced),
             "Done: 1 merged file written. Details in log.txt. 1 file was in the last run's "
             "merged files too: if those were imported, move these files away and start again. "

@@ -19,10 +19,11 @@ GUIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "LIESMICH
 BOM = b"\xef\xbb\xbf"
 
 # Every reason the summary can print, then the summary's other lines and the
-# window's closing lines, as the tool prints them; {...} stands for what
-# changes from run to run. Each fixed part must stand in the guide verbatim,
-# where it says what the text means and what to do: a new reason, or a
-# changed text, is added here and explained there.
+# window's lines, as the tool prints them; {...} stands for what changes from
+# run to run. Each fixed part must stand in the guide verbatim, where it says
+# what the text means and what to do; a quote may go on in the next line of
+# the guide, as the guide's lines are short. A new reason, or a changed
+# text, is added here and explained there.
 TEXTS = [
     # The reasons under "Not merged".
     "Beraternummer not found",
@@ -62,12 +63,25 @@ TEXTS = [
     ", and {count} more",
     "The error report is above",
     "log.txt could not be written ({error}); the summary is above.",
+    "Failed: Another run of the tool is working in this folder, or another program holds "
+    "log.txt open; start again when that run has finished or log.txt is closed.",
     "Press Enter to close this window.",
+    # The window's lines from the log facility, shown once in a run.
+    "Log facility: cannot open the log file {path}: {error}; the log goes to standard output "
+    "alone",
+    "Log facility: cannot write to the log file {path}: {error}; the rest of the log goes to "
+    "standard output alone",
 ]
 
 
 def fixed_parts(text):
     return [part for part in re.split(r"\{[^}]*\}", text) if part]
+
+
+def unwrapped(guide):
+    """The guide with every line break and the indentation after it read as
+    one blank: a quote that goes on in the next line reads as one."""
+    return re.sub(r"\r\n[ ]*", " ", guide)
 
 
 class GuideTest(unittest.TestCase):
@@ -92,7 +106,8 @@ class GuideTest(unittest.TestCase):
         for text in TEXTS:
             for part in fixed_parts(text):
                 with self.subTest(text=text, part=part):
-                    self.assertTrue(part in guide, f"{part!r} of {text!r} is not in {GUIDE}")
+                    self.assertTrue(part in guide or part in unwrapped(guide),
+                                    f"{part!r} of {text!r} is not in {GUIDE}")
 
 
 if __name__ == "__main__":

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <thread>
 
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "temporary_files.hpp"
 #include "test_support.hpp"
 
 namespace converter::log {
@@ -94,16 +98,51 @@ TEST_F(LogFacilityTest, InfoAndAboveReachTheFileDebugAndTraceDoNot) {
   EXPECT_FALSE(enabled(Level::Error));  // released: nothing is installed
 }
 
-TEST_F(LogFacilityTest, FileIsOpenedAtTheFirstLineAndTruncated) {
+TEST_F(LogFacilityTest, FileIsLockedAndEmptiedAtStart) {
   testutil::write_file(folder_.path() / "log.txt", "lines of an earlier run\n");
   {
     auto handle = start(settings());
     ASSERT_TRUE(handle.has_value());
-    EXPECT_EQ(log_file(), "lines of an earlier run\n");  // not emptied before a line is written
+    EXPECT_EQ(log_file(), "");  // emptied before a line is written
     log(Level::Info, "t", "new run");
     EXPECT_FALSE(handle->file_failure().has_value());
   }
   EXPECT_EQ(messages(), "new run\n");
+}
+
+// What the facility says when another run works in the folder.
+std::string another_run_message() {
+  if (platform::lock_held_may_be_any_open()) {
+    return "Another run of the tool is working in this folder, or another program holds log.txt "
+           "open; start again when that run has finished or log.txt is closed.";
+  }
+  return "Another run of the tool is working in this folder; start again when it has finished.";
+}
+
+TEST_F(LogFacilityTest, StartWhileAnotherHoldsTheLockChangesNothing) {
+  // The other run, as its facility holds the file: locked, and with its lines.
+  const platform::PathString path = folder_.native("log.txt");
+  auto other = platform::OutputFile::lock_and_empty(path, next_temporary_file_name);
+  ASSERT_TRUE(testutil::Succeeded(other));
+  ASSERT_TRUE(testutil::Succeeded(other->write_all("line of the other run\n")));
+  {
+    auto handle = start(settings());
+    ASSERT_FALSE(handle.has_value());
+    EXPECT_TRUE(handle.error().another_run);
+    EXPECT_EQ(handle.error().message, another_run_message());
+    EXPECT_FALSE(handle.error().cause.has_value());
+    EXPECT_FALSE(enabled(Level::Error));  // nothing installed
+  }
+  EXPECT_EQ(log_file(), "line of the other run\n");
+  EXPECT_EQ(testutil::listing(folder_.path()), std::vector<std::string>{"log.txt"});
+
+  other->close();  // the other run has ended
+  {
+    auto handle = start(settings());
+    ASSERT_TRUE(handle.has_value());
+    log(Level::Info, "t", "next run");
+  }
+  EXPECT_EQ(messages(), "next run\n");
 }
 
 TEST_F(LogFacilityTest, FileWithOtherNamesIsReplacedNeverWrittenThrough) {
@@ -116,6 +155,11 @@ TEST_F(LogFacilityTest, FileWithOtherNamesIsReplacedNeverWrittenThrough) {
     auto handle = start(settings());
     ASSERT_TRUE(handle.has_value());
     log(Level::Info, "t", "new run");
+    // The new file is the one locked: another run opening the name now finds it held.
+    auto other =
+        platform::OutputFile::lock_and_empty(folder_.native("log.txt"), next_temporary_file_name);
+    ASSERT_FALSE(other.has_value());
+    EXPECT_TRUE(platform::is_held_elsewhere(other.error())) << other.error().debug();
   }
   EXPECT_EQ(messages(), "new run\n");
   EXPECT_EQ(read_file(folder_.path() / "snapshot-log.txt"), "log of the snapshot\n");
@@ -173,23 +217,62 @@ TEST_F(LogFacilityTest, RecordsWrittenWhileTheFlusherRunsArriveWholeAndInOrder) 
   EXPECT_EQ(messages(), expected);
 }
 
-TEST_F(LogFacilityTest, UnopenableFileIsRetriedAtEveryRecord) {
+TEST_F(LogFacilityTest, UnopenableFileIsSaidOnceAndTheLinesGoToStandardOutput) {
   // A folder where the file should be: opening fails, whatever the rights.
   std::filesystem::create_directory(folder_.path() / "log.txt");
-  auto handle = start(settings());
+  const TempDir streams;
+  const testutil::RedirectedStream output(testutil::RedirectedStream::Stream::Output,
+                                          streams.path() / "stdout.txt");
+  const testutil::RedirectedStream errors(testutil::RedirectedStream::Stream::Error,
+                                          streams.path() / "stderr.txt");
+  Settings s = settings();
+  s.copy_to_stdout = true;
+  auto handle = start(s);
   ASSERT_TRUE(handle.has_value());
-  EXPECT_FALSE(handle->file_failure().has_value());  // nothing tried yet
-  log(Level::Info, "t", "lost for the file");
   const std::optional<IoError> failure = handle->file_failure();
   ASSERT_TRUE(failure.has_value());
+  const std::string complaint = "Log facility: cannot open the log file " +
+                                platform::path_to_utf8_lossy(folder_.native("log.txt")) + ": " +
+                                failure->message() + "; the log goes to standard output alone\n";
+  EXPECT_EQ(errors.text(), complaint);
+  log(Level::Info, "t", "first");
+  // Never tried again: a file made now takes no line.
   std::filesystem::remove(folder_.path() / "log.txt");
-  log(Level::Info, "t", "written");
-  // Written out by the question; the file lacks the first line, so the first
-  // failure is still the answer.
-  const std::optional<IoError> after = handle->file_failure();
-  EXPECT_EQ(messages(), "written\n");
-  ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(after->message(), failure->message());
+  log(Level::Info, "t", "second");
+  handle->flush();
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "log.txt"));
+  EXPECT_EQ(errors.text(), complaint);
+  static const std::regex stamp(R"((^|\n)\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} )");
+  EXPECT_EQ(std::regex_replace(output.text(), stamp, "$1"), "first\nsecond\n");
+  EXPECT_EQ(handle->file_failure()->message(), failure->message());
+}
+
+TEST_F(LogFacilityTest, StandardOutputThatFailsIsSaidOnceAndTheFileTakesEveryLine) {
+  const TempDir streams;
+  // Open for reading alone: every write to standard output fails.
+  const testutil::RedirectedStream output(testutil::RedirectedStream::Stream::Output,
+                                          streams.path() / "stdout.txt", false);
+  const testutil::RedirectedStream errors(testutil::RedirectedStream::Stream::Error,
+                                          streams.path() / "stderr.txt");
+  Settings s = settings();
+  s.copy_to_stdout = true;
+  {
+    auto handle = start(s);
+    ASSERT_TRUE(handle.has_value());
+    for (const char* message : {"one", "two", "three"}) log(Level::Info, "t", message);
+    EXPECT_FALSE(handle->file_failure().has_value());
+  }
+  EXPECT_EQ(messages(), "one\ntwo\nthree\n");
+  EXPECT_EQ(output.text(), "");
+#ifdef _WIN32
+  const int refused = 5;  // ERROR_ACCESS_DENIED
+#else
+  const int refused = EBADF;
+#endif
+  EXPECT_EQ(errors.text(),
+            "Log facility: cannot write to standard output: " +
+                platform::os_error(refused).message() + "; the rest of the log goes to " +
+                platform::path_to_utf8_lossy(folder_.native("log.txt")) + " alone\n");
 }
 
 TEST_F(LogFacilityTest, StartFailures) {

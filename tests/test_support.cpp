@@ -1,7 +1,11 @@
 #include "test_support.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/win32.hpp"
+#else
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -245,6 +249,55 @@ std::vector<std::string> LogCapture::messages() {
   }
   return out;
 }
+
+#ifdef _WIN32
+namespace {
+DWORD standard_handle(RedirectedStream::Stream stream) {
+  return stream == RedirectedStream::Stream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+}
+}  // namespace
+
+RedirectedStream::RedirectedStream(Stream stream, std::filesystem::path file, bool writable)
+    : stream_(stream), file_(std::move(file)) {
+  write_file(file_, "");
+  // Shared for everything: the test reads it while it is the stream.
+  const HANDLE handle =
+      ::CreateFileW(file_.c_str(), writable ? GENERIC_WRITE : GENERIC_READ, platform::kShareAll,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + file_.string());
+  saved_ = reinterpret_cast<std::intptr_t>(::GetStdHandle(standard_handle(stream_)));
+  ::SetStdHandle(standard_handle(stream_), handle);
+}
+
+RedirectedStream::~RedirectedStream() {
+  const HANDLE handle = ::GetStdHandle(standard_handle(stream_));
+  ::SetStdHandle(standard_handle(stream_), reinterpret_cast<HANDLE>(saved_));
+  ::CloseHandle(handle);
+}
+#else
+namespace {
+int descriptor(RedirectedStream::Stream stream) {
+  return stream == RedirectedStream::Stream::Output ? STDOUT_FILENO : STDERR_FILENO;
+}
+}  // namespace
+
+RedirectedStream::RedirectedStream(Stream stream, std::filesystem::path file, bool writable)
+    : stream_(stream), file_(std::move(file)) {
+  write_file(file_, "");
+  const int fd = ::open(file_.c_str(), (writable ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + file_.string());
+  saved_ = ::dup(descriptor(stream_));
+  ::dup2(fd, descriptor(stream_));
+  ::close(fd);
+}
+
+RedirectedStream::~RedirectedStream() {
+  ::dup2(static_cast<int>(saved_), descriptor(stream_));
+  ::close(static_cast<int>(saved_));
+}
+#endif
+
+std::string RedirectedStream::text() const { return read_file(file_); }
 
 #ifndef _WIN32
 DescriptorLimit::DescriptorLimit(unsigned long soft) {

@@ -142,6 +142,27 @@ class LogCapture {
   std::optional<log::LoggerHandle> handle_;
 };
 
+// Points standard output or standard error at `file`, made anew, for the
+// object's lifetime, where the platform layer's writes to that stream go.
+// Not `writable`: the file is open for reading alone, and every write to the
+// stream fails.
+class RedirectedStream {
+ public:
+  enum class Stream { Output, Error };
+  RedirectedStream(Stream stream, std::filesystem::path file, bool writable = true);
+  ~RedirectedStream();
+  RedirectedStream(const RedirectedStream&) = delete;
+  RedirectedStream& operator=(const RedirectedStream&) = delete;
+
+  // Everything written to the stream so far.
+  std::string text() const;
+
+ private:
+  Stream stream_;
+  std::filesystem::path file_;
+  std::intptr_t saved_;  // the stream's own descriptor or handle, put back at the end
+};
+
 #ifndef _WIN32
 // Sets the soft limit of open descriptors for the object's lifetime.
 class DescriptorLimit {

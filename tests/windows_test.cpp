@@ -32,6 +32,7 @@
 #include "log.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/folder.hpp"
 #include "platform/os_error.hpp"
 #include "platform/replacing_file.hpp"
 #include "test_support.hpp"
@@ -226,8 +227,8 @@ TEST(WindowsNamesTest, UmlautNameIsFoundReadLoggedAndWritten) {
           "Writing to file Zusammenfassung_1234567_00042.txt",
           "    Wrote 2 entries",
       }));
-  const std::string path = platform::path_to_utf8_lossy(
-      dir.native(L"Eingang\\Mandant M\u00FCller\\Lohn M\u00E4rz.txt"));
+  const std::string path =
+      platform::path_to_utf8_lossy(dir.native(L"Eingang\\Mandant M\u00FCller\\Lohn M\u00E4rz.txt"));
   std::string merged = lodas;
   merged.insert(merged.find("[Satzbeschreibung]"),
                 "* Merged by the Olvex DATEV LODAS converter from 1 file:\r\n*     " + path +
@@ -345,37 +346,97 @@ TEST(WindowsErrorsTest, DevicesAreNeverReadAsFiles) {
 
 // ---- Files held by other programs ------------------------------------------------------
 
-TEST(WindowsLogTest, LogFileHeldWithoutSharingIsRetriedAtTheNextRecord) {
-  TempDir dir;
-  const PathString log_path = path_join(dir.native(), L"log.txt");
-  OwnedHandle holder(::CreateFileW(log_path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_TRUE(holder.valid()) << last_error_text();
+TEST(WindowsLogTest, LogFileHeldOpenByAnotherProgramIsTakenForAnotherRun) {
+  // Windows cannot tell another run from any other program holding log.txt
+  // open: the run's lock is its open of the file, writing and sharing
+  // reading alone, and either hold refuses it the same way.
+  struct Case {
+    const char* holder;
+    DWORD access;
+    DWORD share;
+  };
+  const Case cases[] = {
+      {"another run", GENERIC_WRITE, FILE_SHARE_READ},
+      {"a program that keeps the file open for writing", GENERIC_WRITE,
+       FILE_SHARE_READ | FILE_SHARE_WRITE},
+      {"a program that reads it without letting it be written", GENERIC_READ, FILE_SHARE_READ},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const PathString log_path = path_join(dir.native(), L"log.txt");
+    write_file(fs::path(log_path), "log of an earlier run\n");
+    OwnedHandle holder(::CreateFileW(log_path.c_str(), c.access, c.share, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder.valid()) << c.holder << ": " << last_error_text();
 
-  StdCapture errors(STD_ERROR_HANDLE, dir.path() / "stderr.txt");
-  log::Settings settings;
-  settings.folder = dir.native();
-  settings.copy_to_stdout = false;
-  auto logger = log::start(settings);
-  ASSERT_TRUE(logger.has_value());
+    StdCapture errors(STD_ERROR_HANDLE, dir.path() / "stderr.txt");
+    log::Settings settings;
+    settings.folder = dir.native();
+    settings.copy_to_stdout = false;
+    {
+      auto logger = log::start(settings);
+      ASSERT_FALSE(logger.has_value()) << c.holder;
+      EXPECT_TRUE(logger.error().another_run) << c.holder;
+      EXPECT_EQ(logger.error().message,
+                "Another run of the tool is working in this folder, or another program holds "
+                "log.txt open; start again when that run has finished or log.txt is closed.")
+          << c.holder;
+    }
+    EXPECT_EQ(errors.text(), "") << c.holder;
+    holder.close();
+    EXPECT_EQ(read_file(fs::path(log_path)), "log of an earlier run\n") << c.holder;
 
-  log::log(log::Level::Info, "test", "while held");
-  logger->flush();
-  LARGE_INTEGER size{};
-  ASSERT_TRUE(::GetFileSizeEx(holder.get(), &size));
-  EXPECT_EQ(size.QuadPart, 0);
-  EXPECT_EQ(errors.text(),
-            "Log facility: cannot open the log file " + path_to_utf8_lossy(log_path) + ": " +
-                platform::os_error(static_cast<int>(ERROR_SHARING_VIOLATION)).message() + "\n");
+    auto logger = log::start(settings);  // once the holder has let go
+    ASSERT_TRUE(logger.has_value()) << c.holder;
+    log::log(log::Level::Info, "test", "next run");
+    logger->flush();
+    EXPECT_TRUE(std::regex_match(read_file(fs::path(log_path)),
+                                 std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} next run\n)")))
+        << c.holder;
+  }
+}
 
-  holder.close();
-  log::log(log::Level::Info, "test", "after release");
-  logger->flush();
-  const std::string written = read_file(fs::path(log_path));
-  EXPECT_TRUE(std::regex_match(
-      written, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} after release\n)")))
-      << testing::PrintToString(written);
-  EXPECT_EQ(errors.text().find('\n'), errors.text().size() - 1);  // no second complaint
+TEST(WindowsFilesTest, InputHeldOpenForWritingOrDeletingFailsWithTheSharingViolation) {
+  // An export not yet finished, a program that keeps its file open, .NET's
+  // default share mode: the input is refused, never read half-written. A
+  // program that only reads the file stands in nobody's way.
+  struct Case {
+    const char* holder;
+    DWORD access;
+    DWORD share;
+    bool read;  // or refused with the sharing violation
+  };
+  const Case cases[] = {
+      {"a writer sharing reading", GENERIC_WRITE, FILE_SHARE_READ, false},
+      {"a writer sharing everything", GENERIC_WRITE, kShareAll, false},
+      {"a program about to delete or rename it", DELETE, kShareAll, false},
+      {"a reader sharing reading", GENERIC_READ, FILE_SHARE_READ, true},
+      {"a reader sharing everything", GENERIC_READ, kShareAll, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.path() / "lohn.txt", "10;101;1;16");
+    const OwnedHandle holder(::CreateFileW(dir.native("lohn.txt").c_str(), c.access, c.share,
+                                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder.valid()) << c.holder << ": " << last_error_text();
+    // Both ways a file is opened: by its path, and through the folder it was listed in.
+    auto folder = Folder::open(dir.native());
+    ASSERT_TRUE(folder.has_value()) << c.holder;
+    const auto through_folder = folder->open_file(L"lohn.txt");
+    const auto by_path = read_input(dir.native("lohn.txt"));
+    if (c.read) {
+      EXPECT_TRUE(through_folder.has_value()) << c.holder;
+      ASSERT_TRUE(by_path.has_value()) << c.holder;
+      EXPECT_EQ(*by_path, "10;101;1;16") << c.holder;
+      continue;
+    }
+    ASSERT_FALSE(through_folder.has_value()) << c.holder;
+    EXPECT_EQ(through_folder.error().os_code(), static_cast<int>(ERROR_SHARING_VIOLATION))
+        << c.holder << ": " << through_folder.error().debug();
+    ASSERT_FALSE(by_path.has_value()) << c.holder;
+    EXPECT_EQ(by_path.error().os_code(), static_cast<int>(ERROR_SHARING_VIOLATION))
+        << c.holder << ": " << by_path.error().debug();
+  }
 }
 
 // ---- Reparse points that are no links ---------------------------------------------------

@@ -64,8 +64,12 @@ void tell_window(const converter::formats::RunReport& report, converter::RunEnd&
 }
 
 converter::Status<RunError> run(converter::RunEnd& end) {
+  // The logger locks the folder for this run before anything is read.
   auto logger = logging::initialize_logger();
-  if (!logger) return to_run_error(logger.error());
+  if (!logger) {
+    if (logger.error().another_run) end.not_started = logger.error().message;
+    return to_run_error(logger.error());
+  }
 
   if (logging::enabled(logging::Level::Info)) {
     logging::log(logging::Level::Info, "olvex_converter_datev_lodas",

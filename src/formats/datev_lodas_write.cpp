@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "ascii.hpp"
 #include "file_system.hpp"
 #include "formats/datev_lodas_layout.hpp"
 #include "formats/datev_lodas_names.hpp"
 #include "formats/datev_lodas_parse.hpp"
 #include "formats/datev_lodas_refusals.hpp"
 #include "log.hpp"
+#include "platform/files.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -79,6 +84,9 @@ void note_replaced_inputs(FileSystem& files, const platform::PathString& path,
   const std::unordered_set<std::uint64_t> listed(digests.begin(), digests.end());
   for (RunReport::Input& input : merged.files) input.also_replaced = listed.count(input.digest) != 0;
 }
+// The merged files put in place, by name, each with the identity it has
+// there (none when the system could not say).
+using InPlace = std::vector<std::pair<std::string, std::optional<platform::FileIdentity>>>;
 
 // A line of the log, kept until the outcome of its merged file is known.
 struct LogLine {
@@ -87,11 +95,12 @@ struct LogLine {
 };
 
 // Writes the merged file of each of `groups` (not empty), each under a
-// temporary name; puts them all in place at the end and syncs the folder.
-// Each merged file's lines are logged together once its outcome is known:
-// "Wrote" only when the file is in place and its name lasts.
+// temporary name; puts them all in place at the end, noted in `in_place`, and
+// syncs the folder. Each merged file's lines are logged together once its
+// outcome is known: "Wrote" only when the file is in place and its name
+// lasts.
 void write_groups(const GroupTable& groups, const platform::PathString& folder, FileSystem& files,
-                  RunReport& report, std::optional<IoError>& first_failure) {
+                  RunReport& report, std::optional<IoError>& first_failure, InPlace& in_place) {
   std::vector<std::vector<LogLine>> lines;
   lines.reserve(groups.size());
   const std::size_t first_entry = report.merged.size();
@@ -141,11 +150,13 @@ void write_groups(const GroupTable& groups, const platform::PathString& folder, 
   for (FinishedFile& finished_file : finished) {
     Status<IoError> status = finished_file.file->sync();
     if (status.ok()) status = finished_file.file->replace();
+    const std::optional<platform::FileIdentity> identity = finished_file.file->identity();
     finished_file.file.reset();  // its handle goes now, not after all the others
     if (status.failed()) {
       fail(finished_file.entry, std::move(status).error());
     } else {
       replaced.push_back(&finished_file);
+      in_place.emplace_back(report.merged[finished_file.entry].name, identity);
     }
   }
   // Until its folder is synced, a power loss can bring an earlier file back
@@ -164,6 +175,33 @@ void write_groups(const GroupTable& groups, const platform::PathString& folder, 
   }
 }
 
+// Whether the entry `entry` of `folder`, named like this run's merged file
+// `merged`, is the file that that merged file's line in the summary speaks
+// of: the one the run put in place, or, for one that was not written, the
+// one its name leads to now. Only a name in other capitals may be either:
+// whether it is depends on the folder (Windows ignores capitals, except in
+// a folder that tells them apart, a share from a Linux server, say; Linux
+// tells them apart), and its identity says which, the name rule of the
+// platform where the system cannot say. Every other entry is an earlier
+// merged file this run did not write.
+bool is_merged_file_of_this_run(std::string_view entry, std::string_view merged,
+                                const platform::PathString& folder, FileSystem& files,
+                                const InPlace& in_place) {
+  if (entry == merged) return true;
+  if (!equal_ignoring_ascii_case(entry, merged)) return false;
+  const auto path_of = [&](std::string_view name) {
+    return platform::path_join(folder, platform::path_from_utf8(name));
+  };
+  std::optional<platform::FileIdentity> meant;
+  const auto put = std::find_if(in_place.begin(), in_place.end(),
+                                [&](const auto& placed) { return placed.first == merged; });
+  if (put != in_place.end()) meant = put->second;
+  if (!meant) meant = files.identity_of(path_of(merged));
+  const std::optional<platform::FileIdentity> listed = files.identity_of(path_of(entry));
+  if (listed && meant) return *listed == *meant;
+  return platform::same_entry_name(entry, merged);
+}
+
 }  // namespace
 
 // A merged file that fails is one client's problem: its earlier file stays,
@@ -177,12 +215,15 @@ Outcome write_merged_files(const GroupTable& groups, const platform::PathString&
   files.remove_stale_temporary_files(folder);
   info("#### Writing files:");
   std::optional<IoError> first_failure;
+  InPlace in_place;
   if (groups.empty()) {
     info("    No files written, no entries found");
   } else {
-    write_groups(groups, folder, files, report, first_failure);
+    write_groups(groups, folder, files, report, first_failure, in_place);
   }
-  drop_written_outputs(report, platform::same_entry_name);
+  drop_written_outputs(report, [&](std::string_view entry, std::string_view merged) {
+    return is_merged_file_of_this_run(entry, merged, folder, files, in_place);
+  });
   if (first_failure) return FormatError::io(std::move(*first_failure));
   return kSuccess;
 }

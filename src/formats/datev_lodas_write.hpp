@@ -21,9 +21,13 @@ namespace converter::formats::datev_lodas {
 // report (RunReport::Input::also_replaced). A merged file that cannot be
 // built (memory), created, written or put in place is logged ("    Error
 // while writing {name}: {error}"), keeps its earlier self, and the others
-// are written all the same; the first such error is returned. Entries of
-// `report.not_merged` named like a merged file of this run leave it at the
-// end.
+// are written all the same; the first such error is returned. An entry of
+// `report.not_merged` named like a merged file of this run, in any capitals,
+// leaves it at the end when it is that file: the file the run put in place
+// (the same identity), or, for a merged file that was not written, the file
+// its name leads to; by the platform's rule for names
+// (platform::same_entry_name) where the system cannot say. Every other one
+// stays: a merged file of an earlier run.
 Outcome write_merged_files(const GroupTable& groups, const platform::PathString& folder,
                            FileSystem& files, RunReport& report);
 

@@ -10,6 +10,14 @@ IoError not_a_regular_file() {
   return IoError::custom(IoErrorKind::InvalidInput, "not a regular file");
 }
 
+IoError held_elsewhere() {
+  return IoError::custom(IoErrorKind::ResourceBusy, "the file is locked by another open of it");
+}
+
+bool is_held_elsewhere(const IoError& error) {
+  return error.kind() == IoErrorKind::ResourceBusy && !error.os_code().has_value();
+}
+
 std::optional<std::size_t> read_capacity_for(std::uint64_t file_size) {
   constexpr auto kLimit = static_cast<std::uint64_t>(PTRDIFF_MAX);
   if (file_size >= kLimit) return std::nullopt;

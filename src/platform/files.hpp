@@ -91,7 +91,12 @@ class InputFile final : public ReadSource {
   // other name surrogate), a FIFO, a socket, a device or a folder there at
   // the moment of the open fails with not_a_regular_file(), and nothing is
   // read from it (a pipe or a device has no end, and a read of it could
-  // wait for ever). Fails with the OS error of the open otherwise.
+  // wait for ever). On Windows the file is opened sharing reading alone: a
+  // file another program holds open for writing or deleting fails with the
+  // sharing violation (ERROR_SHARING_VIOLATION), and none can open it for
+  // writing while it is open here. POSIX has no such refusal; a writer
+  // shows only in the file's stamp (read_file_into). Fails with the OS
+  // error of the open otherwise.
   static Expected<InputFile, IoError> open(const PathString& path);
 
   Expected<FileStamp, IoError> stamp() override;
@@ -105,23 +110,44 @@ class InputFile final : public ReadSource {
 
 // ---- Writing ------------------------------------------------------------------
 
+// The error of a file whose lock another open of it holds: kind
+// ResourceBusy, "the file is locked by another open of it". No OS error is of
+// that kind without a code, so is_held_elsewhere tells it apart.
+IoError held_elsewhere();
+bool is_held_elsewhere(const IoError& error);
+
+// Whether held_elsewhere() may stand for any other program that holds the
+// file open, not only for another taker of the lock: true on Windows, where
+// the lock is the open itself (see OutputFile::lock_and_empty).
+bool lock_held_may_be_any_open();
+
 // A file opened for writing, closed on destruction.
 class OutputFile {
  public:
-  // Opens the regular file at `path` for writing and empties it, or creates
-  // it. Never through a link, never waiting, and nothing but a regular file
-  // is emptied or written: a link (a dangling one as well: its target is not
-  // created), a FIFO, a socket or a device there fails with
-  // not_a_regular_file(). Fails with the OS error of the open otherwise (a
-  // folder: EISDIR on POSIX, ERROR_ACCESS_DENIED on Windows).
+  // Opens the regular file at `path` for writing, or creates it, and takes
+  // its lock, without waiting; only then empties it. One open at a time
+  // holds the lock, until it is closed or its process ends, so that a
+  // second process cannot write the file while the first does. POSIX: an
+  // flock() lock, which only those who ask for it take; a file system that
+  // keeps no locks leaves the file unlocked. Windows: the open itself, for
+  // writing and sharing reading alone, so that any other open that writes
+  // the file or does not let it be written stands in its way too.
+  //
+  // Fails with held_elsewhere() when another open holds the lock (Windows:
+  // the sharing violation), and then nothing has changed. Never through a
+  // link, never waiting, and nothing but a regular file is emptied or
+  // written: a link (a dangling one as well: its target is not created), a
+  // FIFO, a socket or a device there fails with not_a_regular_file(). Fails
+  // with the OS error of the open otherwise (a folder: EISDIR on POSIX,
+  // ERROR_ACCESS_DENIED on Windows).
   //
   // A file with more than one name (a hard link, as backups by `cp -al` or
   // `rsync --link-dest` leave them) is never emptied or written: a new file,
-  // made under a name of `temporary_names` beside it, takes its name, and
-  // its other names keep their content. When that fails, with the OS error
-  // of the creation or the rename, nothing has changed.
-  static Expected<OutputFile, IoError> create_or_empty(const PathString& path,
-                                                       PathString (*temporary_names)());
+  // made under a name of `temporary_names` beside it and locked, takes its
+  // name, and its other names keep their content. When that fails, with the
+  // OS error of the creation or the rename, nothing has changed.
+  static Expected<OutputFile, IoError> lock_and_empty(const PathString& path,
+                                                      PathString (*temporary_names)());
 
   // Writes all of `bytes`. A write that the system accepts without taking any
   // byte fails with the kind WriteZero.
@@ -136,6 +162,21 @@ class OutputFile {
   explicit OutputFile(Handle handle) : handle_(std::move(handle)) {}
   Handle handle_;
 };
+
+// ---- Identity -----------------------------------------------------------------
+
+// What tells a file from every other of the computer: the volume it is on
+// and its number there. A rename keeps it.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t number = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the entry at `path` itself, a link there not followed;
+// none when the system cannot say (it cannot be asked, or the file system
+// keeps no numbers, as some network shares).
+std::optional<FileIdentity> identity_of(const PathString& path);
 
 // ---- Paths --------------------------------------------------------------------
 

@@ -1,4 +1,5 @@
 // POSIX files: descriptors, stat and mkdir.
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,12 +49,31 @@ Expected<std::size_t, IoError> InputFile::read(char* into, std::size_t capacity)
   }
 }
 
+bool lock_held_may_be_any_open() { return false; }
+
 namespace {
+
+// Takes the lock of the open file `fd`, without waiting. Fails with
+// held_elsewhere() when another open holds it. A file system that keeps no
+// locks (it refuses with ENOLCK, EINVAL or EOPNOTSUPP) leaves the file
+// unlocked: the lock keeps runs apart, it is no condition of writing.
+Status<IoError> take_lock(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return kSuccess;
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return held_elsewhere();
+    return kSuccess;
+  }
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // A new, empty file in place of the file at `path`, which keeps its content
 // under its other names: created under a name of `temporary_names` beside it,
-// with the permission bits `mode`, and renamed over it. Fails with the OS
-// error of the creation or the rename, and then leaves nothing behind.
+// with the permission bits `mode`, locked, and renamed over it. Fails with the
+// OS error of the creation or the rename, and then leaves nothing behind.
 Expected<Handle, IoError> new_file_in_place(const PathString& path, mode_t mode,
                                             PathString (*temporary_names)()) {
   for (;;) {
@@ -63,6 +83,9 @@ Expected<Handle, IoError> new_file_in_place(const PathString& path, mode_t mode,
       if (file.error().os_code() == EEXIST) continue;
       return unexpected(std::move(file.error()));
     }
+    // Nobody else knows the new file yet: it is locked before it has the
+    // name another run would open.
+    (void)take_lock(file->get());
     if (::fchmod(file->get(), mode & 0777) != 0) {
       // a file system without permission bits
     }
@@ -75,29 +98,53 @@ Expected<Handle, IoError> new_file_in_place(const PathString& path, mode_t mode,
   }
 }
 
+// How often the file at the path may turn out to be another one than the
+// file just locked before the lock is taken for held elsewhere: another run
+// that puts a new file in place does so once.
+constexpr int kLockTries = 8;
+
 }  // namespace
 
-Expected<OutputFile, IoError> OutputFile::create_or_empty(const PathString& path,
-                                                          PathString (*temporary_names)()) {
-  // Emptied only once it is known to be a regular file: O_TRUNC would reach
-  // a device before the check.
-  auto handle = open_regular(AT_FDCWD, path, O_WRONLY | O_CREAT, 0666);
-  if (!handle) return unexpected(std::move(handle.error()));
-  struct stat info {};
-  if (::fstat(handle->get(), &info) != 0) return unexpected(last_os_error());
-  if (info.st_nlink > 1) {
-    // Emptied, it would be emptied under every other name as well.
-    auto fresh = new_file_in_place(path, info.st_mode, temporary_names);
-    if (!fresh) return unexpected(std::move(fresh.error()));
-    return OutputFile(std::move(*fresh));
+Expected<OutputFile, IoError> OutputFile::lock_and_empty(const PathString& path,
+                                                         PathString (*temporary_names)()) {
+  for (int tries = 0; tries < kLockTries; ++tries) {
+    // Emptied only once it is known to be a regular file, and locked: O_TRUNC
+    // would reach a device before the check, and another run's log.
+    auto handle = open_regular(AT_FDCWD, path, O_WRONLY | O_CREAT, 0666);
+    if (!handle) return unexpected(std::move(handle.error()));
+    if (auto locked = take_lock(handle->get()); locked.failed()) {
+      return unexpected(std::move(locked).error());
+    }
+    struct stat info {};
+    if (::fstat(handle->get(), &info) != 0) return unexpected(last_os_error());
+    // The run that held the lock until now may have put a new file of its
+    // own at the path meanwhile (below): the lock counts only for the file
+    // that stands there.
+    struct stat there {};
+    if (::lstat(path.c_str(), &there) != 0 || !same_file(info, there)) continue;
+    if (info.st_nlink > 1) {
+      // Emptied, it would be emptied under every other name as well. The
+      // old file stays locked until the new one has its name.
+      auto fresh = new_file_in_place(path, info.st_mode, temporary_names);
+      if (!fresh) return unexpected(std::move(fresh.error()));
+      return OutputFile(std::move(*fresh));
+    }
+    if (::ftruncate(handle->get(), 0) != 0) return unexpected(last_os_error());
+    return OutputFile(std::move(*handle));
   }
-  if (::ftruncate(handle->get(), 0) != 0) return unexpected(last_os_error());
-  return OutputFile(std::move(*handle));
+  return unexpected(held_elsewhere());
 }
 
 bool path_exists(const PathString& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
+}
+
+std::optional<FileIdentity> identity_of(const PathString& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
 }
 
 Status<IoError> ensure_folder(const PathString& path) {

@@ -32,7 +32,7 @@ class PathEntry final : public EntryOpener {
 }  // namespace
 
 Expected<InputFile, IoError> InputFile::open(const PathString& path) {
-  auto file = open_regular_file(PathEntry(path), GENERIC_READ, kShareAll, false);
+  auto file = open_regular_file(PathEntry(path), GENERIC_READ, kShareReading, false);
   if (!file) return unexpected(std::move(file.error()));
   return InputFile(std::move(*file));
 }
@@ -59,7 +59,8 @@ namespace {
 
 // A new, empty file in place of the file at `path`, which keeps its content
 // under its other names: created under a name of `temporary_names` beside it
-// and renamed over it, open for writing. Fails with the OS error of the
+// and renamed over it, open for writing and sharing reading alone, as
+// OutputFile::lock_and_empty opens a file. Fails with the OS error of the
 // creation or the rename, and then leaves nothing behind.
 Expected<Handle, IoError> new_file_in_place(const PathString& path,
                                             PathString (*temporary_names)()) {
@@ -86,20 +87,36 @@ Expected<Handle, IoError> new_file_in_place(const PathString& path,
   }
 }
 
+// How another open's hold on a file shows.
+bool held_by_another_open(const IoError& error) {
+  return error.os_code() == static_cast<int>(ERROR_SHARING_VIOLATION) ||
+         error.os_code() == static_cast<int>(ERROR_LOCK_VIOLATION);
+}
+
+IoError or_held_elsewhere(IoError error) {
+  return held_by_another_open(error) ? held_elsewhere() : std::move(error);
+}
+
 }  // namespace
 
-Expected<OutputFile, IoError> OutputFile::create_or_empty(const PathString& path,
-                                                          PathString (*temporary_names)()) {
+bool lock_held_may_be_any_open() { return true; }
+
+Expected<OutputFile, IoError> OutputFile::lock_and_empty(const PathString& path,
+                                                         PathString (*temporary_names)()) {
+  // The open is the lock: for writing, and sharing reading alone, it fails
+  // with the sharing violation while another open writes the file or does
+  // not let it be written, and keeps every later one from writing it.
   // Emptied only once it is known to be a regular file.
   auto file = open_regular_file(PathEntry(path), GENERIC_WRITE, FILE_SHARE_READ, true);
-  if (!file) return unexpected(std::move(file.error()));
+  if (!file) return unexpected(or_held_elsewhere(std::move(file.error())));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file->get(), &info)) return unexpected(last_os_error());
   if (info.nNumberOfLinks > 1) {
-    // Emptied, it would be emptied under every other name as well.
+    // Emptied, it would be emptied under every other name as well. The old
+    // file is let go first: a name that an open file holds is not replaced.
     file->reset();
     auto fresh = new_file_in_place(path, temporary_names);
-    if (!fresh) return unexpected(std::move(fresh.error()));
+    if (!fresh) return unexpected(or_held_elsewhere(std::move(fresh.error())));
     return OutputFile(std::move(*fresh));
   }
   if (!::SetEndOfFile(file->get())) return unexpected(last_os_error());
@@ -115,6 +132,14 @@ bool path_exists(const PathString& path) {
   const Handle target(::CreateFileW(api.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return target.is_open();
+}
+
+std::optional<FileIdentity> identity_of(const PathString& path) {
+  const Handle entry(
+      ::CreateFileW(ApiPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!entry.is_open()) return std::nullopt;
+  return identity_of_handle(entry.get());
 }
 
 Status<IoError> ensure_folder(const PathString& path) {

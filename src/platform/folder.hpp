@@ -49,9 +49,10 @@ class Folder {
   // Opens the regular file `name` of this folder for reading, relative to
   // this folder's own handle, so that no folder above it is looked up again
   // by name: a folder on its path swapped for a link after it was opened
-  // changes nothing. Fails as InputFile::open does: a link, FIFO, socket,
-  // device or folder there now with not_a_regular_file(), anything else with
-  // the OS error.
+  // changes nothing. Opens and fails as InputFile::open does: a link, FIFO,
+  // socket, device or folder there now with not_a_regular_file(), a file
+  // another program writes with the sharing violation on Windows, anything
+  // else with the OS error.
   Expected<InputFile, IoError> open_file(const PathString& name) const;
 
   // Appends the folder's entries, without "." and "..", in the order the

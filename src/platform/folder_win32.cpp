@@ -50,9 +50,9 @@ Expected<Handle, IoError> open_in(HANDLE parent, std::wstring_view name, ACCESS_
   InitializeObjectAttributes(&object, &object_name, 0, parent, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE opened = nullptr;
-  const NTSTATUS status = ::NtCreateFile(&opened, access | SYNCHRONIZE, &object, &io, nullptr,
-                                         attributes, share, disposition,
-                                         options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  const NTSTATUS status =
+      ::NtCreateFile(&opened, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share,
+                     disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   if (!NT_SUCCESS(status)) return unexpected(nt_error(status));
   return Handle(opened);
 }
@@ -168,7 +168,8 @@ Expected<Folder, IoError> Folder::open_child(const PathString& name) const {
 }
 
 Expected<InputFile, IoError> Folder::open_file(const PathString& name) const {
-  auto file = open_regular_file(RelativeEntry(handle_.get(), name), GENERIC_READ, kShareAll, false);
+  auto file =
+      open_regular_file(RelativeEntry(handle_.get(), name), GENERIC_READ, kShareReading, false);
   if (!file) return unexpected(std::move(file.error()));
   return InputFile(std::move(*file));
 }

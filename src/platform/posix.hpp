@@ -1,12 +1,15 @@
 // What the POSIX side of the platform layer shares: the open every file and
-// folder goes through, and the open of a regular file.
+// folder goes through, the open of a regular file, and what a file is.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <optional>
+
 #include "expected.hpp"
 #include "io_error.hpp"
+#include "platform/files.hpp"
 #include "platform/handle.hpp"
 #include "platform/paths.hpp"
 
@@ -16,6 +19,9 @@ namespace converter::platform {
 // folder), with `flags` and O_CLOEXEC, tried again when a signal interrupts
 // the call. Fails with the OS error.
 Expected<Handle, IoError> open_at(int at, const char* path, int flags, mode_t mode = 0);
+
+// The identity (device and inode) of the open file `fd`; none when fstat fails.
+std::optional<FileIdentity> identity_of_descriptor(int fd);
 
 // Opens the regular file `path`, relative to the open folder `at`, with
 // `flags`: never through a link at its last component (O_NOFOLLOW), never

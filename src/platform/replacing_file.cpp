@@ -18,6 +18,7 @@ ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
     : handle_(std::move(other.handle_)),
       temporary_path_(std::move(other.temporary_path_)),
       final_path_(std::move(other.final_path_)),
+      identity_(other.identity_),
       temporary_names_(other.temporary_names_),
       survives_exit_(std::exchange(other.survives_exit_, false)),
       done_(std::exchange(other.done_, true)) {}
@@ -28,6 +29,7 @@ ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
     handle_ = std::move(other.handle_);
     temporary_path_ = std::move(other.temporary_path_);
     final_path_ = std::move(other.final_path_);
+    identity_ = other.identity_;
     temporary_names_ = other.temporary_names_;
     survives_exit_ = std::exchange(other.survives_exit_, false);
     done_ = std::exchange(other.done_, true);

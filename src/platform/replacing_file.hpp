@@ -1,10 +1,12 @@
 // A file that takes the place of another only when it is complete.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "expected.hpp"
 #include "io_error.hpp"
+#include "platform/files.hpp"
 #include "platform/handle.hpp"
 #include "platform/paths.hpp"
 
@@ -84,6 +86,12 @@ class ReplacingFile {
   // folder of the final path.
   const PathString& temporary_path() const { return temporary_path_; }
 
+  // The identity of the new file, which it keeps when replace() puts it in
+  // place: there it is renamed over the final name (ReplaceFileW, too,
+  // renames it there, after it has taken over what was set on the old
+  // file). None when the system could not say.
+  const std::optional<FileIdentity>& identity() const { return identity_; }
+
  private:
   ReplacingFile(Handle handle, PathString temporary_path, PathString final_path,
                 NameSource temporary_names, bool survives_exit);
@@ -106,6 +114,7 @@ class ReplacingFile {
   Handle handle_;
   PathString temporary_path_;
   PathString final_path_;
+  std::optional<FileIdentity> identity_;
   NameSource temporary_names_ = nullptr;
   // Whether the temporary file stays at temporary_path_ if the process ends
   // now, so that discarding it means removing it by name.

@@ -122,8 +122,11 @@ Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_p
     }
   }
   if (replaces_file) take_over_ownership(file.get(), old);
-  return ReplacingFile(counted(std::move(file)), std::move(temporary), final_path, temporary_names,
-                       named);
+  const std::optional<FileIdentity> identity = identity_of_descriptor(file.get());
+  ReplacingFile replacing(counted(std::move(file)), std::move(temporary), final_path,
+                          temporary_names, named);
+  replacing.identity_ = identity;
+  return replacing;
 }
 
 Status<IoError> ReplacingFile::make_lasting() {

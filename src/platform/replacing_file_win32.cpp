@@ -182,8 +182,11 @@ Expected<ReplacingFile, IoError> ReplacingFile::create(const PathString& final_p
       // or a closed console window ends the process. A file system that
       // refuses the mark leaves it behind for the caller to clear later.
       const bool marked = mark_for_deletion(file.get(), true);
-      return ReplacingFile(std::move(file), std::move(temporary), final_path, temporary_names,
-                           !marked);
+      const std::optional<FileIdentity> identity = identity_of_handle(file.get());
+      ReplacingFile replacing(std::move(file), std::move(temporary), final_path, temporary_names,
+                              !marked);
+      replacing.identity_ = identity;
+      return replacing;
     }
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {

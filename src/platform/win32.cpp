@@ -154,6 +154,14 @@ bool same_file(HANDLE a, HANDLE b) {
          first.nFileIndexLow == second.nFileIndexLow;
 }
 
+std::optional<FileIdentity> identity_of_handle(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
+  const std::uint64_t number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  if (number == 0) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, number};
+}
+
 namespace {
 
 // Whether the open `file` stands for itself as a reparse point (a cloud or

@@ -13,11 +13,13 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "expected.hpp"
 #include "io_error.hpp"
+#include "platform/files.hpp"
 #include "platform/handle.hpp"
 #include "platform/paths.hpp"
 
@@ -69,8 +71,19 @@ void set_attribute_tag_filter(AttributeTagFilter filter);
 // What every open handle may share: reading, writing, deleting.
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// What an input's handle shares: reading alone. A file that another program
+// still holds open for writing or deleting (an export not yet finished, a
+// program that keeps its file open) then fails to open with the sharing
+// violation instead of being read half-written, and while the input is
+// open no program can open it to write it.
+inline constexpr DWORD kShareReading = FILE_SHARE_READ;
+
 // Whether the two open handles are one file.
 bool same_file(HANDLE a, HANDLE b);
+
+// The identity (volume serial number and file index) of the open `file`;
+// none when it cannot be asked or the file system keeps no index (it says 0).
+std::optional<FileIdentity> identity_of_handle(HANDLE file);
 
 // One entry of a folder, opened as a caller asks: by path, or by name
 // relative to the folder's handle.

@@ -7,6 +7,8 @@
 //                                 last component is NAME
 //   OLVEX_STOP_AFTER_READ=NAME    stop after the first read that gave bytes
 //                                 from the first file opened as NAME
+//   OLVEX_STOP_AFTER_WRITE=NAME   stop after the first write that took bytes
+//                                 to the first file opened as NAME
 //   OLVEX_UNKNOWN_TYPE=NAME       list the entry NAME without its type, and
 //                                 fail the question for it with EIO, as a
 //                                 file system that says no type and then
@@ -45,7 +47,9 @@ Function next(const char* symbol) {
 
 bool g_stopped_before_open = false;
 bool g_stopped_after_read = false;
-int g_watched = -1;  // the descriptor of the file to stop after reading
+bool g_stopped_after_write = false;
+int g_watched = -1;          // the descriptor of the file to stop after reading
+int g_watched_written = -1;  // the descriptor of the file to stop after writing
 
 // Opens through the C library's `symbol`, stopping first when asked to.
 int open_with(const char* symbol, int folder, const char* path, int flags, unsigned mode) {
@@ -56,6 +60,9 @@ int open_with(const char* symbol, int folder, const char* path, int flags, unsig
   using Open = int (*)(int, const char*, int, ...);
   const int fd = next<Open>(symbol)(folder, path, flags, mode);
   if (fd >= 0 && g_watched < 0 && named(path, setting("OLVEX_STOP_AFTER_READ"))) g_watched = fd;
+  if (fd >= 0 && g_watched_written < 0 && named(path, setting("OLVEX_STOP_AFTER_WRITE"))) {
+    g_watched_written = fd;
+  }
   return fd;
 }
 
@@ -108,6 +115,17 @@ ssize_t read(int __fd, void* __buf, size_t __nbytes) {
     ::raise(SIGSTOP);
   }
   return got;
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+ssize_t write(int __fd, const void* __buf, size_t __n) {
+  using Write = ssize_t (*)(int, const void*, size_t);
+  const ssize_t put = next<Write>("write")(__fd, __buf, __n);
+  if (put > 0 && __fd == g_watched_written && !g_stopped_after_write) {
+    g_stopped_after_write = true;
+    ::raise(SIGSTOP);
+  }
+  return put;
 }
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier)

@@ -25,11 +25,15 @@ memory cases then bound the program's own address space, not the emulator's.
 --pause-shim is a library preloaded into the Linux tool (tests/e2e/pause_shim.cpp)
 that stops it at a point a case names, so that the case can change the folder
 in the moment between the tool's listing and its reading; without it those
-cases are skipped. Trailing arguments go to unittest, e.g. "-k disk_full" to
-run one case.
+cases are skipped. --holder is a Windows program that holds a file open for
+writing, sharing reading alone, as another program would (tests/file_holder.cpp);
+without it the cases of files held by other programs are skipped. Trailing
+arguments go to unittest, e.g. "-k disk_full" to run one case.
 """
 
 import argparse
+import contextlib
+import itertools
 import os
 import re
 import shlex
@@ -58,6 +62,7 @@ EMULATOR = ""        # the emulator the kernel runs the binary with (binfmt_misc
 ADDRESS_SPACE = ""   # what bounds memory in those cases, for the record
 EXTRA_SKIPS = {}     # case name -> reason, from --skip
 PAUSE_SHIM = ""      # a library preloaded into the tool to stop it at a named point (Linux)
+HOLDER = ""          # a program that holds a file open for writing, sharing reading alone (Windows)
 SUITE_TMP = ""
 CURRENT_CASE = None  # the case the expected logs are made for (its inputs give the records)
 CHILD_ENV = dict(os.environ)
@@ -82,9 +87,12 @@ CODES = {
     # ERROR_PIPE_NOT_CONNECTED.
     "closed_pipe": (32, 232),
     "io_error": (5, 1117),                # EIO; ERROR_IO_DEVICE
+    # Another program holds the file open for writing: Windows alone refuses
+    # the open for it.
+    "sharing_violation": (None, 32),      # ERROR_SHARING_VIOLATION
 }
 WINE_CODES = {"closed_pipe": 233}
-KIND_NAMES = {13: "PermissionDenied", 5: "PermissionDenied"}
+KIND_NAMES = {13: "PermissionDenied", 5: "PermissionDenied", 32: "ResourceBusy"}
 OS_MESSAGES = {}     # code -> "<system text> (os error N)", asked from the helper
 
 
@@ -220,7 +228,7 @@ def stop_wine_keeper(keeper):
 
 
 def ask_os_messages():
-    numbers = sorted({code(situation) for situation in CODES})
+    numbers = sorted({code(situation) for situation in CODES} - {None})
     done = run_program([OS_ERROR_TEXT] + [str(n) for n in numbers])
     if done.returncode != 0:
         sys.exit(f"{OS_ERROR_TEXT} failed with exit status {done.returncode}: "
@@ -267,6 +275,17 @@ def platform_skips():
         skips["test_names_with_control_characters"] = (
             "Windows allows no control characters in file names")
         skips["test_names_in_cp1252"] = "names on Windows are UTF-16, never in a code page"
+    if not WINDOWS:
+        skips["test_file_held_open_for_writing_is_not_merged"] = (
+            "POSIX lets a file be read while another program writes it; what shows is a file "
+            "that changes while it is read (test_folder_changing_under_the_run)")
+        skips["test_one_run_at_a_time[log.txt held open by another program]"] = (
+            "on POSIX only another run's lock keeps a run out, never an open of log.txt")
+    elif not HOLDER:
+        skips["test_file_held_open_for_writing_is_not_merged"] = (
+            "no program given to hold a file open (--holder)")
+        skips["test_one_run_at_a_time[log.txt held open by another program]"] = (
+            "no program given to hold a file open (--holder)")
     if not WINDOWS:
         skips["test_started_from_explorer"] = "no console windows to keep open on this platform"
     elif not EXPLORER:
@@ -668,14 +687,30 @@ def error_report(number):
 
 
 def log_facility_line(number):
-    """What the log facility says of a log file it cannot open: the OS error
-    `number`, or None for a log file refused for not being a regular file."""
+    """What the log facility says, once, of a log file it cannot open: the OS
+    error `number`, or None for a log file refused for not being a regular
+    file."""
     reason = "not a regular file" if number is None else os_message(number)
-    return f"Log facility: cannot open the log file {log_path()}: {reason}\n".encode()
+    return (f"Log facility: cannot open the log file {log_path()}: {reason}; "
+            "the log goes to standard output alone\n").encode()
+
+
+def another_run_report():
+    """What a run says on standard error when another run works in its folder;
+    on Windows, which cannot tell it from another program holding log.txt
+    open, it names that too."""
+    if WINDOWS:
+        text = ("Another run of the tool is working in this folder, or another program holds "
+                "log.txt open; start again when that run has finished or log.txt is closed.")
+    else:
+        text = "Another run of the tool is working in this folder; start again when it has finished."
+    return f"Error: {text}\n".encode()
 
 
 def stdout_diagnostic(number):
-    return f"Log facility: cannot write to standard output: {os_message(number)}\n".encode()
+    """What the log facility says, once, when standard output fails with the OS error `number`."""
+    return (f"Log facility: cannot write to standard output: {os_message(number)}; "
+            f"the rest of the log goes to {log_path()} alone\n").encode()
 
 
 TEMPORARY_NAME = re.compile(r"\.olvex-[0-9a-z]{1,7}-[0-9a-z]{1,7}-[0-9a-z]+\.tmp")
@@ -710,6 +745,9 @@ def temporary_name(process, number, computer=None):
     computer = this_computer() if computer is None else computer
     return f".olvex-{base36(computer)}-{base36(process)}-{base36(number)}.tmp"
 
+
+# The numbers of the holds of files (Case.held_open), for their ready files.
+HOLDS = itertools.count()
 
 # No process has this id: beyond Linux's largest, and Windows gives even ones
 # far below it.
@@ -910,6 +948,36 @@ class Case:
             process.stdout, process.stderr = out.read(), err.read()
         return Result(self, process, before)
 
+    @contextlib.contextmanager
+    def held_open(self, rel):
+        """Holds the file `rel` (below the working folder, made when missing)
+        open for writing, sharing reading alone, while the block runs, as
+        another program would (the --holder program, behind the runner)."""
+        ready = os.path.join(SUITE_TMP, f"held-{next(HOLDS)}")
+        windows_path = "Z:" + ready.replace("/", "\\") if WINE else ready
+        holder = subprocess.Popen(RUNNER + [HOLDER, rel.replace("/", "\\"), windows_path],
+                                  cwd=self.work, stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  env=CHILD_ENV)
+        try:
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while not os.path.exists(ready):
+                if holder.poll() is not None:
+                    raise AssertionError(f"the holder ended at once (exit status {holder.returncode})")
+                if time.monotonic() > deadline:
+                    raise AssertionError(f"the holder did not hold {rel} within {RUN_TIMEOUT} s")
+                time.sleep(0.02)
+            yield
+        finally:
+            holder.stdin.close()
+            try:
+                holder.wait(timeout=RUN_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                holder.kill()
+                holder.wait()
+            if os.path.exists(ready):
+                os.remove(ready)
+
     def run_with_stdout(self, stdout):
         """Runs the tool with `stdout` (a descriptor) as standard output;
         returns the CompletedProcess, standard error as bytes."""
@@ -1109,7 +1177,7 @@ class E2E(unittest.TestCase):
     def test_log_file_that_is_no_regular_file(self):
         # Whatever stands at log.txt that is not a regular file is left as it
         # is, and so is anything it leads to: the log goes to standard output
-        # alone, and the facility says for each line why not.
+        # alone, and the facility says so once, with the reason.
         def outside_file(case):
             with open(os.path.join(case.outside, "wichtig.txt"), "wb") as f:
                 f.write(b"Lohnbuero, wichtig\r\n")
@@ -1155,7 +1223,7 @@ class E2E(unittest.TestCase):
                     reader = os.open(case.path("log.txt"), os.O_RDONLY | os.O_NONBLOCK)
                     self.addCleanup(os.close, reader)
                 log = run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), 1))
-                self.expect(case.run(), log, stderr=log_facility_line(number) * len(log),
+                self.expect(case.run(), log, stderr=log_facility_line(number),
                             files={zus(K1): lodas(K1, [rec(1001)])}, log_written=False)
                 if reader is not None:
                     try:
@@ -1164,8 +1232,9 @@ class E2E(unittest.TestCase):
                         self.fail("the FIFO's reader is kept waiting: a writer is still open")
 
     def test_closed_standard_output(self):
-        # Standard output that nobody reads: each line written there fails,
-        # is reported on standard error and dropped there; the run goes on.
+        # Standard output that nobody reads: the first line written there
+        # fails and is reported on standard error, once; the run goes on
+        # with log.txt alone.
         files = {zus(K1): lodas(K1, [rec(1001)]), zus(K2): lodas(K2, [rec(2001)])}
         diagnostic = stdout_diagnostic(code("closed_pipe"))
 
@@ -1189,7 +1258,7 @@ class E2E(unittest.TestCase):
                 os.close(writer)
             log = case.log_messages()
             self.assertEqual(log, full_log())
-            self.assertEqual(process.stderr, diagnostic * len(log))
+            self.assertEqual(process.stderr, diagnostic)
             self.assertEqual(process.returncode, 0)
             self.assertEqual({name: case.read(name) for name in files}, marked(log, files))
 
@@ -1200,10 +1269,8 @@ class E2E(unittest.TestCase):
             self.assertEqual(log, full_log())
             with open(case.path("log.txt"), "rb") as f:
                 self.assertEqual(first_line, f.readline())
-            # The lines the pipe took before it was closed are not reported.
-            lines = process.stderr.splitlines(keepends=True)
-            self.assertLess(len(lines), len(log))
-            self.assertEqual(process.stderr, diagnostic * len(lines))
+            # Nothing to report when the pipe took every line before it was closed.
+            self.assertIn(process.stderr, (b"", diagnostic))
             self.assertEqual(process.returncode, 0)
             self.assertEqual({name: case.read(name) for name in files}, marked(log, files))
 
@@ -1396,6 +1463,22 @@ class E2E(unittest.TestCase):
                 self.expect(case.run_paused(stop, lambda: change(case)),
                             run_log(reads, [(K1, merged)], wrote(zus(K1), merged)), files=files)
 
+    def test_file_held_open_for_writing_is_not_merged(self):
+        # An export not yet finished: another program holds the file open
+        # for writing, sharing reading alone (.NET's default). The tool
+        # opens its inputs sharing reading alone, so that open fails with
+        # the sharing violation: the file is named as not merged with the
+        # system's reason, never merged half-written.
+        case = self.new_case()
+        case.write("lohn_01.txt", lodas(K1, [rec(1001)]))
+        case.write("lohn_02.txt", lodas(K1, [rec(1002), rec(1003)])[:-20])  # cut in a record
+        with case.held_open("lohn_02.txt"):
+            result = case.run()
+        self.expect(result,
+                    run_log([("lohn_01.txt", 1), ("lohn_02.txt", io_warn(code("sharing_violation")))],
+                            [(K1, 1)], wrote(zus(K1), 1)),
+                    files={zus(K1): lodas(K1, [rec(1001)])})
+
     def test_log_file_with_other_names(self):
         # A log.txt that is a hard link, as a snapshot made with `cp -al` or
         # `rsync --link-dest` leaves it, is replaced by a new file: the
@@ -1410,6 +1493,57 @@ class E2E(unittest.TestCase):
         self.expect(result, run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), 1)),
                     files={zus(K1): lodas(K1, [rec(1001)])})
         self.assertEqual(os.stat(case.path("log.txt")).st_nlink, 1)
+
+    def test_one_run_at_a_time(self):
+        # A run locks its folder, through log.txt, before it reads anything,
+        # and holds the lock until its log is written. A second run started
+        # meanwhile writes nothing, neither a merged file nor log.txt, says
+        # why and ends with exit status 1; the first run ends as if alone.
+        # On Linux the first run is held at the moment named (the pause
+        # shim) while the second one starts; on Windows another program that
+        # holds log.txt open stands in for it, which Windows cannot tell
+        # from a run.
+        table = [  # title, where the first run stops (None: a program holds log.txt)
+            ("second run before the first has read a file", {"OLVEX_STOP_BEFORE_OPEN": "lohn.txt"}),
+            ("second run while the first writes its log", {"OLVEX_STOP_AFTER_WRITE": "log.txt"}),
+            ("log.txt held open by another program", None),
+        ]
+        earlier_log = b"2000-01-01 00:00:00 log of an earlier run\n"
+        for title, stop in table:
+            with self.subTest(title):
+                self.skip_if_listed(f"{self._testMethodName}[{title}]")
+                if stop is not None and WINDOWS:
+                    self.skipTest("only the Linux program can be stopped by a preloaded library")
+                if stop is not None and not PAUSE_SHIM:
+                    self.skipTest("no pause shim (--pause-shim), which the sanitizer builds "
+                                  "cannot preload")
+                case = self.new_case()
+                case.write("lohn.txt", lodas(K1, [rec(1001)]))
+                case.write(zus(K1), crlf("merged file of an earlier run"))
+                with open(case.path("log.txt"), "wb") as f:
+                    f.write(earlier_log)
+                seconds = []
+
+                def second_run():
+                    second = case.run()
+                    seconds.append(second)
+                    where = f"(case folder {case.root}; --keep keeps it)"
+                    self.assertEqual(second.stdout, b"", f"standard output {where}")
+                    self.assertEqual(second.stderr, another_run_report(), f"standard error {where}")
+                    self.assertEqual(second.exit, 1, f"exit status {where}")
+                    self.assertEqual(second.after, second.before, f"files left {where}")
+
+                if stop is None:
+                    with case.held_open("log.txt"):
+                        second_run()
+                    self.assertEqual(case.read("log.txt"), earlier_log)
+                    first = case.run()  # once the program lets go of log.txt
+                else:
+                    first = case.run_paused(stop, second_run)
+                self.assertEqual(len(seconds), 1)
+                self.expect(first, run_log([("lohn.txt", 1)], [(K1, 1)],
+                                           wrote(zus(K1), 1, existed=True)),
+                            files={zus(K1): lodas(K1, [rec(1001)])})
 
     def test_summary_of_a_tree(self):
         # Several clients, refused files, a link, a FIFO and a folder that
@@ -1871,8 +2005,8 @@ class E2E(unittest.TestCase):
 
     def test_read_only_working_folder(self):
         # Neither log.txt nor the temporary file can be created: the log
-        # goes to standard output alone, the facility complains once per
-        # record, and the run ends with the report of the creation error.
+        # goes to standard output alone, the facility says so once, and the
+        # run ends with the report of the creation error.
         case = self.new_case()
         user = None
         if IS_ROOT and LINUX_HOST:
@@ -1893,7 +2027,7 @@ class E2E(unittest.TestCase):
         result = self.run_as(case, user)
         log = run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), None, failed=number))
         self.expect(result, log, exit=1,
-                    stderr=log_facility_line(number) * len(log) + error_report(number),
+                    stderr=log_facility_line(number) + error_report(number),
                     log_written=False)
 
     # ---- Conflicting record descriptions ---------------------------------------------------------
@@ -2341,6 +2475,48 @@ class E2E(unittest.TestCase):
                         run_log([("lohn.txt", 1), (small, STALE)], [(K1, 1)], wrote(zus(K1), 1)),
                         files={zus(K1): lodas(K1, [rec(1001)])})
 
+    def test_stale_merged_files_in_any_capitals(self):
+        # Earlier merged files whose names differ from this run's merged file
+        # in capitals alone: the summary names each one this run did not
+        # write. The run's replacement takes the spelling that is the merged
+        # file's own where it stands; otherwise Linux makes a new file of
+        # that name, and Windows (here Wine, in a folder of Linux that tells
+        # capitals apart, as a share from a Linux server or a WSL folder
+        # does) replaces the one spelling it finds first.
+        name = zus(K1)
+        table = [
+            ("the merged file's own name and one in capitals", [name, name.upper()]),
+            ("two spellings, neither the merged file's own", [name.lower(), name.upper()]),
+        ]
+        for title, stale in table:
+            with self.subTest(title):
+                self.skip_if_listed(f"{self._testMethodName}[{title}]")
+                case = self.new_case()
+                case.write("lohn.txt", lodas(K1, [rec(1001)]))
+                for earlier in stale:
+                    case.write(earlier, crlf(f"last month's bookings, {earlier}"))
+                result = case.run()
+                log_of = lambda reads: run_log(  # noqa: E731
+                    reads, [(K1, 1)], wrote(name, 1, existed=WINDOWS or name in stale))
+                merged = marked(log_of([("lohn.txt", 1)]), {name: lodas(K1, [rec(1001)])})[name]
+                if name in stale:
+                    replaced = name
+                elif WINDOWS:
+                    found = [earlier for earlier in stale
+                             if result.after.get("work/" + earlier) == merged]
+                    self.assertEqual(len(found), 1, f"one spelling replaced: {found}")
+                    replaced = found[0]
+                else:
+                    replaced = None
+                reads = [("lohn.txt", 1)] + [
+                    (earlier, STALE) for earlier in sorted(stale, key=lambda n: (n.upper(), n))
+                    if earlier != replaced]
+                # Under another spelling the file is the merged file all the
+                # same, marked as such.
+                files = ({replaced: merged} if replaced not in (None, name)
+                         else {name: lodas(K1, [rec(1001)])})
+                self.expect(result, log_of(reads), files=files)
+
     # ---- Real files ---------------------------------------------------------------------------------
 
     def test_real_samples(self):
@@ -2517,11 +2693,17 @@ class E2E(unittest.TestCase):
              "Done: 1 merged file written. log.txt could not be written "
              f"({os_text(code('open_folder_for_writing'))}); the summary is above. "
              "Press Enter to close this window."),
+            # Nothing else to say, not even where to read on: log.txt is not this run's.
+            ("another run working in the folder", "explorer.exe", "log held", 1,
+             "Failed: " + another_run_report().decode()[len("Error: "):-1] +
+             " Press Enter to close this window."),
             ("task scheduler", "taskeng.exe", None, 0, None),
             ("command prompt", "cmd", None, 0, None),
         ]
         for title, parent, beside, exit_status, line in table:
             with self.subTest(title):
+                if beside == "log held" and not HOLDER:
+                    self.skipTest("no program given to hold a file open (--holder)")
                 case = self.new_case()
                 case.write("lohn.txt", lodas(K1, [rec(1001)]))
                 if beside == "blocked":  # a folder at the merged file's name
@@ -2530,6 +2712,8 @@ class E2E(unittest.TestCase):
                     case.write("notizen.txt", crlf("Keine Nummern"))
                 elif beside == "log folder":
                     case.mkdir("log.txt")
+                elif beside == "log held":
+                    case.write("log.txt", b"2000-01-01 00:00:00 log of the other run\n")
                 if parent == "cmd":
                     command = ["cmd", "/c", "Z:" + BINARY.replace("/", "\\")]
                 elif parent == "explorer.exe":
@@ -2537,13 +2721,18 @@ class E2E(unittest.TestCase):
                 else:  # the stand-in under another name: a parent that is not Explorer
                     command = [os.path.join(case.outside, parent), BINARY]
                     shutil.copyfile(EXPLORER, command[0])
-                status, shown, answered, _ = case.run_on_terminal(
-                    command, line or "Press Enter to close this window.")
+                with case.held_open("log.txt") if beside == "log held" else contextlib.nullcontext():
+                    status, shown, answered, before = case.run_on_terminal(
+                        command, line or "Press Enter to close this window.")
                 where = f"(case folder {case.root}); the terminal showed {shown!r}"
                 self.assertEqual(status, exit_status, where)
                 self.assertEqual(answered, line is not None, where)
                 if line is not None:
                     self.assertEqual(shown.count(line), 1, where)
+                if beside == "log held":
+                    self.assertIn(another_run_report().decode(), shown.replace("\r", ""), where)
+                    self.assertEqual(snapshot(case.root), before, where)
+                    continue
                 writes = (wrote(zus(K1), None, existed=True, failed=code("replace_folder"))
                           if beside == "blocked" else wrote(zus(K1), 1))
                 reads = [("lohn.txt", 1)] + ([("notizen.txt", NO_BERATER)]
@@ -2565,7 +2754,7 @@ SKIPS = {}
 
 def main():
     global RUNNER, BINARY, VERSION, OS_ERROR_TEXT, REAL_SAMPLES, WINDOWS, WINE, KEEP, SUITE_TMP, SKIPS
-    global EXPLORER, MEMORY_LIMIT, ADDRESS_SPACE, EMULATOR, PAUSE_SHIM
+    global EXPLORER, MEMORY_LIMIT, ADDRESS_SPACE, EMULATOR, PAUSE_SHIM, HOLDER
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--binary", required=True)
     parser.add_argument("--os-error-text", required=True)
@@ -2574,6 +2763,9 @@ def main():
     parser.add_argument("--real-samples", default="")
     parser.add_argument("--explorer", default="",
                         help="a program named explorer.exe that runs its command line (Windows)")
+    parser.add_argument("--holder", default="",
+                        help="a program that holds a file open for writing, sharing reading "
+                             "alone (Windows)")
     parser.add_argument("--skip", action="append", default=[], metavar="NAME=REASON")
     parser.add_argument("--pause-shim", default="",
                         help="the library that stops the Linux tool where a case says")
@@ -2590,6 +2782,7 @@ def main():
     WINE = WINDOWS and any(os.path.basename(word).lower().startswith("wine") for word in RUNNER)
     KEEP = args.keep
     EXPLORER = os.path.abspath(args.explorer) if args.explorer else ""
+    HOLDER = os.path.abspath(args.holder) if args.holder else ""
     PAUSE_SHIM = os.path.abspath(args.pause_shim) if args.pause_shim else ""
     if WINDOWS and pe_machine(BINARY) == 0x14C:
         # The 32-bit program's own address space (4 GiB, large-address-aware) is the bound.

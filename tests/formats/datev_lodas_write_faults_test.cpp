@@ -30,9 +30,10 @@ using testutil::Succeeded;
 
 // Passes every call to the system's file system, except the one numbered
 // `fail_at` (from 1), which fails with the OS error `code` without reaching
-// the system (a failed question whether a file exists answers no; a failed
-// clean-up of temporary files leaves them). Records each call as "<step>
-// <file name>", or "<step>" for a call about the folder.
+// the system (a failed question whether a file exists answers no, one for a
+// file's identity none; a failed clean-up of temporary files leaves them).
+// Records each call as "<step> <file name>", or "<step>" for a call about
+// the folder.
 class FailingFileSystem final : public FileSystem {
  public:
   FailingFileSystem(int fail_at, int code) : fail_at_(fail_at), code_(code) {}
@@ -60,6 +61,11 @@ class FailingFileSystem final : public FileSystem {
 
   std::optional<std::string> read_earlier(const platform::PathString& path) override {
     return system_file_system().read_earlier(path);
+  }
+
+  std::optional<platform::FileIdentity> identity_of(const platform::PathString& path) override {
+    if (call("identity", fs::path(path).filename().string()).failed()) return std::nullopt;
+    return system_file_system().identity_of(path);
   }
 
   void remove_stale_temporary_files(const platform::PathString& folder) override {
@@ -93,6 +99,7 @@ class FailingFileSystem final : public FileSystem {
       if (auto status = system_->call("replace", name_); status.failed()) return status;
       return file_->replace();
     }
+    std::optional<platform::FileIdentity> identity() const override { return file_->identity(); }
 
    private:
     FailingFileSystem* system_;
@@ -121,8 +128,9 @@ struct GroupFile {
   std::size_t entries;
 
   std::string input() const {
-    return "[Allgemein]\r\nBeraterNr=" + key.beraternummer + "\r\nMandantenNr=" +
-           key.mandantennummer + "\r\n[Satzbeschreibung]\r\n10;x\r\n[Bewegungsdaten]\r\n" + records;
+    return "[Allgemein]\r\nBeraterNr=" + key.beraternummer +
+           "\r\nMandantenNr=" + key.mandantennummer +
+           "\r\n[Satzbeschreibung]\r\n10;x\r\n[Bewegungsdaten]\r\n" + records;
   }
   std::string path() const { return "./" + key.beraternummer + ".txt"; }
   std::string merged() const {

@@ -5,9 +5,16 @@
 #include <deque>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "digest.hpp"
+#include "file_system.hpp"
 #include "formats/datev_lodas_parse.hpp"
+#include "platform/files.hpp"
 #include "test_support.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -368,6 +375,123 @@ TEST_F(WriteFilesTest, EarlierOutputsOfTheNamesWrittenLeaveTheReport) {
   std::vector<std::string> left;
   for (const RunReport::NotMerged& entry : report_.not_merged) left.push_back(entry.path);
   EXPECT_EQ(left, (std::vector<std::string>{"./Zusammenfassung_1_2.csv", "./x.txt"}));
+}
+
+// The system's file system, except that what a folder says of the identity
+// of its entries comes from a table by name (nothing for a name not in it),
+// for the new files as well: so a folder that ignores capitals, one that
+// tells them apart, and one that cannot say stand side by side.
+class IdentitiesByName final : public FileSystem {
+ public:
+  explicit IdentitiesByName(std::map<std::string, platform::FileIdentity> identities)
+      : identities_(std::move(identities)) {}
+
+  Expected<std::unique_ptr<NewFile>, IoError> create(
+      const platform::PathString& final_path) override {
+    auto file = system_file_system().create(final_path);
+    if (!file) return file;
+    return std::unique_ptr<NewFile>(
+        std::make_unique<File>(std::move(*file), identity(fs::path(final_path))));
+  }
+  Status<IoError> sync_folder(const platform::PathString& folder) override {
+    return system_file_system().sync_folder(folder);
+  }
+  bool exists(const platform::PathString& path) override {
+    return system_file_system().exists(path);
+  }
+  std::optional<platform::FileIdentity> identity_of(const platform::PathString& path) override {
+    return identity(fs::path(path));
+  }
+  std::optional<std::string> read_earlier(const platform::PathString& path) override {
+    return system_file_system().read_earlier(path);
+  }
+  void remove_stale_temporary_files(const platform::PathString& folder) override {
+    system_file_system().remove_stale_temporary_files(folder);
+  }
+
+ private:
+  class File final : public NewFile {
+   public:
+    File(std::unique_ptr<NewFile> file, std::optional<platform::FileIdentity> identity)
+        : file_(std::move(file)), identity_(identity) {}
+    Status<IoError> write(std::string_view bytes) override { return file_->write(bytes); }
+    Status<IoError> finish() override { return file_->finish(); }
+    Status<IoError> sync() override { return file_->sync(); }
+    Status<IoError> replace() override { return file_->replace(); }
+    std::optional<platform::FileIdentity> identity() const override { return identity_; }
+
+   private:
+    std::unique_ptr<NewFile> file_;
+    std::optional<platform::FileIdentity> identity_;
+  };
+
+  std::optional<platform::FileIdentity> identity(const fs::path& path) const {
+    const auto found = identities_.find(path.filename().string());
+    if (found == identities_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  std::map<std::string, platform::FileIdentity> identities_;
+};
+
+TEST(EarlierOutputsTest, AnEntryInOtherCapitalsLeavesTheReportOnlyWhenItIsTheMergedFile) {
+  const std::string merged = "Zusammenfassung_1_2.txt";
+  const std::string capitals = "ZUSAMMENFASSUNG_1_2.TXT";
+  const std::string other_digits = "./Zusammenfassung_01_2.txt";
+#ifdef _WIN32
+  const bool names_ignore_capitals = true;
+#else
+  const bool names_ignore_capitals = false;
+#endif
+  struct Case {
+    const char* title;
+    bool written;  // or the merged file cannot be written: a folder stands at its name
+    std::map<std::string, platform::FileIdentity> identities;
+    std::vector<std::string> left;  // what stays of the entries named like merged files
+  };
+  const std::vector<Case> cases = {
+      {"a folder that ignores capitals: the entry is the file put in place",
+       true,
+       {{merged, {1, 7}}, {capitals, {1, 7}}},
+       {other_digits}},
+      {"a folder that tells capitals apart: the entry is another file",
+       true,
+       {{merged, {1, 7}}, {capitals, {1, 8}}},
+       {"./" + capitals, other_digits}},
+      {"not written, and the merged file's name leads to the entry",
+       false,
+       {{merged, {1, 9}}, {capitals, {1, 9}}},
+       {other_digits}},
+      {"not written, in a folder that tells capitals apart",
+       false,
+       {{merged, {1, 9}}, {capitals, {1, 10}}},
+       {"./" + capitals, other_digits}},
+      {"the system cannot say: the platform's rule for names",
+       true,
+       {},
+       names_ignore_capitals ? std::vector<std::string>{other_digits}
+                             : std::vector<std::string>{"./" + capitals, other_digits}},
+  };
+  for (const Case& c : cases) {
+    testutil::TempDir dir;
+    if (!c.written) fs::create_directory(dir.path() / merged);
+    Inputs input;
+    GroupTable groups;
+    groups.append(EntryHeader{"1", "2"}, input("[A]\r\nnew\r\n", "./a.txt", "txt"));
+    RunReport report;
+    report.not_merged = {
+        {"./" + capitals, "earlier", capitals},
+        {other_digits, "earlier", other_digits.substr(2)},
+        {"./" + merged, "earlier", merged},  // the merged file's own name: always this run's
+    };
+    IdentitiesByName files(c.identities);
+    const testutil::LogCapture log;
+    const Outcome outcome = write_merged_files(groups, dir.native(), files, report);
+    EXPECT_EQ(outcome.failed(), !c.written) << c.title;
+    std::vector<std::string> left;
+    for (const RunReport::NotMerged& entry : report.not_merged) left.push_back(entry.path);
+    EXPECT_EQ(left, c.left) << c.title;
+  }
 }
 
 }  // namespace
