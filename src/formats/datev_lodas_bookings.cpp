@@ -108,8 +108,10 @@ std::optional<RepeatedBookings> BookingIndex::find(const ParsedFile& file,
       mine.emplace(hash, line);
     }
   });
-  std::vector<std::size_t> held_of(files.size(), 0);  // its distinct bookings each file holds
-  std::vector<bool> first_holder(files.size(), false);
+  // Only the files that hold one of its bookings are counted: a group of
+  // thousands of files costs nothing more per file.
+  std::unordered_map<std::size_t, std::size_t> held_of;  // file -> its distinct bookings held
+  std::vector<std::size_t> first_holders;
   bool all_held = true;
   for (const auto& [hash, line] : mine) {
     std::size_t first = std::numeric_limits<std::size_t>::max();
@@ -122,22 +124,23 @@ std::optional<RepeatedBookings> BookingIndex::find(const ParsedFile& file,
     if (first == std::numeric_limits<std::size_t>::max()) {
       all_held = false;
     } else {
-      first_holder[first] = true;
+      first_holders.push_back(first);
     }
   }
   if (all_held) {
-    RepeatedBookings repeated{RepeatedBookings::Kind::AllInEarlier, {}};
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (first_holder[i]) repeated.files.push_back(i);
-    }
-    return repeated;
+    std::sort(first_holders.begin(), first_holders.end());
+    first_holders.erase(std::unique(first_holders.begin(), first_holders.end()),
+                        first_holders.end());
+    return RepeatedBookings{RepeatedBookings::Kind::AllInEarlier, std::move(first_holders)};
   }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::size_t distinct = i < exact_->distinct.size() ? exact_->distinct[i] : 0;
-    if (distinct > 0 && held_of[i] == distinct) {
-      return RepeatedBookings{RepeatedBookings::Kind::HoldsAllOf, {i}};
+  std::optional<std::size_t> holds_all_of;  // the first such file
+  for (const auto& [position, held] : held_of) {
+    const std::size_t distinct = position < exact_->distinct.size() ? exact_->distinct[position] : 0;
+    if (distinct > 0 && held == distinct && (!holds_all_of || position < *holds_all_of)) {
+      holds_all_of = position;
     }
   }
+  if (holds_all_of) return RepeatedBookings{RepeatedBookings::Kind::HoldsAllOf, {*holds_all_of}};
   return std::nullopt;
 }
 
