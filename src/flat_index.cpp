@@ -1,5 +1,5 @@
-#include "large_vector.hpp"
 #include "flat_index.hpp"
+#include "large_vector.hpp"
 
 #include <utility>
 

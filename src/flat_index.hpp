@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace converter {
 
 // A hash of `bytes`, eight bytes at a time.

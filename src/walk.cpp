@@ -107,8 +107,12 @@ bool DirWalker::next(DirEntry& entry) {
       continue;
     }
     platform::Listed& item = top.entries[top.next++];
-    entry = {platform::path_join(top.path, item.name), std::move(item.name), item.type,
-             stack_.size(), std::move(item.error), top.folder.get()};
+    entry = {platform::path_join(top.path, item.name),
+             std::move(item.name),
+             item.type,
+             stack_.size(),
+             std::move(item.error),
+             top.folder.get()};
     if (entry.type == platform::EntryType::Folder) {
       // Descending grows the stack: `top` and `item` are not used after it.
       if (auto entered = descend(entry.path, entry.name); entered.failed()) {

@@ -76,7 +76,8 @@ TEST(Utf8Test, Cp1252AsWindowsReadsIt) {
   const std::string text = from_cp1252(all);
   EXPECT_TRUE(is_valid(text));
   std::size_t characters = 0;
-  for (std::string_view rest = text; !rest.empty(); ++characters) rest.remove_prefix(decode(rest).length);
+  for (std::string_view rest = text; !rest.empty(); ++characters)
+    rest.remove_prefix(decode(rest).length);
   EXPECT_EQ(characters, 255u);
 }
 

@@ -53,7 +53,8 @@ void tell_window(const converter::formats::RunReport& report, converter::RunEnd&
   end.written = converter::formats::written_count(report);
   end.not_written = converter::formats::failed_count(report);
   end.not_merged = report.not_merged.size();
-  end.unreadable = converter::formats::listed_count(report, converter::formats::Listing::Unreadable);
+  end.unreadable =
+      converter::formats::listed_count(report, converter::formats::Listing::Unreadable);
   end.also_replaced = converter::formats::also_replaced_count(report);
   for (const converter::formats::RunReport::Merged& merged : report.merged) {
     if (!merged.failure) continue;
@@ -132,9 +133,9 @@ int main() {
     if (status.ok() && end.unreadable > 0) {
       // Every merged file is written, but these inputs are in none: the run
       // has not done what it was started for.
-      (void)converter::platform::write_stderr(
-          std::to_string(end.unreadable) + (end.unreadable == 1 ? " file" : " files") +
-          " could not be read; see the summary in log.txt.\n");
+      (void)converter::platform::write_stderr(std::to_string(end.unreadable) +
+                                              (end.unreadable == 1 ? " file" : " files") +
+                                              " could not be read; see the summary in log.txt.\n");
     } else if (status.ok()) {
       exit_status = 0;
     } else {

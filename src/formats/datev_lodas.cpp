@@ -76,7 +76,7 @@ Outcome DatevLodas::parse_file(const Candidate& file) {
     if (!bytes) return FormatError::io(std::move(bytes.error()));
     read = bytes->size();
     return parse_reserved(*bytes, platform::path_to_utf8_lossy(file.path), extension_of(file.name),
-                         guard);
+                          guard);
   } catch (const std::bad_alloc&) {
     return not_enough_memory(read);
   } catch (const std::length_error&) {
@@ -93,11 +93,12 @@ Outcome DatevLodas::parse_bytes(std::string_view bytes, std::string path,
   char* reserved = arena_.reserve(std::max<std::size_t>(bytes.size(), 1));
   if (reserved == nullptr) throw std::bad_alloc();
   if (!bytes.empty()) std::memcpy(reserved, bytes.data(), bytes.size());
-  return parse_reserved(Bytes(reserved, bytes.size()), std::move(path), std::move(extension), guard);
+  return parse_reserved(Bytes(reserved, bytes.size()), std::move(path), std::move(extension),
+                        guard);
 }
 
 Outcome DatevLodas::parse_reserved(Bytes bytes, std::string path,
-                                  std::optional<std::string> extension, ReservationGuard& guard) {
+                                   std::optional<std::string> extension, ReservationGuard& guard) {
   ParsedFile parsed = parse_head(bytes, std::move(path));
   parsed.extension = std::move(extension);
   if (std::optional<FormatError> refusal = refuse_before_numbers(parsed, imported_)) {

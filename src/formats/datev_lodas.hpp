@@ -79,7 +79,7 @@ class DatevLodas final : public FormatConverter, public Internal {
   // parse_bytes for bytes that lie in the arena's reservation: it is kept
   // when the file is, and `guard` told so.
   Outcome parse_reserved(Bytes bytes, std::string path, std::optional<std::string> extension,
-                        ReservationGuard& guard);
+                         ReservationGuard& guard);
 
   // What the summary says of a group beyond its files: how many files were
   // read with its numbers, and how many of them were refused for differing
@@ -101,7 +101,7 @@ class DatevLodas final : public FormatConverter, public Internal {
   ByteArena arena_;  // the bytes of every file kept, which their sections view
   GroupTable groups_;
   RunReport report_;
-  ImportedInputs imported_;               // digest -> the .sic file that lists it
+  ImportedInputs imported_;                   // digest -> the .sic file that lists it
   std::vector<ImportedFile> imported_files_;  // in walk order
   std::unordered_map<EntryHeader, Tally, EntryHeaderHash> tallies_;
 };

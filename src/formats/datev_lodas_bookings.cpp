@@ -135,7 +135,8 @@ std::optional<RepeatedBookings> BookingIndex::find(const ParsedFile& file,
   }
   std::optional<std::size_t> holds_all_of;  // the first such file
   for (const auto& [position, held] : held_of) {
-    const std::size_t distinct = position < exact_->distinct.size() ? exact_->distinct[position] : 0;
+    const std::size_t distinct =
+        position < exact_->distinct.size() ? exact_->distinct[position] : 0;
     if (distinct > 0 && held == distinct && (!holds_all_of || position < *holds_all_of)) {
       holds_all_of = position;
     }

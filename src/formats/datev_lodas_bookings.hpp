@@ -41,7 +41,8 @@ class BookingIndex {
   // of the group's files `files`; nullopt when nothing, and for a file
   // without bookings. Throws std::bad_alloc when memory runs out; the index
   // is then still right.
-  std::optional<RepeatedBookings> find(const ParsedFile& file, const std::vector<ParsedFile>& files);
+  std::optional<RepeatedBookings> find(const ParsedFile& file,
+                                       const std::vector<ParsedFile>& files);
 
   // Takes in the bookings of `file`, which becomes the group's file at
   // `position`. Throws std::bad_alloc when memory runs out; the index is

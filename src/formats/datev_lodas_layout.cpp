@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace converter::formats::datev_lodas {
 
 namespace {
@@ -17,8 +16,8 @@ class MergedWriter {
 
   Status<IoError> header(Bytes name) {
     if (auto status = end_line(); status.failed()) return status;
-    for (const std::string_view part : {std::string_view("["), name, std::string_view("]"),
-                                        line_break_}) {
+    for (const std::string_view part :
+         {std::string_view("["), name, std::string_view("]"), line_break_}) {
       if (auto status = out_.write(part); status.failed()) return status;
     }
     return kSuccess;

@@ -2,7 +2,6 @@
 
 #include <functional>
 
-
 namespace converter::formats::datev_lodas {
 
 std::string EntryHeader::display() const {

@@ -42,11 +42,11 @@ struct EntryHeaderHash {
 // merge needs of its number (RecordNumber): a file of a million
 // descriptions holds a million of these.
 struct Satzbeschreibung {
-  Bytes comments;  // the comment lines directly before it, from the first to the
-                   // end of the last one's line break (blank lines between them
-                   // included); empty when there are none
-  Bytes line;      // the description line without its line ending
-  Bytes identity;  // RecordNumber::identity
+  Bytes comments;           // the comment lines directly before it, from the first to the
+                            // end of the last one's line break (blank lines between them
+                            // included); empty when there are none
+  Bytes line;               // the description line without its line ending
+  Bytes identity;           // RecordNumber::identity
   std::uint64_t order = 0;  // RecordNumber::order
   // The field of a booking of this number that holds its
   // Abrechnungszeitraum (names_abrechnungszeitraum); none when it names none.
@@ -72,7 +72,7 @@ struct ParsedFile {
   std::uint64_t digest = 0;                   // xxh64 of `bytes`
 
   // ---- read with its head (parse_head) ----
-  bool utf16 = false;           // it starts with a UTF-16 byte-order mark
+  bool utf16 = false;            // it starts with a UTF-16 byte-order mark
   bool byte_order_mark = false;  // it starts with the UTF-8 byte-order mark
   Encoding encoding = Encoding::Ascii;
   LineBreaks line_breaks = {};
@@ -197,8 +197,8 @@ inline std::uint64_t booking_hash(Bytes line) {
     hash ^= hash >> 32;
   }
   if (left > 0) {
-    const std::uint64_t last = line.size() >= 8 ? load_word(line.data() + line.size() - 8, 8)
-                                                : load_word(p, left);
+    const std::uint64_t last =
+        line.size() >= 8 ? load_word(line.data() + line.size() - 8, 8) : load_word(p, left);
     hash = (hash ^ last) * 0xc4ceb9fe1a85ec53ULL;
     hash ^= hash >> 29;
   }

@@ -4,9 +4,9 @@
 
 #include "digest.hpp"
 #include "escape.hpp"
-#include "utf8.hpp"
 #include "log.hpp"
 #include "platform/paths.hpp"
+#include "utf8.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -21,10 +21,9 @@ std::string log_file_name() {
 }
 
 bool is_input_ending(std::string_view name) {
-  return std::any_of(std::begin(kInputEndings), std::end(kInputEndings),
-                     [&](std::string_view ending) {
-                       return ends_with_ignoring_ascii_case(name, ending);
-                     });
+  return std::any_of(
+      std::begin(kInputEndings), std::end(kInputEndings),
+      [&](std::string_view ending) { return ends_with_ignoring_ascii_case(name, ending); });
 }
 
 // Reads `digits`: one or more ASCII digits at the start of `text`; returns
@@ -108,8 +107,8 @@ std::vector<std::string> merged_mark(char comment_marker,
     const std::string path = escape_controls(input.path);
     lines.push_back(std::string(1, comment_marker) + std::string(kInputLine) +
                     (cp1252 ? utf8::to_cp1252_lossy(path) : path) + " (" +
-                    records_text(input.records) + std::string(kDigest) +
-                    digest_text(input.digest) + ")");
+                    records_text(input.records) + std::string(kDigest) + digest_text(input.digest) +
+                    ")");
   }
   return lines;
 }

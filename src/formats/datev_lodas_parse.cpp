@@ -1,5 +1,5 @@
-#include "large_vector.hpp"
 #include "formats/datev_lodas_parse.hpp"
+#include "large_vector.hpp"
 
 #include <algorithm>
 #include <array>
@@ -299,8 +299,9 @@ void parse_body(ParsedFile& file, bool gather_bookings) {
   std::size_t description_lines = 0;
   for (const DatevSection& section : file.sections) {
     if (section.kind == SectionKind::Satzbeschreibung) {
-      description_lines +=
-          static_cast<std::size_t>(std::count(section.content.begin(), section.content.end(), '\n')) + 1;
+      description_lines += static_cast<std::size_t>(
+                               std::count(section.content.begin(), section.content.end(), '\n')) +
+                           1;
     }
   }
   // Capacity for every line of the description sections at once: a file of a

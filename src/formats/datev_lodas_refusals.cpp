@@ -72,7 +72,7 @@ std::optional<std::string> differing_setting(const ParsedFile& file, const Parse
       return statement != nullptr ? quote_text(statement->value) : std::string("not stated");
     };
     const std::string named =
-        !spelled.empty() ? quote_text(spelled)
+        !spelled.empty()  ? quote_text(spelled)
         : mine != nullptr ? "the setting in " + line_text(file, file.offset_of(mine->line))
                           : "the setting in " + line_text(first, first.offset_of(theirs->line)) +
                                 " of " + first.path;
@@ -154,7 +154,8 @@ std::optional<Refusal> refusal_in_group(const ParsedFile& file, Group& group,
   if (with_content && file.byte_order_mark != first.byte_order_mark) {
     return against(first, "Byte-order mark differs from " + reference(group, first));
   }
-  if (const ParsedFile* removals = group.removals_file(); removals != nullptr && file.records != 0) {
+  if (const ParsedFile* removals = group.removals_file();
+      removals != nullptr && file.records != 0) {
     return Refusal{"an [Entfernen] section removes data before it, in " +
                    reference(group, *removals) + "; import this file after the merged file"};
   }
@@ -168,7 +169,8 @@ std::optional<Refusal> refusal_in_group(const ParsedFile& file, Group& group,
     }
   }
   if (with_content) {
-    if (std::optional<std::string> reason = differing_setting(file, first, reference(group, first))) {
+    if (std::optional<std::string> reason =
+            differing_setting(file, first, reference(group, first))) {
       return against(first, std::move(*reason));
     }
   }

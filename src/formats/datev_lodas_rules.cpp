@@ -61,7 +61,7 @@ ByteCounts count_bytes(Bytes text) {
   counts.crs = p[0] == '\r' ? 1 : 0;
   constexpr std::size_t kLanes = 32;
   constexpr std::size_t kBlock = 255 * kLanes;  // a lane holds at most 255 before it is emptied
-  std::size_t i = 1;  // each byte is looked at with the one before it
+  std::size_t i = 1;                            // each byte is looked at with the one before it
   while (n - i >= kLanes) {
     const std::size_t chunk = std::min(n - i, kBlock) / kLanes * kLanes;
     std::array<unsigned char, kLanes> line_feeds{};
@@ -101,15 +101,15 @@ Encoding encoding_for(Bytes bytes, const ByteCounts& counts) {
   if (!counts.high) return Encoding::Ascii;
   const auto high = [](char c) { return (static_cast<unsigned char>(c) & 0x80U) != 0; };
   // Everything before the first byte above 0x7F is ASCII, and so valid.
-  const auto from = static_cast<std::size_t>(std::find_if(bytes.begin(), bytes.end(), high) -
-                                             bytes.begin());
+  const auto from =
+      static_cast<std::size_t>(std::find_if(bytes.begin(), bytes.end(), high) - bytes.begin());
   return utf8::is_valid(bytes.substr(from)) ? Encoding::Utf8 : Encoding::SingleByte;
 }
 
 LineBreaks line_breaks_for(Bytes bytes, const ByteCounts& counts) {
   LineBreaks breaks;
   breaks.mixed = counts.cr_lfs != 0 && counts.cr_lfs != counts.line_feeds;
-  breaks.kind = counts.cr_lfs != 0      ? LineBreak::CrLf
+  breaks.kind = counts.cr_lfs != 0       ? LineBreak::CrLf
                 : counts.line_feeds != 0 ? LineBreak::Lf
                                          : LineBreak::None;
   // Every CR but those of CR LF is one on its own: looked for only then.
@@ -187,8 +187,8 @@ SectionKind section_kind(Bytes name) {
     std::string_view name;
     SectionKind kind;
   } known[] = {
-      {kAllgemein, SectionKind::Allgemein},           {kSatzbeschreibung, SectionKind::Satzbeschreibung},
-      {kStammdaten, SectionKind::Stammdaten},         {kBewegungsdaten, SectionKind::Bewegungsdaten},
+      {kAllgemein, SectionKind::Allgemein},   {kSatzbeschreibung, SectionKind::Satzbeschreibung},
+      {kStammdaten, SectionKind::Stammdaten}, {kBewegungsdaten, SectionKind::Bewegungsdaten},
       {kEntfernen, SectionKind::Entfernen},
   };
   for (const auto& [known_name, kind] : known) {
@@ -288,7 +288,8 @@ bool names_abrechnungszeitraum(Bytes field_name) {
   constexpr std::string_view kTable = "#bwd";
   if (field_name.size() < kName.size()) return false;
   Bytes name = trim_blanks(field_name);
-  if (ends_with_ignoring_ascii_case(name, kTable)) name = trim_blanks(name.substr(0, name.size() - kTable.size()));
+  if (ends_with_ignoring_ascii_case(name, kTable))
+    name = trim_blanks(name.substr(0, name.size() - kTable.size()));
   return equal_ignoring_ascii_case(name, kName);
 }
 

@@ -82,8 +82,8 @@ enum class LineBreak {
 // first fault otherwise.
 struct LineBreaks {
   LineBreak kind = LineBreak::None;
-  bool mixed = false;                         // LFs with and without CR before them
-  std::optional<std::size_t> lone_cr = {};    // offset of the first CR that no LF follows
+  bool mixed = false;                       // LFs with and without CR before them
+  std::optional<std::size_t> lone_cr = {};  // offset of the first CR that no LF follows
 };
 
 LineBreaks line_breaks_of(Bytes bytes);

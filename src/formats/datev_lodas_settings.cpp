@@ -1,6 +1,5 @@
 #include "formats/datev_lodas_settings.hpp"
 
-
 namespace converter::formats::datev_lodas {
 
 bool same_value(std::string_view key, Bytes a, Bytes b) {
@@ -83,9 +82,10 @@ Settings Settings::read(const std::vector<Bytes>& contents) {
 }
 
 const Statement* Settings::find(Bytes key) const {
-  const std::size_t at = index_.find(hash_bytes_ignoring_ascii_case(key), [&](std::size_t position) {
-    return equal_ignoring_ascii_case(statements_[position].key, key);
-  });
+  const std::size_t at =
+      index_.find(hash_bytes_ignoring_ascii_case(key), [&](std::size_t position) {
+        return equal_ignoring_ascii_case(statements_[position].key, key);
+      });
   return at == FlatIndex::npos ? nullptr : &statements_[at];
 }
 

@@ -5,8 +5,8 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -82,7 +82,8 @@ void note_replaced_inputs(FileSystem& files, const platform::PathString& path,
   const ParsedFile head = parse_head(*earlier);
   const std::vector<std::uint64_t> digests = mark_digests(head);
   const std::unordered_set<std::uint64_t> listed(digests.begin(), digests.end());
-  for (RunReport::Input& input : merged.files) input.also_replaced = listed.count(input.digest) != 0;
+  for (RunReport::Input& input : merged.files)
+    input.also_replaced = listed.count(input.digest) != 0;
 }
 // The merged files put in place, by name, each with the identity it has
 // there (none when the system could not say).
@@ -132,8 +133,8 @@ void write_groups(const GroupTable& groups, const platform::PathString& folder, 
       }
       const ParsedFile* encoding = group.encoding_file();
       const bool cp1252 = encoding == nullptr || encoding->encoding != Encoding::Utf8;
-      const std::vector<std::string> mark = merged_mark(group.files().front().comment_marker,
-                                                        report.merged[entry].files, cp1252);
+      const std::vector<std::string> mark =
+          merged_mark(group.files().front().comment_marker, report.merged[entry].files, cp1252);
       auto written = write_merged(files, path, group, mark);
       if (!written) {
         fail(entry, std::move(written.error()));

@@ -41,8 +41,9 @@ bool CandidateWalk::next(Candidate& candidate) {
       const CandidateKind kind = entry.type == platform::EntryType::Unknown
                                      ? CandidateKind::UnreadableEntry
                                      : CandidateKind::UnreadableFolder;
-      candidate = {kind,    entry.path, platform::path_to_utf8_lossy(entry.name),
-                   std::move(entry.error), {}, nullptr, {}};
+      candidate = {
+          kind,    entry.path, platform::path_to_utf8_lossy(entry.name), std::move(entry.error), {},
+          nullptr, {}};
       return true;
     }
     if (entry.type == platform::EntryType::Folder) continue;
@@ -63,8 +64,12 @@ bool CandidateWalk::next(Candidate& candidate) {
         if (kind == CandidateKind::File) kind = CandidateKind::ReadFirst;
         break;
     }
-    candidate = {kind,         std::move(entry.path), std::move(name),
-                 std::nullopt, std::move(verdict.reason), entry.folder,
+    candidate = {kind,
+                 std::move(entry.path),
+                 std::move(name),
+                 std::nullopt,
+                 std::move(verdict.reason),
+                 entry.folder,
                  std::move(entry.name)};
     return true;
   }

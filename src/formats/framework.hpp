@@ -19,7 +19,6 @@
 
 namespace converter::formats {
 
-
 // What a format makes of an entry beneath the working folder by its name.
 struct NameVerdict {
   enum class Kind {
@@ -105,9 +104,8 @@ class Internal {
 
   // The candidate files beneath `root`.
   virtual CandidateWalk walk_dir(const platform::PathString& root) const {
-    return CandidateWalk(root, [this](std::string_view name, bool in_root) {
-      return judge_name(name, in_root);
-    });
+    return CandidateWalk(
+        root, [this](std::string_view name, bool in_root) { return judge_name(name, in_root); });
   }
 
   // One line of the statistics: a group key's display form and the sum of

@@ -76,8 +76,8 @@ std::vector<std::string> summary_lines(const RunReport& report) {
        "Imported already (the payroll system renamed them to .sic); never merged again:", true},
       {Listing::NotMerged,
        "Not merged; import these on their own, or correct them and start again:", true},
-      {Listing::NotInput, "Not LODAS import files (no [Allgemein] section), left as they are:",
-       false},
+      {Listing::NotInput,
+       "Not LODAS import files (no [Allgemein] section), left as they are:", false},
       {Listing::Unreadable,
        "Could not be read; make them readable (close the program that holds them) and start "
        "again:",
@@ -95,9 +95,9 @@ std::vector<std::string> summary_lines(const RunReport& report) {
 }
 
 std::size_t listed_count(const RunReport& report, Listing listing) {
-  return static_cast<std::size_t>(std::count_if(
-      report.not_merged.begin(), report.not_merged.end(),
-      [&](const RunReport::NotMerged& entry) { return entry.listing == listing; }));
+  return static_cast<std::size_t>(
+      std::count_if(report.not_merged.begin(), report.not_merged.end(),
+                    [&](const RunReport::NotMerged& entry) { return entry.listing == listing; }));
 }
 
 std::size_t also_replaced_count(const RunReport& report) {

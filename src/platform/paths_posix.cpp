@@ -16,8 +16,8 @@ std::string path_to_utf8_lossy(const PathString& path) {
   std::size_t from = 0;
   for (;;) {
     const std::size_t slash = path.find('/', from);
-    const std::string_view name =
-        std::string_view(path).substr(from, slash == PathString::npos ? PathString::npos : slash - from);
+    const std::string_view name = std::string_view(path).substr(
+        from, slash == PathString::npos ? PathString::npos : slash - from);
     text += utf8::is_valid(name) ? std::string(name) : utf8::from_cp1252(name);
     if (slash == PathString::npos) return text;
     text += '/';

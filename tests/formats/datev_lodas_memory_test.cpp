@@ -226,8 +226,9 @@ TEST(WriteMemoryTest, AMergedFileThatMemoryDoesNotSufficeForIsThatGroupsFailureA
                 "    Error while writing Zusammenfassung_1_1.csv: not enough memory",
                 "Writing to file Zusammenfassung_2_2.csv", "    Wrote 1 entries"}));
   EXPECT_EQ(testutil::listing(dir.path()), (std::vector<std::string>{"Zusammenfassung_2_2.csv"}));
-  EXPECT_EQ(summary_lines(report)[1],
-            "Zusammenfassung_1_1.csv was not written (not enough memory); its files are not merged:");
+  EXPECT_EQ(
+      summary_lines(report)[1],
+      "Zusammenfassung_1_1.csv was not written (not enough memory); its files are not merged:");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "large_vector.hpp"
 #include "formats/datev_lodas_parse.hpp"
+#include "large_vector.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +44,7 @@ TEST(ParseLodasTest, SectionsRunFromHeaderLineToHeaderLine) {
   const ParsedFile parsed = parse_lodas(file, "./a.txt");
   EXPECT_EQ(sections_of(parsed),
             (std::vector<std::string>{
-                "Allgemein|BeraterNr=1\r\n|0|0",
-                "Satzbeschreibung|*c\r\n10;x\r\n|1|0",
-                "Leer||5|0",
+                "Allgemein|BeraterNr=1\r\n|0|0", "Satzbeschreibung|*c\r\n10;x\r\n|1|0", "Leer||5|0",
                 // A line of blanks is no record; "[not a header] x" is one.
                 " Bewegungsdaten |10;r1\r\n[not a header] x\r\n \t\r\n10;r2\r\n|3|3",
                 "Hinweisdaten||5|0",  // a header on the last line, without a break
@@ -67,8 +65,8 @@ TEST(ParseLodasTest, ByteOrderMarksAreNotedAndAUtf16FileIsReadNoFurther) {
   EXPECT_TRUE(parsed.byte_order_mark);
   ASSERT_EQ(parsed.sections.size(), 1u);
   EXPECT_EQ(parsed.sections[0].name, "Allgemein");
-  for (const std::string_view utf16 : {std::string_view("\xFF\xFE[\0A\0", 6),
-                                       std::string_view("\xFE\xFF\0[\0A", 6)}) {
+  for (const std::string_view utf16 :
+       {std::string_view("\xFF\xFE[\0A\0", 6), std::string_view("\xFE\xFF\0[\0A", 6)}) {
     const ParsedFile unicode = parse_lodas(utf16);
     EXPECT_TRUE(unicode.utf16);
     EXPECT_TRUE(unicode.sections.empty());
@@ -86,22 +84,50 @@ TEST(ParseLodasTest, TheFileSettingsSayHowItsLinesAreRead) {
     std::size_t records;
   };
   const Case cases[] = {
-      {"defaults", "[Satzbeschreibung]\n*c\n10;a|b\n[Bewegungsdaten]\n*x\n10;1\n", ';',
-       std::nullopt, '*', {"*c\n|10;a|b|10"}, 1},
+      {"defaults",
+       "[Satzbeschreibung]\n*c\n10;a|b\n[Bewegungsdaten]\n*x\n10;1\n",
+       ';',
+       std::nullopt,
+       '*',
+       {"*c\n|10;a|b|10"},
+       1},
       {"a separator and a comment character of its own, also before [Allgemein]",
        "[SATZBESCHREIBUNG]\n#c\n10|x;y\n[allgemein]\nfeldtrennzeichen = |\nKommentarzeichen=#\n"
        "[Bewegungsdaten]\n#x\n*10|1\n",
-       '|', std::nullopt, '#', {"#c\n|10|x;y|10"}, 1},
-      {"a TAB is a separator", "[Allgemein]\nFeldtrennzeichen=\t\n", '\t', std::nullopt, '*', {},
+       '|',
+       std::nullopt,
+       '#',
+       {"#c\n|10|x;y|10"},
+       1},
+      {"a TAB is a separator",
+       "[Allgemein]\nFeldtrennzeichen=\t\n",
+       '\t',
+       std::nullopt,
+       '*',
+       {},
        0},
       {"more than one byte is no separator: \";\" is read, and the file refused later",
-       "[Allgemein]\nFeldtrennzeichen=||\nKommentarzeichen=//\n", ';', std::nullopt, '*', {}, 0},
+       "[Allgemein]\nFeldtrennzeichen=||\nKommentarzeichen=//\n",
+       ';',
+       std::nullopt,
+       '*',
+       {},
+       0},
       {"a Stringbegrenzer encloses the number",
-       "[Allgemein]\nStringbegrenzer='\n[Satzbeschreibung]\n'010';x\n+'1'0;y\n[Bewegungsdaten]\n'10';1\n",
-       ';', '\'', '*', {"|'010';x|10", "|+'1'0;y|+'1'0 (no number)"}, 1},
+       "[Allgemein]\nStringbegrenzer='\n[Satzbeschreibung]\n'010';x\n+'1'0;y\n[Bewegungsdaten]\n'"
+       "10';1\n",
+       ';',
+       '\'',
+       '*',
+       {"|'010';x|10", "|+'1'0;y|+'1'0 (no number)"},
+       1},
       {"a Stringbegrenzer of two bytes encloses nothing",
-       "[Allgemein]\nStringbegrenzer=''\n[Satzbeschreibung]\n'10';x\n", ';', std::nullopt, '*',
-       {"|'10';x|'10' (no number)"}, 0},
+       "[Allgemein]\nStringbegrenzer=''\n[Satzbeschreibung]\n'10';x\n",
+       ';',
+       std::nullopt,
+       '*',
+       {"|'10';x|'10' (no number)"},
+       0},
   };
   for (const Case& c : cases) {
     const ParsedFile parsed = parse_lodas(c.bytes);
@@ -122,7 +148,8 @@ TEST(DescriptionListTest, DescriptionLinesWithTheCommentsBeforeThem) {
       {"\r\n*c1\r\n\r\n*c2\r\n10;u_lod;x\r\n20;y\r\n*lost\r\n",
        {"*c1\r\n\r\n*c2\r\n|10;u_lod;x|10", "|20;y|20"}},
       {"no semicolon\n;starts empty\n 7;blank kept\n \t \n",
-       {"|no semicolon|no semicolon (no number)", "|;starts empty| (no number)", "| 7;blank kept|7"}},
+       {"|no semicolon|no semicolon (no number)", "|;starts empty| (no number)",
+        "| 7;blank kept|7"}},
       {"10;a\r\r\n20;b", {"|10;a\r|10", "|20;b|20"}},  // one CR removed; last line kept
       {"\r\n\r\n", {}},
       {"", {}},
@@ -173,35 +200,64 @@ TEST(ParseLodasTest, WhatTheRecordsSay) {
   const Case cases[] = {
       {"periods in the order of their first booking, each once",
        head + "[Satzbeschreibung]\r\n" + desc10 + "11;u_lod;pnr#bwd;\r\n" +
-           "[Bewegungsdaten]\r\n10;'02.2026';1\r\n10;01.2026;2\r\n11;1\r\n10;'02.2026';3\r\n10;;4\r\n",
-       {"02.2026", "01.2026"}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+           "[Bewegungsdaten]\r\n10;'02.2026';1\r\n10;01.2026;2\r\n11;1\r\n10;'02.2026';3\r\n10;;"
+           "4\r\n",
+       {"02.2026", "01.2026"},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
       {"a record of the number before it is told apart by its bytes: 32 is not 10",
        head + "[Satzbeschreibung]\r\n" + desc10 + "[Bewegungsdaten]\r\n10;a;1\r\n32;a;2\r\n",
-       {"a"}, "32", std::nullopt, std::nullopt, std::nullopt},
+       {"a"},
+       "32",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
       {"an empty number is not found, and named by its line",
-       head + "[Satzbeschreibung]\r\n" + desc10 + "[Stammdaten]\r\n ;1\r\n", {}, "",
-       std::nullopt, std::nullopt, std::nullopt},
+       head + "[Satzbeschreibung]\r\n" + desc10 + "[Stammdaten]\r\n ;1\r\n",
+       {},
+       "",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
       {"notes are read with no description",
-       head + "[Hinweisdaten]\r\n99;frei\r\n", {}, std::nullopt, std::nullopt, std::nullopt,
+       head + "[Hinweisdaten]\r\n99;frei\r\n",
+       {},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
        std::nullopt},
       {"a text that does not end, in a record of any data section",
-       head + "[Hinweisdaten]\r\nx;'offen\r\n", {}, std::nullopt, 4, std::nullopt,
+       head + "[Hinweisdaten]\r\nx;'offen\r\n",
+       {},
+       std::nullopt,
+       4,
+       std::nullopt,
        std::nullopt},
       {"a description without a number",
-       head + "[Satzbeschreibung]\r\n" + desc10 + "d;adresse_plz#psd;\r\n", {}, std::nullopt,
-       std::nullopt, 5, std::nullopt},
+       head + "[Satzbeschreibung]\r\n" + desc10 + "d;adresse_plz#psd;\r\n",
+       {},
+       std::nullopt,
+       std::nullopt,
+       5,
+       std::nullopt},
       {"[Allgemein] after records",
        head + "[Hinweisdaten]\r\n* nur Kommentar\r\n[Allgemein]\r\nZiel=LODAS\r\n[Hinweisdaten]\r\n"
               "x\r\n[Satzbeschreibung]\r\n[Allgemein]\r\n",
-       {}, std::nullopt, std::nullopt, std::nullopt, SectionKind::Satzbeschreibung},
+       {},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       SectionKind::Satzbeschreibung},
   };
   for (const Case& c : cases) {
     const ParsedFile parsed = parse_lodas(c.bytes);
     std::vector<std::string> periods(parsed.periods.begin(), parsed.periods.end());
     EXPECT_EQ(periods, c.periods) << c.what;
-    EXPECT_EQ(parsed.undescribed ? std::optional<std::string>(parsed.undescribed->number)
-                                 : std::nullopt,
-              c.undescribed)
+    EXPECT_EQ(
+        parsed.undescribed ? std::optional<std::string>(parsed.undescribed->number) : std::nullopt,
+        c.undescribed)
         << c.what;
     EXPECT_EQ(parsed.open_text ? std::optional(line_number(parsed.bytes, *parsed.open_text))
                                : std::nullopt,

@@ -75,8 +75,7 @@ TEST(ReadFaultsTest, EachFailedReadSkipsItsFileAloneWithItsReason) {
       }
       CandidateWalk walk_dir(const platform::PathString& root) const override {
         return CandidateWalk(
-            root,
-            [this](std::string_view name, bool in_root) { return judge_name(name, in_root); },
+            root, [this](std::string_view name, bool in_root) { return judge_name(name, in_root); },
             folders_);
       }
       std::vector<GroupSummary> group_summaries() const override {

@@ -185,10 +185,8 @@ TEST(RefusalTest, SettingsThatDifferFromTheFirstFile) {
     const std::string& later_records = master_data ? master_2 : bookings_2;
     const std::string later_with_b =
         separator ? file(b, data("10,x\r\n", "10,3,4\r\n")) : file(b, later_records);
-    cases.push_back({stated + " differs",
-                     {file(a, records)},
-                     later_with_b,
-                     differs(key, value_b, value_a)});
+    cases.push_back(
+        {stated + " differs", {file(a, records)}, later_with_b, differs(key, value_b, value_a)});
     cases.push_back({stated + " stated by the later file only",
                      {file("", records)},
                      file(a, later_records),
@@ -417,10 +415,7 @@ TEST(RefusalTest, RecordsReadWithTheFilesOwnDescriptions) {
        {file("", data("20;x\r\n", "20;1\r\n"))},
        file("", data("10;x\r\n", "20;2\r\n")),
        not_found},
-      {"a file without descriptions",
-       {},
-       file("", "[Bewegungsdaten]\r\n20;1\r\n"),
-       not_found},
+      {"a file without descriptions", {}, file("", "[Bewegungsdaten]\r\n20;1\r\n"), not_found},
       {"numbers by their value",
        {},
        file("", data("020;x\r\n", "+20;1\r\n20;2\r\n 0020;3\r\n")),
@@ -447,14 +442,15 @@ TEST(RefusalTest, FieldSeparatorOfOneCharacter) {
 }
 
 TEST(RefusalTest, MergedFilesAreNeverReadAgain) {
-  const std::string merged =
-      file("* Merged by the Olvex DATEV LODAS converter from 2 files:\r\n"
-           "*     ./a.txt (1 record)\r\n",
-           data("10;x\r\n", "10;1\r\n"));
+  const std::string merged = file(
+      "* Merged by the Olvex DATEV LODAS converter from 2 files:\r\n"
+      "*     ./a.txt (1 record)\r\n",
+      data("10;x\r\n", "10;1\r\n"));
   testutil::LogCapture log;
   const Outcome outcome = DatevLodas().parse_bytes(merged);
   ASSERT_TRUE(outcome.failed());
-  EXPECT_EQ(outcome.error().text(), "a merged file written by this tool, so it is never read again");
+  EXPECT_EQ(outcome.error().text(),
+            "a merged file written by this tool, so it is never read again");
   // Only in [Allgemein], and only with the file's own comment character.
   for (const std::string& bytes :
        {file("", data("10;x\r\n", "10;1\r\n* Merged by the Olvex DATEV LODAS converter\r\n")),
@@ -482,7 +478,8 @@ TEST(RefusalTest, TextQuotedFromAFileIsValidAndShort) {
           file("=1\r\n=2\r\n"),
           "the setting in line 4 is stated twice with different values"}});
   EXPECT_EQ(quote_text("M\xC3\xBCller"), "M\xC3\xBCller");
-  EXPECT_EQ(quote_text(std::string(39, 'x') + "\xC3\xBC\xC3\xBC"), std::string(39, 'x') + "\xC3\xBC...");
+  EXPECT_EQ(quote_text(std::string(39, 'x') + "\xC3\xBC\xC3\xBC"),
+            std::string(39, 'x') + "\xC3\xBC...");
 }
 
 }  // namespace
@@ -519,8 +516,9 @@ TEST(RefusalTest, ABookingPaidTwice) {
        std::nullopt},
       {"the same master data twice changes nothing: merged",
        {file("", "[Satzbeschreibung]\r\n20;p\r\n[Stammdaten]\r\n20;1\r\n[Bewegungsdaten]\r\n")},
-       file("", "[Satzbeschreibung]\r\n20;p\r\n10;x\r\n[Stammdaten]\r\n20;1\r\n" 
-                "[Bewegungsdaten]\r\n10;9\r\n"),
+       file("",
+            "[Satzbeschreibung]\r\n20;p\r\n10;x\r\n[Stammdaten]\r\n20;1\r\n"
+            "[Bewegungsdaten]\r\n10;9\r\n"),
        std::nullopt},
       {"a booking repeated inside the file is its own",
        {a},
@@ -563,17 +561,18 @@ TEST(RefusalTest, OneReadingForTheWholeGroup) {
        {},
        file("", "[Hinweisdaten]\r\n* leer\r\n[Allgemein]\r\nZiel=LODAS\r\n" + bookings),
        std::nullopt},
-      {"a lone CR",
-       {},
-       file("", data("10;x\r\n", "10;1\r10;2\r\n")),
-       "a CR without LF in line 7"},
+      {"a lone CR", {}, file("", data("10;x\r\n", "10;1\r10;2\r\n")), "a CR without LF in line 7"},
       {"line breaks of two kinds",
        {},
        file("", data("10;x\r\n", "10;1\n")),
        "line breaks of more than one kind"},
-      {"LF beside CR LF", {file("", bookings)}, lf(file("", other)),
+      {"LF beside CR LF",
+       {file("", bookings)},
+       lf(file("", other)),
        "line breaks are LF here, CR LF" + kFirst},
-      {"CR LF beside LF", {lf(file("", bookings))}, file("", other),
+      {"CR LF beside LF",
+       {lf(file("", bookings))},
+       file("", other),
        "line breaks are CR LF here, LF" + kFirst},
       {"UTF-8 beside cp1252",
        {file("Kommentar=M\xFCller\r\n", bookings)},
@@ -645,8 +644,9 @@ TEST(RefusalTest, OneClientOneSpelling) {
   testutil::LogCapture log;
   DatevLodas lodas;
   const auto lodas_file = [](std::string_view berater, std::string_view mandant, int pnr) {
-    return "[Allgemein]\r\nBeraterNr=" + std::string(berater) + "\r\nMandantenNr=" +
-           std::string(mandant) + "\r\n" + data("10;x\r\n", "10;" + std::to_string(pnr) + "\r\n");
+    return "[Allgemein]\r\nBeraterNr=" + std::string(berater) +
+           "\r\nMandantenNr=" + std::string(mandant) + "\r\n" +
+           data("10;x\r\n", "10;" + std::to_string(pnr) + "\r\n");
   };
   ASSERT_TRUE(Succeeded(lodas.parse_bytes(lodas_file("123", "00042", 1), "./a.txt")));
   ASSERT_TRUE(Succeeded(lodas.parse_bytes(lodas_file("123", "00042", 2), "./b.txt")));
@@ -656,9 +656,12 @@ TEST(RefusalTest, OneClientOneSpelling) {
     std::string_view mandant;
     std::string reason;
   } cases[] = {
-      {"123", "42", "Mandantennummer 42 is written 00042 in ./a.txt, an earlier file of the same client"},
-      {"0123", "042", "Beraternummer 0123 is written 123 in ./a.txt, an earlier file of the same client"},
-      {"0123", "00043", "Beraternummer 0123 is written 123 in ./c.txt, an earlier file of the same client"},
+      {"123", "42",
+       "Mandantennummer 42 is written 00042 in ./a.txt, an earlier file of the same client"},
+      {"0123", "042",
+       "Beraternummer 0123 is written 123 in ./a.txt, an earlier file of the same client"},
+      {"0123", "00043",
+       "Beraternummer 0123 is written 123 in ./c.txt, an earlier file of the same client"},
   };
   for (const auto& c : cases) {
     const Outcome outcome = lodas.parse_bytes(lodas_file(c.berater, c.mandant, 9));
@@ -674,14 +677,16 @@ TEST(RefusalTest, ImportedFilesAreNeverMergedAgain) {
   const std::string a = file("", data("10;x\r\n", "10;1\r\n"));
   const std::string b = file("", data("10;x\r\n", "10;2\r\n"));
   // The mark of a merged file of a, renamed by the payroll system.
-  lodas.read_imported("[Allgemein]\r\n* Merged by the Olvex DATEV LODAS converter from 1 file:\r\n"
-                      "*     ./a.txt (1 record, digest " + digest_text(xxh64(a)) + ")\r\n",
-                      "./Zusammenfassung_123_045.sic");
+  lodas.read_imported(
+      "[Allgemein]\r\n* Merged by the Olvex DATEV LODAS converter from 1 file:\r\n"
+      "*     ./a.txt (1 record, digest " +
+          digest_text(xxh64(a)) + ")\r\n",
+      "./Zusammenfassung_123_045.sic");
   const Outcome imported = lodas.parse_bytes(a, "./elsewhere/a.txt");
   ASSERT_TRUE(imported.failed());
   EXPECT_EQ(imported.error().text(), "imported already with ./Zusammenfassung_123_045.sic");
   EXPECT_EQ(imported.error().listing(), Listing::Imported);
-  EXPECT_TRUE(Succeeded(lodas.parse_bytes(b, "./b.txt")));  // another content
+  EXPECT_TRUE(Succeeded(lodas.parse_bytes(b, "./b.txt")));    // another content
   EXPECT_EQ(lodas.parse_bytes(a + "*\r\n").failed(), false);  // changed: another digest
 }
 

@@ -88,10 +88,18 @@ TEST(RecordNumberTest, TextIdentityAndOrderOfANumber) {
       {"++1", "++1", "++1", kMax, false},
       {"A1", "A1", "A1", kMax, false},
       {"1 0", "1 0", "1 0", kMax, false},
-      {"1\xE4", "1\xE4", "1\xE4", kMax, false},               // not UTF-8
-      {" \xA0" "10 ", "\xA0" "10", "\xA0" "10", kMax, false},            // a cp1252 blank is no UTF-8 blank
-      {"\xEF\xBC\x91", "\xEF\xBC\x91", "\xEF\xBC\x91", kMax, false},  // a full-width digit is no ASCII digit
-      {"\342\200\2131", "\342\200\2131", "\342\200\2131", kMax, false},  // zero width space is not white space
+      {"1\xE4", "1\xE4", "1\xE4", kMax, false},  // not UTF-8
+      {" \xA0"
+       "10 ",
+       "\xA0"
+       "10",
+       "\xA0"
+       "10",
+       kMax, false},  // a cp1252 blank is no UTF-8 blank
+      {"\xEF\xBC\x91", "\xEF\xBC\x91", "\xEF\xBC\x91", kMax,
+       false},  // a full-width digit is no ASCII digit
+      {"\342\200\2131", "\342\200\2131", "\342\200\2131", kMax,
+       false},  // zero width space is not white space
   };
   for (const Case& c : cases) {
     const RecordNumber number(c.field);
@@ -124,8 +132,8 @@ TEST(RecordNumberTest, NumbersAndLayoutsOfLines) {
       // Texts in Stringbegrenzer: the separator inside a text is none.
       {"'10';x", ';', '\'', "10", "x"},
       {"'1;0';x;'a;b'", ';', '\'', "1;0", "x;'a;b'"},
-      {"'10' ;x", ';', '\'', "10", "x"},  // the value runs on to the separator
-      {" '10';x", ';', '\'', "'10'", "x"},  // a text starts a field, or it is none
+      {"'10' ;x", ';', '\'', "10", "x"},                // the value runs on to the separator
+      {" '10';x", ';', '\'', "'10'", "x"},              // a text starts a field, or it is none
       {"10;x'y;'z", ';', '\'', "10", "x'y;'z", false},  // "'z" opens a text
       {"10;'offen", ';', '\'', "10", "'offen", false},
       {"'offen;x", ';', '\'', "offen;x", "", false},
@@ -171,9 +179,9 @@ TEST(DataRecordTest, LinesOfDataSectionsThatAreNeitherBlankNorComments) {
   for_each_data_record(file, [&](const DatevSection& section, Bytes line) {
     records.push_back(std::string(section.name) + ": " + std::string(line));
   });
-  EXPECT_EQ(records, (std::vector<std::string>{"Bewegungsdaten: 10;a",
-                                               "Bewegungsdaten: # not one here",
-                                               "hinweisdaten: 20;b", "hinweisdaten: 21;c"}));
+  EXPECT_EQ(records,
+            (std::vector<std::string>{"Bewegungsdaten: 10;a", "Bewegungsdaten: # not one here",
+                                      "hinweisdaten: 20;b", "hinweisdaten: 21;c"}));
   records.clear();
   for_each_data_record(file, [&](const DatevSection&, Bytes line) {
     records.emplace_back(line);

@@ -18,7 +18,7 @@ TEST(SettingsTest, FirstStatementOfEachKeyInEveryAllgemeinSection) {
       "Zahlenkomma=\r\n"         // empty, but stated
       "Stringbegrenzer=\"=\"\n"  // the value may hold "="
       "no statement\r\n"
-      "Feldtrennzeichen=\t\r\n"  // a value of blanks alone stays
+      "Feldtrennzeichen=\t\r\n"                // a value of blanks alone stays
       "StammdatenGueltigAb=01.01.2026\r\r\n",  // one CR is the line break
       "Datumsformat=JJJJ-MM-TT\r\nZiel=LODAS\r\n",
   });
@@ -38,9 +38,9 @@ TEST(SettingsTest, FirstStatementOfEachKeyInEveryAllgemeinSection) {
   EXPECT_EQ(settings.stated_twice()->key, Bytes("datumsformat"));  // as first written
   std::vector<std::string> keys;
   for (const Statement& statement : settings.statements()) keys.emplace_back(statement.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"BeraterNr", "datumsformat", "Zahlenkomma",
-                                            "Stringbegrenzer", "Feldtrennzeichen",
-                                            "StammdatenGueltigAb", "Ziel"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"BeraterNr", "datumsformat", "Zahlenkomma", "Stringbegrenzer",
+                                      "Feldtrennzeichen", "StammdatenGueltigAb", "Ziel"}));
   EXPECT_EQ(Settings().value("Ziel"), std::nullopt);
 }
 
@@ -71,9 +71,9 @@ TEST(SettingsTest, ValuesSeparatorsAndWhatTheyMean) {
     const Settings settings = Settings::read({c.allgemein});
     EXPECT_EQ(settings.field_separator(), c.separator) << PrintToString(c.allgemein);
     EXPECT_EQ(settings.comment_marker(), c.comment_marker) << PrintToString(c.allgemein);
-    EXPECT_EQ(settings.stated_twice() ? std::optional<Bytes>(settings.stated_twice()->key)
-                                      : std::nullopt,
-              c.stated_twice)
+    EXPECT_EQ(
+        settings.stated_twice() ? std::optional<Bytes>(settings.stated_twice()->key) : std::nullopt,
+        c.stated_twice)
         << PrintToString(c.allgemein);
   }
 }
@@ -103,9 +103,9 @@ TEST(SettingsTest, CommentLinesAreNoStatements) {
   EXPECT_EQ(keys, (std::vector<std::string>{"* Hinweis: Datumsformat", "Datumsformat",
                                             "Kommentarzeichen", ""}));
   EXPECT_EQ(settings.stated_twice(), nullptr);
-  EXPECT_EQ(Settings::read({"* Datumsformat=TT.MM.JJJJ\r\nDatumsformat=JJJJ\r\n"})
-                .value("Datumsformat"),
-            Bytes("JJJJ"));
+  EXPECT_EQ(
+      Settings::read({"* Datumsformat=TT.MM.JJJJ\r\nDatumsformat=JJJJ\r\n"}).value("Datumsformat"),
+      Bytes("JJJJ"));
   EXPECT_EQ(settings.find("KOMMENTARZEICHEN")->value, Bytes("#"));
 }
 

@@ -56,8 +56,8 @@ TEST(ParseBytesTest, NumbersOnlyFromTheSettings) {
        FormatError::Kind::BeraternummerNotFound},
       {"advisor only", "[Allgemein]\r\nBeraterNr=1\r\n", std::nullopt,
        FormatError::Kind::MandantennummerNotFound},
-      {"client without digits", "[Allgemein]\r\nBeraterNr=1\r\nMandantenNr= x\r\n",
-       std::nullopt, FormatError::Kind::MandantennummerNotFound},
+      {"client without digits", "[Allgemein]\r\nBeraterNr=1\r\nMandantenNr= x\r\n", std::nullopt,
+       FormatError::Kind::MandantennummerNotFound},
       {"blanks around the stated values",
        "[Allgemein]\r\nMandantenNr = 42\r\n beraternr=\t7 \r\n[Hinweisdaten]\r\n"
        "R\xFC"
@@ -69,9 +69,8 @@ TEST(ParseBytesTest, NumbersOnlyFromTheSettings) {
       {"an empty statement is no number, whatever a note says",
        "[Allgemein]\r\nBeraterNr=7\r\nMandantenNr=\r\n[Hinweisdaten]\r\nMandantenNr=43\r\n",
        std::nullopt, FormatError::Kind::MandantennummerNotFound},
-      {"numbers in notes, no [Allgemein]",
-       "Anleitung: BeraterNr=1 und MandantenNr=2 eintragen\r\n", std::nullopt,
-       FormatError::Kind::SectionNotFound},
+      {"numbers in notes, no [Allgemein]", "Anleitung: BeraterNr=1 und MandantenNr=2 eintragen\r\n",
+       std::nullopt, FormatError::Kind::SectionNotFound},
       {"CR-only line breaks: no header at all",
        "[Allgemein]\rBeraterNr=1\rMandantenNr=2\r[Bewegungsdaten]\r10;1\r", std::nullopt,
        FormatError::Kind::SectionNotFound},

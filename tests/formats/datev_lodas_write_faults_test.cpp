@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "file_system.hpp"
 #include "digest.hpp"
+#include "file_system.hpp"
 #include "formats/datev_lodas.hpp"
 #include "platform/os_error.hpp"
 #include "test_support.hpp"
@@ -134,9 +134,10 @@ struct GroupFile {
   }
   std::string path() const { return "./" + key.beraternummer + ".txt"; }
   std::string merged() const {
-    return "[Allgemein]\r\nBeraterNr=" + key.beraternummer + "\r\nMandantenNr=" +
-           key.mandantennummer + "\r\n* Merged by the Olvex DATEV LODAS converter from 1 file:\r\n*     " +
-           path() + " (" + records_text(entries) + ", digest " + digest_text(xxh64(input())) +
+    return "[Allgemein]\r\nBeraterNr=" + key.beraternummer +
+           "\r\nMandantenNr=" + key.mandantennummer +
+           "\r\n* Merged by the Olvex DATEV LODAS converter from 1 file:\r\n*     " + path() +
+           " (" + records_text(entries) + ", digest " + digest_text(xxh64(input())) +
            ")\r\n[Satzbeschreibung]\r\n10;x\r\n[Bewegungsdaten]\r\n" + records;
   }
 };

@@ -93,8 +93,7 @@ MergedGroup merge_group(const std::vector<std::string>& bytes, const std::string
   for (const std::string& file : bytes) groups.append(kKey, input(file, path));
   testutil::LogCapture log;
   RunReport report;
-  EXPECT_TRUE(
-      Succeeded(write_merged_files(groups, dir.native(), system_file_system(), report)));
+  EXPECT_TRUE(Succeeded(write_merged_files(groups, dir.native(), system_file_system(), report)));
   return {testutil::read_file(dir.path() / "Zusammenfassung_123_045.csv"), log.messages().back()};
 }
 
@@ -128,14 +127,15 @@ TEST_F(WriteFilesTest, WorkedExample) {
                 "[Bewegungsdaten]\r\n20;r1\r\n10;r2\r\n[Bewegungsdaten]\r\n30;r3\r\n");
   EXPECT_EQ(files(), std::vector<std::string>{"Zusammenfassung_123_045.txt"});
   EXPECT_EQ(summary_lines(report_),
-            (std::vector<std::string>{"#### Summary:",
-                                      "Zusammenfassung_123_045.txt merges 2 files (3 records):",
-                                      "    ./a.txt (2 records)", "    ./b.txt (1 record)"}));
+            (std::vector<std::string>{
+                "#### Summary:", "Zusammenfassung_123_045.txt merges 2 files (3 records):",
+                "    ./a.txt (2 records)", "    ./b.txt (1 record)"}));
 }
 
 TEST_F(WriteFilesTest, NoGroupsNoFiles) {
-  EXPECT_EQ(write(GroupTable()), (std::vector<std::string>{
-                                     "#### Writing files:", "    No files written, no entries found"}));
+  EXPECT_EQ(
+      write(GroupTable()),
+      (std::vector<std::string>{"#### Writing files:", "    No files written, no entries found"}));
   EXPECT_TRUE(files().empty());
 }
 
@@ -157,11 +157,12 @@ TEST_F(WriteFilesTest, GroupsInTheirOrderEachWithTheExtensionOfItsLastFile) {
 
 TEST_F(WriteFilesTest, DescriptionsAreUnitedFirstWinsAndOrderedByNumber) {
   GroupTable groups;
-  groups.append(kKey,
-                input_(sections({{"Satzbeschreibung", "2;a\r\nx;non-number\r\n*ten\r\n10;a\r\n"
-                                                      "010;a\r\n"}})));
   groups.append(kKey, input_(sections({{"Satzbeschreibung",
-                                        "*one\r\n\r\n*uno\r\n1;b\r\n;empty\r\n10;b\r\n+2;b\r\n"}})));
+                                        "2;a\r\nx;non-number\r\n*ten\r\n10;a\r\n"
+                                        "010;a\r\n"}})));
+  groups.append(
+      kKey, input_(sections(
+                {{"Satzbeschreibung", "*one\r\n\r\n*uno\r\n1;b\r\n;empty\r\n10;b\r\n+2;b\r\n"}})));
   write(groups);
   // 1 with its comments (the blank line between them is no comment), 2
   // (+2 is the same number), 10 (010 is the same number: the first
@@ -194,13 +195,14 @@ TEST_F(WriteFilesTest, EachFilesDataInItsOwnOrderAfterTheFirstFilesSettings) {
   groups.append(kKey, input_(one, "./1.txt"));
   groups.append(kKey, input_(two, "./2.txt"));
   EXPECT_EQ(write(groups).back(), "    Wrote 6 entries");
-  EXPECT_EQ(merged("Zusammenfassung_123_045.csv"),
-            "[Allgemein]\r\nfirst\r\n* Merged by the Olvex DATEV LODAS converter from 2 files:\r\n" +
-                mark_line("./1.txt", 3, one) + "\r\n" + mark_line("./2.txt", 3, two) + "\r\n" +
-                "[ allgemein]\r\nfirst, second section\r\n"
-                "[ Satzbeschreibung ]\r\n1;a\r\n2;a\r\n3;b\r\n"
-                "[Bewegungsdaten]\r\n1;r1\r\n[Stammdaten]\r\n1;m1\r\n[bewegungsdaten]\r\n1;r1b\r\n"
-                "[Entfernen]\r\ne2\r\n[STAMMDATEN ]\r\n1;m2\r\n[Leer]\r\n[ hinweisdaten]\r\nh2\r\n");
+  EXPECT_EQ(
+      merged("Zusammenfassung_123_045.csv"),
+      "[Allgemein]\r\nfirst\r\n* Merged by the Olvex DATEV LODAS converter from 2 files:\r\n" +
+          mark_line("./1.txt", 3, one) + "\r\n" + mark_line("./2.txt", 3, two) + "\r\n" +
+          "[ allgemein]\r\nfirst, second section\r\n"
+          "[ Satzbeschreibung ]\r\n1;a\r\n2;a\r\n3;b\r\n"
+          "[Bewegungsdaten]\r\n1;r1\r\n[Stammdaten]\r\n1;m1\r\n[bewegungsdaten]\r\n1;r1b\r\n"
+          "[Entfernen]\r\ne2\r\n[STAMMDATEN ]\r\n1;m2\r\n[Leer]\r\n[ hinweisdaten]\r\nh2\r\n");
 }
 
 TEST_F(WriteFilesTest, ByteOrderMarkAndTheMarkInTheFirstFilesCommentCharacter) {
@@ -219,8 +221,9 @@ TEST_F(WriteFilesTest, ByteOrderMarkAndTheMarkInTheFirstFilesCommentCharacter) {
 TEST_F(WriteFilesTest, TheLinesTheMergeWritesEndInTheGroupsLineBreak) {
   // An LF group: headers, descriptions, their comments and the mark in LF;
   // and the mark's names in UTF-8 for a UTF-8 group, in cp1252 otherwise.
-  const std::string lf = "[Allgemein]\nBeraterNr=123\n[Satzbeschreibung]\n* zwei\n2;b\n1;a\n"
-                         "[Bewegungsdaten]\n1;x\n2;M\xC3\xBCller";
+  const std::string lf =
+      "[Allgemein]\nBeraterNr=123\n[Satzbeschreibung]\n* zwei\n2;b\n1;a\n"
+      "[Bewegungsdaten]\n1;x\n2;M\xC3\xBCller";
   EXPECT_EQ(merge_group({lf}, "./M\xC3\xA4rz.txt").bytes,
             "[Allgemein]\nBeraterNr=123\n* Merged by the Olvex DATEV LODAS converter from 1 "
             "file:\n" +
@@ -290,8 +293,8 @@ TEST_F(WriteFilesTest, TheSummaryNamesThePeriodsOfTheBookings) {
   GroupTable groups;
   const std::string desc = "[Satzbeschreibung]\r\n10;u;abrechnung_zeitraum#bwd;pnr#bwd;\r\n";
   groups.append(kKey, input_(desc + "[Bewegungsdaten]\r\n10;01.01.2026;1\r\n10;;2\r\n", "./a.txt"));
-  groups.append(kKey, input_(desc + "[Bewegungsdaten]\r\n10;01.02.2026;3\r\n10;01.01.2026;4\r\n",
-                             "./b.txt"));
+  groups.append(
+      kKey, input_(desc + "[Bewegungsdaten]\r\n10;01.02.2026;3\r\n10;01.01.2026;4\r\n", "./b.txt"));
   write(groups);
   EXPECT_EQ(summary_lines(report_)[1],
             "Zusammenfassung_123_045.csv merges 2 files (4 records, Abrechnungszeitraum "
@@ -354,13 +357,14 @@ TEST_F(WriteFilesTest, FailureKeepsTheEarlierFileWritesTheOthersAndLeavesNoTempo
                                                "Zusammenfassung_3_3.csv"}));
   EXPECT_EQ(merged("Zusammenfassung_1_1.csv"), "[A]\r\none\r\n");
   EXPECT_EQ(merged("Zusammenfassung_3_3.csv"), "[A]\r\nthree\r\n");
-  EXPECT_EQ(summary_lines(report_),
-            (std::vector<std::string>{
-                "#### Summary:", "Zusammenfassung_1_1.csv merges 1 file (1 record):",
-                "    ./one.txt (1 record)",
-                "Zusammenfassung_2_2.csv was not written (" + cause + "); its files are not merged:",
-                "    ./two.txt (1 record)", "Zusammenfassung_3_3.csv merges 1 file (1 record):",
-                "    ./three.txt (1 record)"}));
+  EXPECT_EQ(
+      summary_lines(report_),
+      (std::vector<std::string>{
+          "#### Summary:", "Zusammenfassung_1_1.csv merges 1 file (1 record):",
+          "    ./one.txt (1 record)",
+          "Zusammenfassung_2_2.csv was not written (" + cause + "); its files are not merged:",
+          "    ./two.txt (1 record)",
+          "Zusammenfassung_3_3.csv merges 1 file (1 record):", "    ./three.txt (1 record)"}));
 }
 
 TEST_F(WriteFilesTest, EarlierOutputsOfTheNamesWrittenLeaveTheReport) {

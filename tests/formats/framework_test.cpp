@@ -213,8 +213,8 @@ TEST(ReadFilesTest, FilesToReadFirstAreReadBeforeEveryInputWithoutALogLine) {
   EXPECT_EQ(log.messages()[1], "Reading file a.txt");
   ASSERT_EQ(report.not_merged.size(), 1u);
   EXPECT_EQ(report.not_merged[0].path,
-            platform::path_to_utf8_lossy(platform::path_join(
-                dir.native("sub"), platform::path_from_utf8("bad-z.first"))));
+            platform::path_to_utf8_lossy(
+                platform::path_join(dir.native("sub"), platform::path_from_utf8("bad-z.first"))));
   EXPECT_EQ(report.not_merged[0].reason, "held");
   EXPECT_EQ(report.not_merged[0].listing, Listing::Unreadable);
 }
@@ -251,19 +251,20 @@ TEST(CandidateWalkTest, TellsFilesLinksOtherEntriesAndUnreadableFoldersApart) {
   const ScriptedConverter judge;
   CandidateWalk walk(
       dir.native(),
-      [&](std::string_view name, bool in_root) { return judge.judge_name(name, in_root); }, folders);
+      [&](std::string_view name, bool in_root) { return judge.judge_name(name, in_root); },
+      folders);
   std::vector<std::string> found;
   Candidate candidate;
   while (walk.next(candidate)) {
     found.push_back(kind_text(candidate.kind) + " " + candidate.name +
                     (candidate.error ? ": " + candidate.error->message() : ""));
   }
-  EXPECT_EQ(found,
-            (std::vector<std::string>{
-                "File a.txt", "Link b.txt", "NotRegular c.txt",
-                "UnreadableFolder gesperrt: " + platform::os_error(EACCES).message(),
-                "Link readme-link",
-                "UnreadableEntry unbekannt: " + platform::os_error(EIO).message(), "File z.txt"}));
+  EXPECT_EQ(
+      found,
+      (std::vector<std::string>{
+          "File a.txt", "Link b.txt", "NotRegular c.txt",
+          "UnreadableFolder gesperrt: " + platform::os_error(EACCES).message(), "Link readme-link",
+          "UnreadableEntry unbekannt: " + platform::os_error(EIO).message(), "File z.txt"}));
 }
 #endif
 
@@ -341,7 +342,8 @@ TEST(CandidateWalkTest, FolderSwappedForALinkAfterItWasListedIsNeverReadThrough)
   const ScriptedConverter judge;
   CandidateWalk walk(
       dir.native("in"),
-      [&](std::string_view name, bool in_root) { return judge.judge_name(name, in_root); }, folders);
+      [&](std::string_view name, bool in_root) { return judge.judge_name(name, in_root); },
+      folders);
   Candidate candidate;
   ASSERT_TRUE(walk.next(candidate));
   const auto read = testutil::read_input(candidate);

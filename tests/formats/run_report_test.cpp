@@ -72,7 +72,8 @@ TEST(RunReportTest, EarlierOutputsOfTheNamesOfMergedFilesLeave) {
   std::vector<std::string> left;
   for (const RunReport::NotMerged& entry : report.not_merged) left.push_back(entry.path);
   // The one that failed to be written is named by its own line of the summary.
-  EXPECT_EQ(left, (std::vector<std::string>{"./Zusammenfassung_1_4.txt", "./Zusammenfassung_1_2.txt"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"./Zusammenfassung_1_4.txt", "./Zusammenfassung_1_2.txt"}));
 }
 
 TEST(RunReportTest, ReasonOfEachRefusal) {

@@ -158,9 +158,9 @@ inline std::vector<RefDescription> ref_descriptions(std::string_view content,
       if (comments_from == kNone) comments_from = start;
       continue;
     }
-    const std::string_view comments =
-        comments_from == kNone ? std::string_view()
-                               : content.substr(comments_from, start - comments_from);
+    const std::string_view comments = comments_from == kNone
+                                          ? std::string_view()
+                                          : content.substr(comments_from, start - comments_from);
     records.push_back({comments, line});
     comments_from = kNone;
   }
