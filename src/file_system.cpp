@@ -55,16 +55,6 @@ class SystemNewFile final : public FileSystem::NewFile {
   std::string buffer_;
 };
 
-// A file read whole into a string.
-class StringTarget final : public platform::ReadTarget {
- public:
-  char* reserve(std::size_t capacity) override {
-    bytes.resize(capacity);
-    return bytes.data();
-  }
-  std::string bytes;
-};
-
 class SystemFileSystem final : public FileSystem {
  public:
   Expected<std::unique_ptr<NewFile>, IoError> create(
@@ -83,11 +73,10 @@ class SystemFileSystem final : public FileSystem {
   std::optional<std::string> read_earlier(const platform::PathString& path) override {
     auto file = platform::InputFile::open(path);
     if (!file) return std::nullopt;
-    StringTarget target;
+    platform::StringTarget target;
     const auto size = platform::read_file_into(*file, target);
     if (!size) return std::nullopt;
-    target.bytes.resize(*size);
-    return std::move(target.bytes);
+    return target.take(*size);
   }
 
   std::optional<platform::FileIdentity> identity_of(const platform::PathString& path) override {

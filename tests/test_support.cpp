@@ -66,20 +66,10 @@ std::string read_file(const std::filesystem::path& path) {
 
 namespace {
 
-class StringTarget final : public platform::ReadTarget {
- public:
-  char* reserve(std::size_t capacity) override {
-    bytes.resize(capacity);
-    return bytes.data();
-  }
-  std::string bytes;
-};
-
-Expected<std::string, IoError> bytes_read(StringTarget& target,
+Expected<std::string, IoError> bytes_read(platform::StringTarget& target,
                                           const Expected<std::size_t, IoError>& size) {
   if (!size) return unexpected(size.error());
-  target.bytes.resize(*size);
-  return std::move(target.bytes);
+  return target.take(*size);
 }
 
 }  // namespace
@@ -87,12 +77,12 @@ Expected<std::string, IoError> bytes_read(StringTarget& target,
 Expected<std::string, IoError> read_input(const platform::PathString& path) {
   auto file = platform::InputFile::open(path);
   if (!file) return unexpected(std::move(file.error()));
-  StringTarget target;
+  platform::StringTarget target;
   return bytes_read(target, platform::read_file_into(*file, target));
 }
 
 Expected<std::string, IoError> read_input(const formats::Candidate& file) {
-  StringTarget target;
+  platform::StringTarget target;
   return bytes_read(target, formats::read_candidate(file, target));
 }
 

@@ -131,27 +131,12 @@ Outcome DatevLodas::parse_reserved(Bytes bytes, std::string path,
   return kSuccess;
 }
 
-namespace {
-
-// A file read whole into a string, for a file read and let go.
-class StringTarget final : public platform::ReadTarget {
- public:
-  char* reserve(std::size_t capacity) override {
-    bytes.resize(capacity);
-    return bytes.data();
-  }
-  std::string bytes;
-};
-
-}  // namespace
-
 Outcome DatevLodas::read_first(const Candidate& file) {
   try {
-    StringTarget target;
+    platform::StringTarget target;
     auto size = read_candidate(file, target);
     if (!size) return FormatError::io(std::move(size.error()));
-    target.bytes.resize(*size);
-    read_imported(target.bytes, platform::path_to_utf8_lossy(file.path));
+    read_imported(target.take(*size), platform::path_to_utf8_lossy(file.path));
     return kSuccess;
   } catch (const std::bad_alloc&) {
     return not_enough_memory(std::nullopt).listed_as(Listing::Unreadable);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "expected.hpp"
@@ -25,6 +26,24 @@ class ReadTarget {
 
  protected:
   ~ReadTarget() = default;
+};
+
+// A ReadTarget that reads into a string of its own, for a file read and let
+// go (not one kept for the rest of the run).
+class StringTarget final : public ReadTarget {
+ public:
+  char* reserve(std::size_t capacity) override {
+    bytes_.resize(capacity);
+    return bytes_.data();
+  }
+  // The first `size` bytes read (read_file_into's result), taken out.
+  std::string take(std::size_t size) {
+    bytes_.resize(size);
+    return std::move(bytes_);
+  }
+
+ private:
+  std::string bytes_;
 };
 
 // What tells that a file's content has changed: its size and the time of its
