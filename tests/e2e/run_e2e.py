@@ -2602,6 +2602,262 @@ class E2E(unittest.TestCase):
                setting_warn("Kommentarzeichen", "#", None, first_file("a.txt")))]),
         ])
 
+    def test_one_month_one_reading(self):
+        # Each row a small folder: the shapes whose merged file would mean
+        # something else than importing each file, refused with their
+        # reason, beside their accepted counterparts.
+        def section(name, *lines):
+            return (name, list(lines))
+
+        def satz(*lines):
+            return section("Satzbeschreibung", *lines)
+
+        def stamm(*lines):
+            return section("Stammdaten", *lines)
+
+        def bew(*lines):
+            return section("Bewegungsdaten", *lines)
+
+        def plain(data):
+            """`data` with settings in ASCII alone."""
+            return data.replace("Kommentar=Lohnbüro Müller & Söhne".encode("cp1252"),
+                                b"Kommentar=Lohnbuero")
+
+        def numbers(berater, mandant, pnr):
+            return lodas((berater, mandant), [rec(pnr)])
+
+        d21_wrapped = ["21;u_lod_psd_mitarbeiter;pnr#psd;duevo_familienname#ps",
+                       "d;duevo_vorname#psd;"]
+        # The period's field named in capitals, with blanks, without #bwd.
+        period = ("12;u_lod_bwd_buchung_standard; ABRECHNUNG_ZEITRAUM ;pnr#bwd;la_eigene#bwd;"
+                  "bs_nr#bwd;bs_wert_butab#bwd;")
+        version_db = SETTINGS + ("Version_DB=11.66",)
+        utf8 = lodas(K1, [rec(1001)]).decode("cp1252").encode("utf-8")
+        self.check_merges([
+            ("the first file's bookings before its master data: each file in its own order",
+             [("a.txt", lodas_file(K1, satz(DESC10, D21), bew(rec(1003)),
+                                   stamm(person(1003, "Neumann"))), 2),
+              ("b.txt", lodas_file(K1, satz(DESC10, D21), stamm(person(1004, "Weiß")),
+                                   bew(rec(1004))), 2)],
+             crlf("[Allgemein]", "Ziel=LODAS", "Version_SST=1.0", "BeraterNr=1234567",
+                  "MandantenNr=00042", *SETTINGS, "Kommentar=Lohnbüro Müller & Söhne",
+                  "[Satzbeschreibung]", DESC10, D21,
+                  "[Bewegungsdaten]", rec(1003), "[Stammdaten]", person(1003, "Neumann"),
+                  "[Stammdaten]", person(1004, "Weiß"), "[Bewegungsdaten]", rec(1004))),
+            ("settings and descriptions before the records",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas_file(K1, satz(DESC10), bew(rec(1002)),
+                                   section("Allgemein", "Zahlenkomma=.")),
+               refused("[Allgemein] stands after records")),
+              ("c.txt", lodas_file(K1, satz(DESC10), bew(rec(1003)), satz(D21),
+                                   stamm(person(1003, "Neu"))),
+               refused("[Satzbeschreibung] stands after records")),
+              ("d.txt", lodas_file(K1, satz(DESC10), bew("* Buchungen folgen"),
+                                   section("Allgemein", "Ziel=LODAS"), bew(rec(1004))), 1)]),
+            ("an [Entfernen] with records closes the group",
+             [("a.txt", lodas_file(K1, satz(D21), stamm(person(1001, "Müller"))), 1),
+              ("b.txt", lodas_file(K1, section("Entfernen", "* nichts zu entfernen")), 0),
+              ("c.txt", lodas_file(K1, section("ENTFERNEN", "21;1001")), 1),
+              ("d.txt", lodas_file(K1, satz(D21), stamm(person(1001, "Müller", "Anne"))),
+               refused(f"an [Entfernen] section removes data before it, in {earlier_file('c.txt')}; "
+                       "import this file after the merged file"))]),
+            ("one Abrechnungszeitraum: the first booking's",
+             [("a.txt", lodas(K1, [rec(1001, month="01"), rec(1002, month="12")]), 2),
+              ("b.txt", lodas(K1, [rec(1003, month="02")]),
+               period_warn("2023-02-01", "2023-01-01", first_file("a.txt"))),
+              ("c.txt", lodas(K1, [rec(1004, month="01", satz="12")], [period]), 1),
+              ("d.txt", lodas(K1, [rec(1005, month="12")]),
+               period_warn("2023-12-01", "2023-01-01", first_file("a.txt"))),
+              ("e.txt", lodas_file(K1, satz(D21), stamm(person(1006, "Neu"))), 1),
+              ("f.txt", lodas(K1, [rec(1007, month="02", satz="12")], [period]),
+               period_warn("2023-02-01", "2023-01-01", first_file("a.txt")))]),
+            ("every setting compared, each with both values",
+             [("a.txt", lodas(K1, [rec(1001)], settings=version_db), 1),
+              ("b.txt", lodas(K1, [rec(1002)], settings=SETTINGS + ("Version_DB=11.63",)),
+               setting_warn("Version_DB", "11.63", "11.66", first_file("a.txt"))),
+              ("c.txt", lodas(K1, [rec(1003)], settings=version_db + ("Datumsangaben=TTMMJJJJ",)),
+               setting_warn("Datumsangaben", "TTMMJJJJ", None, first_file("a.txt"))),
+              ("d.txt", lodas(K1, [rec(1004)], settings=SETTINGS + (
+                  "version_db = 11.66", "* Version_DB=11.63")), 1),
+              ("e.txt", lodas(K1, [rec(1005)], settings=version_db), 1)]),
+            ("one encoding: the first file beyond ASCII decides",
+             [("a.txt", plain(lodas_file(K1, satz(D21), stamm(person(1001, "Mueller")))), 1),
+              ("b.txt", plain(lodas_file(K1, satz(D21), stamm(person(1002, "Schäfer")))), 1),
+              ("c.txt", plain(lodas_file(K1, satz(D21), stamm(person(1003, "Jürgens"))))
+               .decode("cp1252").encode("utf-8"),
+               refused(f"encoding is UTF-8 here, cp1252 in {earlier_file('b.txt')}")),
+              ("d_März.txt", plain(lodas_file(K1, satz(D21), stamm(person(1004, "Neu")))), 1),
+              ("e.txt", plain(lodas_file(K1, satz(D21), stamm(person(1005, "Weiß")))), 1)]),
+            ("a UTF-8 group: the mark names its files in UTF-8",
+             [("Lohn März.txt", utf8, 1),
+              ("Zulage.txt", lodas(K1, [rec(1003)]).decode("cp1252").encode("utf-8"), 1)]),
+            ("one kind of line break",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas(K1, [rec(1002)], eol=b"\n"),
+               refused(f"line breaks are LF here, CR LF in {first_file('a.txt')}")),
+              ("c.txt", lodas(K1, [rec(1003)]).replace(b"\r\n[Bewegungsdaten]",
+                                                       b"\n[Bewegungsdaten]"),
+               refused("line breaks of more than one kind")),
+              ("d.txt", lodas(K1, [rec(1004)]), 1)]),
+            ("a lone CR splits a line for the payroll system",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas(K1, [rec(1002)], [DESC10 + "\r" + D21]),
+               refused("a CR without LF in line 10")),
+              ("c.txt", lodas(K1, [rec(1003)], [DESC10, D21]), 1)]),
+            ("a record number in Stringbegrenzer is the number; a text must end in its line",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas(K1, ["'10';'2023-11-01';1002;100;2;1500,00;"]), 1),
+              ("c.txt", lodas(K1, ["10;2023-11-01;1003;'Zulage; Nacht';2;1500,00;"]), 1),
+              ("d.txt", lodas(K1, [rec(1004), "10;2023-11-01;1004;'offen;2;1500,00;"]),
+               refused("a text in Stringbegrenzer does not end in line 13"))]),
+            ("a wrapped description has no record number",
+             [("a.txt", lodas_file(K1, satz(D21, DESC10), stamm(person(1001, "Müller")),
+                                   bew(rec(1001))), 2),
+              ("b.txt", lodas_file(K1, satz(*d21_wrapped, DESC10), stamm(person(1002, "Neu")),
+                                   bew(rec(1002))),
+               refused("Satzbeschreibung in line 11 has no record number"))]),
+            ("lines of blanks are no records; an empty number is named by its line",
+             [("a.txt", lodas_file(K1, satz(D21), stamm(person(1001, "Müller"), " ",
+                                                        person(1002, "Schäfer"), "\t ",
+                                                        person(1003, "Weiß"), " ")), 3),
+              ("b.txt", lodas(K1, [rec(1004), ";1"]),
+               refused("Satzbeschreibung in line 13 not found in the file"))]),
+            ("one client, one spelling",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", numbers("1234567", "42", 1002),
+               refused(f"Mandantennummer 42 is written 00042 in {dot_path('a.txt')}, "
+                       "an earlier file of the same client")),
+              ("c.txt", numbers("01234567", "042", 1003),
+               refused(f"Beraternummer 01234567 is written 1234567 in {dot_path('a.txt')}, "
+                       "an earlier file of the same client")),
+              ("d.txt", numbers(*K1, 1004), 1)]),
+        ])
+
+    def test_never_paid_twice(self):
+        # Each row a small folder: files whose bookings would be paid twice,
+        # or whose refusal the clerk must act on, beside their accepted
+        # counterparts.
+        def section(name, *lines):
+            return (name, list(lines))
+
+        d21_other = "21;u_lod_psd_mitarbeiter;pnr#psd;duevo_vorname#psd;duevo_familienname#psd;"
+        first = lodas_file(K1, section("Satzbeschreibung", DESC10, D21),
+                           section("Stammdaten", person(1001, "Müller")),
+                           section("Bewegungsdaten", rec(1001)))
+        second = lodas(K1, [rec(1002)])
+        other_dates = ("Datumsformat=TT.MM.JJJJ", "Stringbegrenzer='")
+        tree = "Mandant 00042/"
+        utf16 = lodas(K1, [rec(1002)]).decode("cp1252")
+        self.check_merges([
+            ("a cumulative export holds every booking of an earlier file",
+             [("a.txt", lodas(K1, [rec(1001), rec(1002)]), 2),
+              ("b.txt", lodas(K1, [rec(1001), rec(1002), rec(1003)]),
+               refused(f"holds every booking of {first_file('a.txt')}")),
+              ("c.txt", lodas(K1, [rec(1003)]), 1)]),
+            ("a merged file without its mark beside its inputs; master data twice change nothing",
+             [("a.txt", first, 2), ("b.txt", second, 1),
+              ("c.txt", lodas_file(K1, section("Satzbeschreibung", D21),
+                                   section("Stammdaten", person(1001, "Müller"))), 1),
+              ("sammel.txt", merge(first, second),
+               refused("its bookings are all in earlier files of the same group "
+                       f"({dot_path('a.txt')}, {dot_path('b.txt')})"))]),
+            ("the records of a master-data file and a last booking without a line break count",
+             [("Eintritte.txt", lodas_file(K1, section("Satzbeschreibung", D21), section(
+                 "Stammdaten", person(1001, "Müller"), person(1002, "Schäfer"), "",
+                 "* zum 1. November", person(1003, "Weiß"), person(1004, "Köhler"))), 4),
+              ("Lohn.txt", lodas(K1, [rec(1001), rec(1002)])[:-2], 2)]),
+            ("a refusal names its reference and both values",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas(K1, [rec(1002)], settings=other_dates),
+               setting_warn("Datumsformat", "TT.MM.JJJJ", "JJJJ-MM-TT", first_file("a.txt"))),
+              ("c.txt", first.replace(b"1001", b"1003"), 2),
+              ("d.txt", lodas_file(K1, section("Satzbeschreibung", DESC10, d21_other),
+                                   section("Stammdaten", person(1004, "Neu")),
+                                   section("Bewegungsdaten", rec(1004))),
+               conflict_warn(21, earlier_file("c.txt")))]),
+            ("most files refused for the first file: check that file first",
+             [(tree + "Arbeitszeit.txt", lodas(K1, [rec(1001)], settings=other_dates), 1)]
+             + [(tree + f"Lohn_{n}.txt", lodas(K1, [rec(1001 + n)]),
+                 setting_warn("Datumsformat", "JJJJ-MM-TT", "TT.MM.JJJJ",
+                              first_file(tree + "Arbeitszeit.txt"))) for n in (1, 2, 3)]),
+            ("a shopping list is no LODAS file; notes with [Allgemein] lack the numbers",
+             [("Anleitung.txt", crlf("[Allgemein]", "BeraterNr und MandantenNr eintragen"),
+               NO_BERATER),
+              ("Einkaufsliste.txt", crlf("Milch", "Kaffee für das Büro"), NOT_LODAS),
+              ("lohn.txt", lodas(K1, [rec(1001)]), 1)]),
+            ("a UTF-16 file is refused before anything else is read",
+             [("a.txt", BOM + lodas(K1, [rec(1001)]).decode("cp1252").encode("utf-8"), 1),
+              ("b.txt", "\ufeff".encode("utf-16-le") + utf16.encode("utf-16-le"),
+               refused("a UTF-16 file: save it as ANSI or UTF-8 and start again")),
+              ("c.txt", "\ufeff".encode("utf-16-be") + utf16.encode("utf-16-be"),
+               refused("a UTF-16 file: save it as ANSI or UTF-8 and start again"))]),
+        ])
+
+    def test_imported_files_never_merged_again(self):
+        # The payroll system renames a file it imported to .sic. Such a file
+        # is never read as an input; when it is a merged file, every input
+        # its mark lists by digest that the run finds again, wherever it now
+        # lies, is refused; a changed input is merged.
+        case = self.new_case()
+        month = lodas(K1, [rec(1001), rec(1002)])
+        bonus = lodas(K1, [rec(1003)])
+        case.write("Mandant 00042/lohn_2023_11.txt", month)
+        case.write("Mandant 00042/zulagen_2023_11.txt", bonus)
+        log = run_log([("Mandant 00042/lohn_2023_11.txt", 2),
+                       ("Mandant 00042/zulagen_2023_11.txt", 1)], [(K1, 3)], wrote(zus(K1), 3))
+        self.expect(case.run(), log, files={zus(K1): merge(month, bonus)})
+
+        imported = "Zusammenfassung_1234567_00042.sic"
+        os.rename(case.path(zus(K1)), case.path(imported))
+        os.makedirs(case.path("Archiv"))
+        os.rename(case.path("Mandant 00042/lohn_2023_11.txt"), case.path("Archiv/lohn_2023_11.txt"))
+        case.write("Archiv/lohn_2023_11.txt", month)
+        del case.inputs["Mandant 00042/lohn_2023_11.txt"]
+        corrected = lodas(K1, [rec(1003, "1600,00")])
+        case.write("Mandant 00042/zulagen_2023_11.txt", corrected)
+        case.write("alt.SIC", lodas(K1, [rec(1001)]))  # an import file of its own, imported
+        self.expect(case.run(),
+                    run_log([("Archiv/lohn_2023_11.txt", imported_warn(imported)),
+                             ("Mandant 00042/zulagen_2023_11.txt", 1)], [(K1, 1)],
+                            wrote(zus(K1), 1), sic=["alt.SIC", imported]),
+                    files={zus(K1): corrected})
+
+    def test_second_run_after_a_correction(self):
+        # A correction arrives after the merged file was made; the clerk
+        # adds it and starts the tool again. The new merged file replaces
+        # the last one, and the summary marks every file the replaced one
+        # held too: if that one was imported, those files must not be
+        # imported again.
+        case = self.new_case()
+        month = lodas(K1, [rec(1001), rec(1002)])
+        bonus = lodas(K1, [rec(1003)])
+        correction = lodas(K1, [rec(1002, "-1500,00")])
+        case.write("lohn_2023_11.txt", month)
+        case.write("zulagen_2023_11.txt", bonus)
+        first = run_log([("lohn_2023_11.txt", 2), ("zulagen_2023_11.txt", 1)], [(K1, 3)],
+                        wrote(zus(K1), 3))
+        self.expect(case.run(), first, files={zus(K1): merge(month, bonus)})
+        earlier = case.read(zus(K1))
+
+        case.write("Korrektur/lohn_2023_11_korrektur.txt", correction)
+        second = run_log([("Korrektur/lohn_2023_11_korrektur.txt", 1), ("lohn_2023_11.txt", 2),
+                          ("zulagen_2023_11.txt", 1)], [(K1, 4)],
+                         wrote(zus(K1), 4, existed=True), replaced={zus(K1): earlier})
+        self.assertEqual(sum(line.endswith(", also in the merged file this run replaced")
+                             for line in second), 2)
+        self.expect(case.run(), second, files={zus(K1): merge(correction, month, bonus)})
+
+    def test_digest_matches_its_published_values(self):
+        # The digest the mark gives each input is XXH64 (seed 0): the
+        # suite's own, from the published description, against the
+        # published values.
+        for text, value in [("", "ef46db3751d8e999"), ("a", "d24ec4f1a98c6e5b"),
+                            ("abc", "44bc2cf5ad770999"),
+                            ("The quick brown fox jumps over the lazy dog", "0b242d361fda71bc"),
+                            ("12345678901234567890123456789012", "40fd1aa52d98274c")]:
+            with self.subTest(text):
+                self.assertEqual(digest(text.encode()), value)
+
     def test_renamed_merged_file_is_never_merged_again(self):
         # A merged file says what it is: its mark lists every input with its
         # records and the digest of its bytes. A copy of it under another
