@@ -3132,7 +3132,7 @@ class E2E(unittest.TestCase):
                     self.assertEqual(shown.count(line), 1, where)
                 writes = (wrote(zus(K1), None, existed=True, failed=code("replace_folder"))
                           if beside == "blocked" else wrote(zus(K1), 1))
-                reads = [("lohn.txt", 1)] + ([("notizen.txt", NO_BERATER)]
+                reads = [("lohn.txt", 1)] + ([("notizen.txt", NOT_LODAS)]
                                              if beside == "notes" else [])
                 log = run_log(reads, [(K1, 1)], writes)
                 if beside == "log folder":
