@@ -910,7 +910,8 @@ def run_log(reads=(), groups=(), writes=(), sic=(), replaced=None):
         summary.append("Imported already (the payroll system renamed them to .sic); "
                        "never merged again:")
         for path in sic:
-            blocks = [dot_path(shown(p)) for p, outcome in blocked if outcome == imported_warn(path)]
+            blocks = [dot_path(shown(p)) for p, outcome in blocked
+                      if outcome == imported_warn(path)]
             summary.append(f"    {dot_path(shown(path))}: imported, "
                            + (f"blocks {', '.join(blocks)}" if blocks else "never read"))
         summary += [f"    {dot_path(shown(path))}: {not_merged_reason(outcome)}"
@@ -927,7 +928,8 @@ def run_log(reads=(), groups=(), writes=(), sic=(), replaced=None):
         else:
             sections["not merged"].append(f"    {where}: {not_merged_reason(outcome)}")
     for title, heading in [
-            ("not merged", "Not merged; import these on their own, or correct them and start again:"),
+            ("not merged",
+             "Not merged; import these on their own, or correct them and start again:"),
             ("not LODAS", "Not LODAS import files (no [Allgemein] section), left as they are:"),
             ("unreadable", UNREADABLE_HEADING)]:
         if sections[title]:
@@ -1895,8 +1897,8 @@ class E2E(unittest.TestCase):
                                     [(k, len(records[k])) for k in keys],
                                     [l for k in keys
                                      for l in wrote(zus(k, extensions[k]), len(records[k]))]),
-                            files={zus(k, extensions[k]): merge(*[lodas(k, [r]) for r in records[k]])
-                                   for k in keys})
+                            files={zus(k, extensions[k]):
+                                   merge(*[lodas(k, [r]) for r in records[k]]) for k in keys})
 
     # ---- Merged files -------------------------------------------------------------------------
 
@@ -2303,7 +2305,8 @@ class E2E(unittest.TestCase):
             ("the other way round",
              [("a.txt", second, 1), ("b.txt", first, 1)]),
             ("used in notes: skipped",
-             [("a.txt", first, 1), ("b.txt", second_notes, conflict_warn(20, first_file("a.txt")))]),
+             [("a.txt", first, 1),
+              ("b.txt", second_notes, conflict_warn(20, first_file("a.txt")))]),
             ("used by master data only: skipped",
              [(staff[0][0], staff[0][1], 2),
               (staff[1][0], staff[1][1], conflict_warn(21, first_file("a.txt")))]),
@@ -2420,8 +2423,8 @@ class E2E(unittest.TestCase):
             ("StammdatenGueltigAb differing in a file without master data",
              [("a.txt", lodas_file(K1, *data(1001), settings=("StammdatenGueltigAb=01.01.2026",)),
                2),
-              ("b.txt", lodas_file(K1, *bookings(1002), settings=("StammdatenGueltigAb=01.02.2026",)),
-               1)]),
+              ("b.txt",
+               lodas_file(K1, *bookings(1002), settings=("StammdatenGueltigAb=01.02.2026",)), 1)]),
         ]
         self.check_merges(table)
 
@@ -2668,8 +2671,8 @@ class E2E(unittest.TestCase):
               ("b.txt", lodas_file(K1, section("Entfernen", "* nichts zu entfernen")), 0),
               ("c.txt", lodas_file(K1, section("ENTFERNEN", "21;1001")), 1),
               ("d.txt", lodas_file(K1, satz(D21), stamm(person(1001, "Müller", "Anne"))),
-               refused(f"an [Entfernen] section removes data before it, in {earlier_file('c.txt')}; "
-                       "import this file after the merged file"))]),
+               refused("an [Entfernen] section removes data before it, in "
+                       f"{earlier_file('c.txt')}; import this file after the merged file"))]),
             ("one Abrechnungszeitraum: the first booking's",
              [("a.txt", lodas(K1, [rec(1001, month="01"), rec(1002, month="12")]), 2),
               ("b.txt", lodas(K1, [rec(1003, month="02")]),
@@ -2695,7 +2698,8 @@ class E2E(unittest.TestCase):
               ("b.txt", lodas(K1, [rec(1002)], settings=version_db + (
                   "Datumsangaben=TTMMJJJJ", "Zahlenkomma=.")),
                setting_warn("Zahlenkomma", ".", None, first_file("a.txt"))),
-              ("c.txt", lodas(K1, [rec(1003)], settings=SETTINGS + ("Version_DB=" + "1234567890" * 5,)),
+              ("c.txt", lodas(K1, [rec(1003)],
+                              settings=SETTINGS + ("Version_DB=" + "1234567890" * 5,)),
                setting_warn("Version_DB", "1234567890" * 4 + "...", "11.66", first_file("a.txt"))),
               ("d.txt", lodas(K1, [rec(1004)], settings=version_db), 1)]),
             ("one encoding: the first file beyond ASCII decides",
@@ -2906,8 +2910,8 @@ class E2E(unittest.TestCase):
         self.expect(case.run(),
                     run_log([("Mandant 00042/Import 00042 November.txt",
                               refused("a merged file written by this tool, so it is never read "
-                                      "again"))] + reads, [(K1, 3)], wrote(zus(K1), 3, existed=True),
-                            replaced={zus(K1): merged}),
+                                      "again"))] + reads, [(K1, 3)],
+                            wrote(zus(K1), 3, existed=True), replaced={zus(K1): merged}),
                     files={zus(K1): merge(month, later)})
 
     def test_every_entry_accounted_for(self):
