@@ -25,18 +25,41 @@ BOM = b"\xef\xbb\xbf"
 # the guide, as the guide's lines are short. A new reason, or a changed
 # text, is added here and explained there.
 TEXTS = [
+    # How a reason names the file it compares with ({reference} below).
+    "{path}, the first file of the same group",
+    "{path}, an earlier file of the same group",
     # The reasons under "Not merged".
+    "a UTF-16 file: save it as ANSI or UTF-8 and start again",
     "Beraternummer not found",
     "Mandantennummer not found",
+    "Beraternummer {number} is written {number} in {path}, an earlier file of the same client",
+    "Mandantennummer {number} is written {number} in {path}, an earlier file of the same client",
     "{key} is stated twice with different values",
-    "same content as {path}, an earlier file of the same group",
-    "same records as {path}, an earlier file of the same group",
+    "[Allgemein] stands after records",
+    "[Satzbeschreibung] stands after records",
+    "a CR without LF in line {number}",
+    "line breaks of more than one kind",
+    "same content as {reference}",
+    "same records as {reference}",
+    "its bookings are all in earlier files of the same group ({path}, {path})",
+    "its bookings are all in earlier files of the same group ({path}, {path}, and {count} more)",
+    "holds every booking of {reference}",
+    "imported already with {path}",
+    "a text in Stringbegrenzer does not end in line {number}",
+    "Satzbeschreibung in line {number} has no record number",
     "Satzbeschreibung {number} is described twice in the file",
     "Feldtrennzeichen is not one character",
-    "Byte-order mark differs from the first file of the same group",
-    "{key} differs from the first file of the same group",
+    "Byte-order mark differs from {reference}",
+    "an [Entfernen] section removes data before it, in {reference}; "
+    "import this file after the merged file",
+    "Abrechnungszeitraum {period} differs from {period} in {reference}",
+    "{key} is {value} here, {value} in {reference}",
+    "not stated",
+    "encoding is {encoding} here, {encoding} in {reference}",
+    "line breaks are {kind} here, {kind} in {reference}",
     "Satzbeschreibung {number} not found in the file",
-    "Satzbeschreibung {number} differs from an earlier file of the same group",
+    "Satzbeschreibung in line {number} not found in the file",
+    "Satzbeschreibung {number} differs from {reference}",
     "a merged file written by this tool, so it is never read again",
     "its name contains Zusammenfassung, so it is never read",
     "a log file by its name, never read",
@@ -50,13 +73,22 @@ TEXTS = [
     "not enough memory to read the file",
     "not enough memory to read a file of {size} bytes",
     "not enough memory to parse a file of {size} bytes",
-    # The summary's headings.
+    # The summary's headings and lines.
     "#### Summary:",
+    "{name} merges {count} files ({count} records, Abrechnungszeitraum {period}):",
     "{name} merges {count} files ({count} records):",
     "    {path} ({count} records)",
+    "    {path} ({count} records), also in the merged file this run replaced",
+    "{count} of {count} files of this group were refused because they differ from {path}: "
+    "check that file first",
     "{name} was not written ({error}); its files are not merged:",
+    "Imported already (the payroll system renamed them to .sic); never merged again:",
+    "    {path}: imported, blocks {path}, {path}",
+    "    {path}: imported, never read",
     "Not merged; import these on their own, or correct them and start again:",
-    # The window's closing line.
+    "Not LODAS import files (no [Allgemein] section), left as they are:",
+    "Could not be read; make them readable (close the program that holds them) and start again:",
+    # The window's closing line, and what standard error says of files not read.
     "Done: {count} merged files written",
     "{count} files not merged",
     "Failed: {name} could not be written ({error}).",
@@ -65,6 +97,12 @@ TEXTS = [
     "log.txt could not be written ({error}); the summary is above.",
     "Failed: Another run of the tool is working in this folder, or another program holds "
     "log.txt open; start again when that run has finished or log.txt is closed.",
+    "{count} files could not be read (see the summary in log.txt): "
+    "close the programs that hold them and start again.",
+    "(see the summary above)",
+    "{count} files were in the last run's merged files too: if those were imported, "
+    "move these files away and start again.",
+    "{count} files could not be read; see the summary in log.txt.",
     "Press Enter to close this window.",
     # The window's lines from the log facility, shown once in a run.
     "Log facility: cannot open the log file {path}: {error}; the log goes to standard output "

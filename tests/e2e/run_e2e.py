@@ -33,6 +33,7 @@ arguments go to unittest, e.g. "-k disk_full" to run one case.
 
 import argparse
 import contextlib
+import functools
 import itertools
 import os
 import re
@@ -40,6 +41,7 @@ import shlex
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -309,7 +311,7 @@ def platform_skips():
     return skips
 
 
-# ---- Building input files and expected logs -----------------------------------------
+# ---- Building input files --------------------------------------------------------------
 
 def lines(items, eol):
     """Each item (text in cp1252, or bytes) followed by `eol`."""
@@ -327,37 +329,36 @@ def lf(*items):
 
 K1 = ("1234567", "00042")
 K2 = ("0123", "045")
-K3 = ("123", "045")    # not K2: leading zeros count
+K3 = ("123", "046")
 
 DESC10 = ("10;u_lod_bwd_buchung_standard;abrechnung_zeitraum#bwd;pnr#bwd;la_eigene#bwd;"
           "bs_nr#bwd;bs_wert_butab#bwd;")
 
 
 def rec(pnr, amount="1500,00", satz="10", month="11"):
-    """One data record."""
+    """One booking of description 10 (or one laid out like it); its
+    Abrechnungszeitraum is the first of `month` in 2023."""
     return f"{satz};2023-{month}-01;{pnr};100;2;{amount};"
 
 
 SETTINGS = ("Datumsformat=JJJJ-MM-TT", "Stringbegrenzer='")
 
 
-def lodas_file(key, *sections, settings=SETTINGS):
-    """A LODAS import file as payroll programs write it, CR LF and cp1252:
-    [Allgemein] with the numbers and `settings`, then each (name, lines)
-    section of `sections`."""
-    return crlf("[Allgemein]", "Ziel=LODAS", "Version_SST=1.0", f"BeraterNr={key[0]}",
-                f"MandantenNr={key[1]}", *settings, "Kommentar=Lohnbüro Müller & Söhne",
-                *[line for name, content in sections for line in [f"[{name}]", *content]])
+def lodas_file(key, *sections, settings=SETTINGS, eol=b"\r\n"):
+    """A LODAS import file as payroll programs write it, CR LF (or `eol`)
+    and cp1252: [Allgemein] with the numbers and `settings`, then each
+    (name, lines) section of `sections`."""
+    return lines(["[Allgemein]", "Ziel=LODAS", "Version_SST=1.0", f"BeraterNr={key[0]}",
+                  f"MandantenNr={key[1]}", *settings, "Kommentar=Lohnbüro Müller & Söhne",
+                  *[line for name, content in sections for line in [f"[{name}]", *content]]],
+                 eol)
 
 
-def lodas(key, records=(), descriptions=(DESC10,), settings=SETTINGS):
-    """A LODAS file with descriptions and bookings.
-
-    Written canonically (no blank lines, descriptions in order), so the
-    merged file of a group of such files with equal headers is
-    lodas(key, all records, all descriptions) again."""
+def lodas(key, records=(), descriptions=(DESC10,), settings=SETTINGS, eol=b"\r\n"):
+    """A LODAS file with descriptions and bookings, written canonically (no
+    blank lines, descriptions in order)."""
     return lodas_file(key, ("Satzbeschreibung", descriptions), ("Bewegungsdaten", records),
-                      settings=settings)
+                      settings=settings, eol=eol)
 
 
 D21 = "21;u_lod_psd_mitarbeiter;pnr#psd;duevo_familienname#psd;duevo_vorname#psd;"
@@ -372,8 +373,278 @@ def zus(key, extension="txt"):
     return f"Zusammenfassung_{key[0]}_{key[1]}.{extension}"
 
 
+# ---- How the payroll system reads a file ------------------------------------------------
+
+HEADER = re.compile(rb"^[ \t]*\[([^\]\r\n]+)\][ \t]*(?:\r?\n|\Z)", re.M)
+BOM = b"\xef\xbb\xbf"
+ALLGEMEIN, SATZBESCHREIBUNG, BEWEGUNGSDATEN = b"allgemein", b"satzbeschreibung", b"bewegungsdaten"
+
+
+def headed_sections(data):
+    """The sections of a LODAS file's bytes as their header lines divide
+    them: (name as written between the brackets, name trimmed and in small
+    letters, content up to the next header line)."""
+    data = data[len(BOM):] if data.startswith(BOM) else data
+    headers = list(HEADER.finditer(data))
+    return [(m.group(1), m.group(1).strip(b" \t").lower(),
+             data[m.end():headers[i + 1].start() if i + 1 < len(headers) else len(data)])
+            for i, m in enumerate(headers)]
+
+
+def sections_of(data):
+    """The (name trimmed and in small letters, content) sections of a file."""
+    return [(key, content) for _, key, content in headed_sections(data)]
+
+
+def text_lines(content):
+    """The lines of a section's content, without their line breaks."""
+    pieces = content.split(b"\n")
+    if pieces and pieces[-1] == b"":
+        pieces.pop()
+    return [line[:-1] if line.endswith(b"\r") else line for line in pieces]
+
+
+@functools.lru_cache(maxsize=64)
+def settings_of(data):
+    """The settings statements of a file: key in small letters -> value,
+    the first statement of each key (comment lines are none)."""
+    found = {}
+    for key, content in sections_of(data):
+        if key != ALLGEMEIN:
+            continue
+        for line in text_lines(content):
+            if line.startswith(b"*"):
+                continue
+            name, equals, value = line.partition(b"=")
+            if equals:
+                found.setdefault(name.strip(b" \t").lower(), value.strip(b" \t") or value)
+    return found
+
+
+def comment_character(data):
+    """The comment character a file's settings state, b"*" unless one byte."""
+    value = settings_of(data).get(b"kommentarzeichen", b"*")
+    return value if len(value) == 1 else b"*"
+
+
+def is_blank(line):
+    """A line of blanks and tabs alone (or empty) carries nothing."""
+    return not line.strip(b" \t")
+
+
+def records_of(data):
+    """The data records of a file: the lines, neither blank nor comments, of
+    every section but [Allgemein] and [Satzbeschreibung]."""
+    comment = comment_character(data)
+    return sum(1 for key, content in sections_of(data)
+               if key not in (ALLGEMEIN, SATZBESCHREIBUNG)
+               for line in text_lines(content)
+               if not is_blank(line) and not line.startswith(comment))
+
+
+def fields_of(line, data):
+    """A line split into field values at the file's Feldtrennzeichen: a
+    field that starts with the Stringbegrenzer is a text up to the next
+    one, and runs on to the separator; its value lacks the two delimiters."""
+    settings = settings_of(data)
+    separator = settings.get(b"feldtrennzeichen", b";")
+    quote = settings.get(b"stringbegrenzer", b"")
+    quote = quote if len(quote) == 1 else None
+    values, at = [], 0
+    while True:
+        value = b""
+        if quote and line[at:at + 1] == quote:
+            end = line.index(quote, at + 1)  # fixtures of accepted files close their texts
+            value, at = line[at + 1:end], end + 1
+        end = line.find(separator, at)
+        if end < 0:
+            values.append(value + line[at:])
+            return values
+        values.append(value + line[at:end])
+        at = end + len(separator)
+
+
+WHITE = b" \t\r\n\v\f"
+
+
+def number_of(line, data):
+    """The record number of a line as an identity (digits without leading
+    zeros), None when it is no number: the first field's value, blanks and
+    UTF-8 no-break spaces around it aside, ASCII digits with at most one "+"."""
+    value = fields_of(line, data)[0]
+    while True:
+        trimmed = value.strip(WHITE)
+        for space in (b"\xc2\xa0",):
+            trimmed = trimmed[len(space):] if trimmed.startswith(space) else trimmed
+            trimmed = trimmed[:-len(space)] if trimmed.endswith(space) else trimmed
+        if trimmed == value:
+            break
+        value = trimmed
+    digits = value[1:] if value.startswith(b"+") else value
+    if not digits or not all(0x30 <= b <= 0x39 for b in digits):
+        return None
+    return digits.lstrip(b"0") or b"0"
+
+
+def by_value(number):
+    """The sort key of a record number identity: its value."""
+    return (len(number), number)
+
+
+def descriptions_of(data):
+    """The descriptions of a file in its order: (number, comment lines
+    above it, the line). Blank lines are none; comments after the last
+    description of a section belong to none."""
+    comment = comment_character(data)
+    found = []
+    for key, content in sections_of(data):
+        if key != SATZBESCHREIBUNG:
+            continue
+        comments = []
+        for line in text_lines(content):
+            if is_blank(line):
+                continue
+            if line.startswith(comment):
+                comments.append(line)
+                continue
+            number = number_of(line, data)
+            assert number is not None, f"a description without a number in a fixture: {line!r}"
+            found.append((number, comments, line))
+            comments = []
+    return found
+
+
+def periods_of(data):
+    """The Abrechnungszeitraum of each booking of a file, in its order: the
+    value of the field that its own description of its number names
+    abrechnung_zeitraum (description field k names booking field k-1)."""
+    field_of = {}
+    for number, _, line in descriptions_of(data):
+        names = [name.strip(b" \t").lower() for name in fields_of(line, data)]
+        for k, name in enumerate(names[2:], 2):
+            if name in (b"abrechnung_zeitraum", b"abrechnung_zeitraum#bwd"):
+                field_of.setdefault(number, k - 1)
+                break
+    comment = comment_character(data)
+    periods = []
+    for key, content in sections_of(data):
+        if key != BEWEGUNGSDATEN:
+            continue
+        for line in text_lines(content):
+            if is_blank(line) or line.startswith(comment):
+                continue
+            values = fields_of(line, data)
+            k = field_of.get(number_of(line, data))
+            if k is not None and k < len(values) and values[k]:
+                periods.append(values[k])
+    return periods
+
+
+def line_break_of(data):
+    """b"\\r\\n" or b"\\n", the kind of a file's line breaks; None without any."""
+    at = data.find(b"\n")
+    return None if at < 0 else b"\r\n" if data[at - 1:at] == b"\r" else b"\n"
+
+
+def encoding_of(data):
+    """"ASCII", "UTF-8" or "cp1252" (single-byte), judged on all the bytes."""
+    if all(b < 0x80 for b in data):
+        return "ASCII"
+    try:
+        data.decode("utf-8")
+        return "UTF-8"
+    except UnicodeDecodeError:
+        return "cp1252"
+
+
+def merge(*files):
+    """The merged file of `files` (bytes, in the group's order), without its
+    mark: the first file's byte-order mark and its [Allgemein] sections,
+    one [Satzbeschreibung] with the descriptions of all files (the first of
+    each number, after its comments, ordered by number), then file after
+    file every other section in the file's own order, each under its header
+    as the file writes it. Lines the tool writes itself end in the group's
+    line break; a piece that ends mid-line gets one before what follows."""
+    eol = next((line_break_of(data) for data in files if line_break_of(data)), b"\r\n")
+    first = files[0]
+    pieces = [b"[" + name + b"]" + eol + content
+              for name, key, content in headed_sections(first) if key == ALLGEMEIN]
+    kept = {}
+    for data in files:
+        for number, comments, line in descriptions_of(data):
+            kept.setdefault(number, comments + [line])
+    description_sections = [name for name, key, _ in headed_sections(first)
+                            if key == SATZBESCHREIBUNG]
+    if description_sections or kept:
+        name = description_sections[0] if description_sections else b"Satzbeschreibung"
+        pieces.append(b"[" + name + b"]" + eol + b"".join(
+            line + eol for number in sorted(kept, key=by_value) for line in kept[number]))
+    pieces += [b"[" + name + b"]" + eol + content
+               for data in files for name, key, content in headed_sections(data)
+               if key not in (ALLGEMEIN, SATZBESCHREIBUNG)]
+    return (BOM if first.startswith(BOM) else b"") + b"".join(
+        piece + (eol if i + 1 < len(pieces) and not piece.endswith(b"\n") else b"")
+        for i, piece in enumerate(pieces))
+
+
+# ---- XXH64, the digest of each input in a merged file's mark ----------------------------------
+
+XXH_PRIMES = (0x9E3779B185EBCA87, 0xC2B2AE3D27D4EB4F, 0x165667B19E3779F9, 0x85EBCA77C2B2AE63,
+              0x27D4EB2F165667C5)
+MASK64 = (1 << 64) - 1
+
+
+def xxh64(data, seed=0):
+    """XXH64 of `data`, as its published description gives it."""
+    p1, p2, p3, p4, p5 = XXH_PRIMES
+
+    def rotate(x, r):
+        return ((x << r) | (x >> (64 - r))) & MASK64
+
+    def round_(acc, lane):
+        return rotate((acc + lane * p2) & MASK64, 31) * p1 & MASK64
+
+    size, at = len(data), 0
+    if size >= 32:
+        v = [(seed + p1 + p2) & MASK64, (seed + p2) & MASK64, seed, (seed - p1) & MASK64]
+        stripes = size // 32
+        lanes = struct.unpack_from(f"<{stripes * 4}Q", data)
+        for i in range(0, stripes * 4, 4):
+            v = [round_(v[0], lanes[i]), round_(v[1], lanes[i + 1]),
+                 round_(v[2], lanes[i + 2]), round_(v[3], lanes[i + 3])]
+        at = stripes * 32
+        h = (rotate(v[0], 1) + rotate(v[1], 7) + rotate(v[2], 12) + rotate(v[3], 18)) & MASK64
+        for lane in v:
+            h = ((h ^ round_(0, lane)) * p1 + p4) & MASK64
+    else:
+        h = (seed + p5) & MASK64
+    h = (h + size) & MASK64
+    while at + 8 <= size:
+        h = (rotate(h ^ round_(0, struct.unpack_from("<Q", data, at)[0]), 27) * p1 + p4) & MASK64
+        at += 8
+    if at + 4 <= size:
+        h = (rotate(h ^ (struct.unpack_from("<I", data, at)[0] * p1 & MASK64), 23) * p2
+             + p3) & MASK64
+        at += 4
+    while at < size:
+        h = rotate(h ^ (data[at] * p5 & MASK64), 11) * p1 & MASK64
+        at += 1
+    h ^= h >> 33
+    h = h * p2 & MASK64
+    h ^= h >> 29
+    h = h * p3 & MASK64
+    return h ^ (h >> 32)
+
+
+def digest(data):
+    return f"{xxh64(data):016x}"
+
+
+# ---- Expected logs ------------------------------------------------------------------------------
+
 NO_BERATER = "    Error while reading file, skipping it: Beraternummer not found"
 NO_MANDANT = "    Error while reading file, skipping it: Mandantennummer not found"
+NOT_LODAS = '    Section Allgemein not found: SectionNotFound("Allgemein")'
 
 
 def io_warn(number):
@@ -413,17 +684,37 @@ def folder_warn(rel, number):
     return (rel, FolderWarn(path, number))
 
 
-def conflict_warn(satznummer):
-    return ('    Error while reading file, skipping it: Line is invalid "Satzbeschreibung '
-            f'{satznummer} differs from an earlier file of the same group"')
-
-
 def refused(text):
     return f'    Error while reading file, skipping it: Line is invalid "{text}"'
 
 
-def setting_warn(key):
-    return refused(f"{key} differs from the first file of the same group")
+def first_file(rel):
+    """How a reason names the group's first file `rel`."""
+    return f"{dot_path(rel)}, the first file of the same group"
+
+
+def earlier_file(rel):
+    """How a reason names a later file of the group, `rel`."""
+    return f"{dot_path(rel)}, an earlier file of the same group"
+
+
+def conflict_warn(satznummer, reference):
+    return refused(f"Satzbeschreibung {satznummer} differs from {reference}")
+
+
+def setting_warn(key, here, there, reference):
+    """A setting stated otherwise than in the group's first file; None: not stated."""
+    def value(text):
+        return "not stated" if text is None else text
+    return refused(f"{key} is {value(here)} here, {value(there)} in {reference}")
+
+
+def period_warn(here, there, reference):
+    return refused(f"Abrechnungszeitraum {here} differs from {there} in {reference}")
+
+
+def imported_warn(sic):
+    return refused(f"imported already with {dot_path(sic)}")
 
 
 def start_message():
@@ -457,7 +748,6 @@ WARN_REASONS = [  # a Warn line of a skipped file -> its reason in the summary
     (re.compile(r'    Error while reading file, skipping it: Custom \{ kind: \w+, error: "(.*)" \}'),
      lambda m: m.group(1)),
     (re.compile(r"    Error while reading file, skipping it: (.*)"), lambda m: m.group(1)),
-    (re.compile(r"    Section (.*) not found: .*"), lambda m: f"Section {m.group(1)} not found"),
 ]
 
 
@@ -471,51 +761,44 @@ def not_merged_reason(outcome):
     raise AssertionError(f"no reason known for {outcome!r}")
 
 
-HEADER = re.compile(rb"^[ \t]*\[([^\]\r\n]+)\][ \t]*(?:\r?\n|\Z)", re.M)
+def could_not_be_read(outcome):
+    """Whether a file's read failed with an I/O error or because it changed."""
+    return isinstance(outcome, str) and (
+        outcome == CHANGED
+        or outcome.startswith("    Error while reading file, skipping it: Os {"))
 
 
-BOM = b"\xef\xbb\xbf"
+def numbers_read(outcome):
+    """Whether a read got as far as the file's advisor and client numbers
+    (as spelled): accepted, or refused for what follows them."""
+    if isinstance(outcome, int):
+        return True
+    prefix = refused("")[:-1]
+    if not isinstance(outcome, str) or not outcome.startswith(prefix):
+        return False
+    reason = outcome[len(prefix):-1]
+    return not (reason.startswith(("a UTF-16 file", "a merged file written by this tool",
+                                   "imported already with"))
+                or reason.endswith(", an earlier file of the same client"))
 
 
-def sections_of(data):
-    """The (name, content) sections of a LODAS file's bytes, as their header
-    lines divide them (names trimmed and in small letters)."""
-    data = data[len(BOM):] if data.startswith(BOM) else data
-    headers = list(HEADER.finditer(data))
-    return [(m.group(1).strip(b" \t").lower(),
-             data[m.end():headers[i + 1].start() if i + 1 < len(headers) else len(data)])
-            for i, m in enumerate(headers)]
-
-
-def comment_character(data):
-    """The comment character a file's settings state, b"*" unless one byte."""
-    for name, content in sections_of(data):
-        if name != b"allgemein":
-            continue
-        for line in content.split(b"\n"):
-            key, _, value = line.rstrip(b"\r").partition(b"=")
-            if _ and key.strip(b" \t").lower() == b"kommentarzeichen":
-                value = value.strip(b" \t") or value
-                return value if len(value) == 1 else b"*"
-    return b"*"
-
-
-def records_of(data):
-    """The data records of a file: the lines, neither empty nor comments, of
-    every section but [Allgemein] and [Satzbeschreibung]."""
-    comment = comment_character(data)
-    count = 0
-    for name, content in sections_of(data):
-        if name in (b"allgemein", b"satzbeschreibung"):
-            continue
-        for line in content.split(b"\n"):
-            line = line[:-1] if line.endswith(b"\r") else line
-            count += 1 if line and not line.startswith(comment) else 0
-    return count
+def differs_from(outcome, first):
+    """Whether a refusal compares the file with the group's first file `first`."""
+    prefix = refused("")[:-1]
+    if not isinstance(outcome, str) or not outcome.startswith(prefix):
+        return False
+    reason = outcome[len(prefix):-1]
+    return (reason.endswith(" " + first_file(first))
+            and not reason.startswith(("same content as", "same records as",
+                                       "holds every booking of")))
 
 
 def records_text(count):
     return f"{count} record{'' if count == 1 else 's'}"
+
+
+def files_text(count):
+    return f"{count} file{'' if count == 1 else 's'}"
 
 
 def cp1252(name):
@@ -540,25 +823,38 @@ def shown(text):
                              else c) for c in text)
 
 
-def input_records(path):
-    """The records of the input `path` (as the log shows it) of the current case."""
+def input_bytes(path):
+    """The bytes of the input `path` of the current case, as the log shows its path."""
     for rel, data in CURRENT_CASE.inputs.items():
-        if shown(rel) == path:
-            return records_of(data)
+        if dot_path(shown(rel)) == path:
+            return data
     raise KeyError(f"no input {path!r} in the case")
 
 
-def run_log(reads=(), groups=(), writes=()):
+def mark_digests(merged):
+    """The digests the mark of a merged file lists."""
+    return {match.group(1).decode() for match in re.finditer(
+        rb"\([0-9]+ records?, digest ([0-9a-f]{16})\)\r?$", merged, re.M)}
+
+
+UNREADABLE_HEADING = ("Could not be read; make them readable (close the program that holds them) "
+                      "and start again:")
+
+
+def run_log(reads=(), groups=(), writes=(), sic=(), replaced=None):
     """The log messages of a run, without time stamps.
 
     reads: (path, outcome) or (path, outcome, key), in walk order: the path
-    below the working folder ("/"-separated), the entries found, the Warn
+    below the working folder ("/"-separated), the records found, the Warn
     line, or NotRead; the key may be left out when there is one group; and
     the folders that cannot be read (see folder_warn) where the walk meets
     them;
     groups: (key, entries), in the order the keys were first met;
-    writes: the lines of the writing part (see wrote). The summary at the
-    end follows from these."""
+    writes: the lines of the writing part (see wrote);
+    sic: the .sic files beneath the folder, in walk order (never logged;
+    the inputs they block are the reads refused with imported_warn);
+    replaced: merged file name -> the bytes of the merged file this run
+    replaces. The summary at the end follows from these."""
     log = [start_message(), "#### Reading files:"]
     read_count = 0
     for path, outcome, *_ in reads:
@@ -569,6 +865,9 @@ def run_log(reads=(), groups=(), writes=()):
             continue
         read_count += 1
         log.append(f"Reading file {path.split('/')[-1]}")
+        if isinstance(outcome, int):
+            # One count: what the log says it found is the summary's count.
+            assert outcome == records_of(input_bytes(dot_path(shown(path)))), (path, outcome)
         log.append(f"    Found {outcome} entries" if isinstance(outcome, int) else outcome)
     log += [f"Reading files finished; read a total of {read_count} files",
             "#### Statistics:",
@@ -582,82 +881,140 @@ def run_log(reads=(), groups=(), writes=()):
         log.append("    No files written, no entries found")
     log += list(writes)
 
+    def owner(rest):
+        if rest:
+            return rest[0]
+        assert len(groups) == 1, "give the key of each file of a run of several groups"
+        return groups[0][0]
+
     # The summary: each merged file, in the order written, with its files.
     summary = []
     names = [line[len("Writing to file "):] for line in writes
              if line.startswith("Writing to file ")]
     assert len(names) == len(groups), (names, groups)
     for name, (key, _) in zip(names, groups):
-        files = []
-        for path, outcome, *rest in reads:
-            if not isinstance(outcome, int) or isinstance(outcome, bool):
-                continue
-            if rest:
-                owner = rest[0]
-            else:
-                assert len(groups) == 1, f"give the key of {path}"
-                owner = groups[0][0]
-            if owner == key:
-                files.append(path)
+        files = [path for path, outcome, *rest in reads
+                 if isinstance(outcome, int) and not isinstance(outcome, bool)
+                 and owner(rest) == key]
+        data = [input_bytes(dot_path(shown(path))) for path in files]
+        counts = [records_of(d) for d in data]
         failure = [line for line in writes if line.startswith(f"    Error while writing {name}: ")]
-        counts = [input_records(path) for path in files]
         if failure:
             message = failure[0][len(f"    Error while writing {name}: "):]
             summary.append(f"{name} was not written ({message}); its files are not merged:")
         else:
-            summary.append(f"{name} merges {len(files)} file{'' if len(files) == 1 else 's'} "
-                           f"({records_text(sum(counts))}):")
-        summary += [f"    {dot_path(path)} ({records_text(n)})" for path, n in zip(files, counts)]
-    not_merged = [(path, outcome) for path, outcome, *_ in reads if not isinstance(outcome, int)]
-    if not_merged:
-        summary.append("Not merged; import these on their own, or correct them and start again:")
-        summary += [f"    {dot_path(path) if path else '.'}: {not_merged_reason(outcome)}"
-                    for path, outcome in not_merged]
+            periods = []
+            for period in (p.decode("cp1252") for d in data for p in periods_of(d)):
+                periods += [] if period in periods else [period]
+            period_text = f", Abrechnungszeitraum {', '.join(periods)}" if periods else ""
+            summary.append(f"{name} merges {files_text(len(files))} "
+                           f"({records_text(sum(counts))}{period_text}):")
+        earlier = mark_digests((replaced or {}).get(name, b""))
+        summary += [f"    {dot_path(shown(path))} ({records_text(n)})"
+                    + (", also in the merged file this run replaced"
+                       if digest(d) in earlier else "")
+                    for path, n, d in zip(files, counts, data)]
+        # Most of the group's files refused for differing from its first file.
+        group_reads = [outcome for path, outcome, *rest in reads
+                       if numbers_read(outcome) and (rest or len(groups) == 1)
+                       and owner(rest) == key]
+        differing = sum(1 for outcome in group_reads if differs_from(outcome, files[0]))
+        if 2 * differing > len(group_reads):
+            summary.append(f"{differing} of {len(group_reads)} files of this group were refused "
+                           f"because they differ from {dot_path(shown(files[0]))}: "
+                           "check that file first")
+    blocked = [(path, outcome) for path, outcome, *_ in reads
+               if isinstance(outcome, str) and outcome.startswith(refused("imported already")[:-1])]
+    if sic:
+        summary.append("Imported already (the payroll system renamed them to .sic); "
+                       "never merged again:")
+        for path in sic:
+            blocks = [dot_path(shown(p)) for p, outcome in blocked
+                      if outcome == imported_warn(path)]
+            summary.append(f"    {dot_path(shown(path))}: imported, "
+                           + (f"blocks {', '.join(blocks)}" if blocks else "never read"))
+        summary += [f"    {dot_path(shown(path))}: {not_merged_reason(outcome)}"
+                    for path, outcome in blocked]
+    sections = {"not merged": [], "not LODAS": [], "unreadable": []}
+    for path, outcome, *_ in reads:
+        if isinstance(outcome, int) or (path, outcome) in blocked:
+            continue
+        where = dot_path(shown(path)) if path else "."
+        if outcome == NOT_LODAS:
+            sections["not LODAS"].append(f"    {where}")
+        elif could_not_be_read(outcome):
+            sections["unreadable"].append(f"    {where}: {not_merged_reason(outcome)}")
+        else:
+            sections["not merged"].append(f"    {where}: {not_merged_reason(outcome)}")
+    for title, heading in [
+            ("not merged",
+             "Not merged; import these on their own, or correct them and start again:"),
+            ("not LODAS", "Not LODAS import files (no [Allgemein] section), left as they are:"),
+            ("unreadable", UNREADABLE_HEADING)]:
+        if sections[title]:
+            summary += [heading] + sections[title]
     if summary:
         log += ["#### Summary:"] + summary
     return log
 
 
+def unreadable_report(log):
+    """Standard error of a run whose summary `log` lists files that could not
+    be read, b"" when it lists none."""
+    if UNREADABLE_HEADING not in log:
+        return b""
+    count = len(log) - log.index(UNREADABLE_HEADING) - 1
+    return f"{files_text(count)} could not be read; see the summary in log.txt.\n".encode()
+
+
 MARK = " Merged by the Olvex DATEV LODAS converter"
+INPUT_LINE = re.compile(r"    (.*) \(([0-9]+ records?)\)(?:, also in the merged file this run "
+                        r"replaced)?")
 
 
 def merged_marks(log):
     """The mark lines of each merged file that the summary of `log` says was
-    written: merged file name -> its lines, as bytes without line breaks,
-    in the comment character of its first file."""
+    written: merged file name -> its lines as text, without the comment
+    character, and the encoding of its group."""
     marks = {}
     current = None
     for line in log:
         found = re.fullmatch(r"(Zusammenfassung_\S+) merges ([0-9]+) files? \(.*\):", line)
+        listed = INPUT_LINE.fullmatch(line)
         if found:
             current = found.group(1)
-            count = int(found.group(2))
-            marks[current] = [f"{MARK} from {count} file{'' if count == 1 else 's'}:"]
-        elif current and line.startswith("    "):
-            marks[current].append("     " + line[4:])
+            marks[current] = ([f"{MARK} from {files_text(int(found.group(2)))}:"], [])
+        elif current and listed:
+            data = input_bytes(listed.group(1))
+            marks[current][0].append(f"     {listed.group(1)} ({listed.group(2)}, "
+                                     f"digest {digest(data)})")
+            marks[current][1].append(encoding_of(data))
         else:
             current = None
-    return {name: [m.encode("utf-8") for m in lines] for name, lines in marks.items()}
+    # Names in the mark are in the group's encoding: cp1252 unless it is UTF-8.
+    return {name: [text.encode("utf-8" if "UTF-8" in encodings else "cp1252", "replace")
+                   for text in texts]
+            for name, (texts, encodings) in marks.items()}
 
 
 def with_mark(content, mark):
     """`content`, a merged file, with `mark` after its first [Allgemein]
     section (before the next header), each line in the comment character of
-    the file's settings and ending in CR LF; a line break first when that
-    section ends mid-line."""
+    the file's settings and ending in the group's line break (as the header
+    line before it); a line break first when that section ends mid-line."""
     comment = comment_character(content)
-    if content.startswith(BOM):
-        return BOM + with_mark(content[len(BOM):], mark)
+    eol = line_break_of(content) or b"\r\n"
+    bom = BOM if content.startswith(BOM) else b""
+    content = content[len(bom):]
     for i, match in enumerate(headers := list(HEADER.finditer(content))):
-        if match.group(1).strip(b" \t").lower() != b"allgemein":
+        if match.group(1).strip(b" \t").lower() != ALLGEMEIN:
             continue
         at = headers[i + 1].start() if i + 1 < len(headers) else len(content)
         before = content[:at]
-        if before and not before.endswith(b"\n"):
-            lf = before.find(b"\n", match.end())
-            before += b"\n" if lf > 0 and before[lf - 1:lf] != b"\r" else b"\r\n"
-        return before + b"".join(comment + line + b"\r\n" for line in mark) + content[at:]
-    return content
+        if not before.endswith(b"\n"):
+            before += eol
+        return bom + before + b"".join(comment + line + eol for line in mark) + content[at:]
+    return bom + content
 
 
 def marked(log, files):
@@ -680,7 +1037,6 @@ def wrote(name, entries, existed=False, failed=None):
         message = failed if isinstance(failed, str) else os_message(failed)
         out.append(f"    Error while writing {name}: {message}")
     return out
-
 
 def error_report(number):
     return f"Error: IoError occurred\n\nCaused by:\n    {os_message(number)}\n".encode()
@@ -1113,12 +1469,18 @@ class E2E(unittest.TestCase):
         CURRENT_CASE = case
         return case
 
-    def expect(self, result, log, *, exit=0, stderr=b"", files=None, log_written=True):
+    def expect(self, result, log, *, exit=None, stderr=None, files=None, log_written=True):
         """Checks a whole run. files: path below the working folder -> bytes
         or FOLDER for what the run must have created or changed (None: must
         be gone); everything else must be as before the run. With
-        log_written, log.txt must hold exactly what standard output holds."""
+        log_written, log.txt must hold exactly what standard output holds.
+        Unless given, the exit status and standard error are those of a run
+        that went well, or failed only for the files that could not be read."""
         where = f"(case folder {result.case.root}; --keep keeps it)"
+        if stderr is None:
+            stderr = unreadable_report(log)
+        if exit is None:
+            exit = 1 if unreadable_report(log) else 0
         self.assertEqual(result.messages(), log,
                          f"log on standard output; exit status {result.exit}, standard error "
                          f"{result.stderr[:2000]!r} {where}")
@@ -1340,7 +1702,7 @@ class E2E(unittest.TestCase):
                     run_log([(rel, 1 if isinstance(record, str) else record)
                              for rel, record in walk], [(K1, 5)],
                             wrote(zus(K1), 5)),
-                    files={zus(K1): lodas(K1, records)})
+                    files={zus(K1): merge(*[lodas(K1, [record]) for record in records])})
 
     def test_walk_order(self):
         # Files made in the reverse of name order (so the system lists
@@ -1357,7 +1719,8 @@ class E2E(unittest.TestCase):
         self.expect(case.run(),
                     run_log([(rel, 1) for rel in order], [(K1, len(order))],
                             wrote(zus(K1), len(order))),
-                    files={zus(K1): lodas(K1, [rec(1001 + n) for n in range(len(order))])})
+                    files={zus(K1): merge(*[lodas(K1, [rec(1001 + n)])
+                                            for n in range(len(order))])})
 
     def test_walk_does_not_follow_links(self):
         # Each kind of link alone, so that a platform that cannot show one
@@ -1390,7 +1753,9 @@ class E2E(unittest.TestCase):
     def test_unreadable_entries(self):
         # An unreadable folder is reported in walk order and skipped with all
         # beneath it; an unreadable candidate is read, fails and is logged
-        # with the OS error.
+        # with the OS error, and the run fails: the merged files are written,
+        # the summary lists the file under its own heading, standard error
+        # says so and the exit status is 1.
         case = self.new_case()
         case.write("lohn.txt", lodas(K1, [rec(1001)]))
         case.write("gesperrt/innen.txt", lodas(K2, [rec(2001)]))
@@ -1430,18 +1795,18 @@ class E2E(unittest.TestCase):
             ("folder swapped for a link after it was listed",
              {"OLVEX_STOP_BEFORE_OPEN": "lohn.txt"}, swap_folder_for_link,
              [("kaputt/innen.txt", 1), ("Mandant/lohn.txt", 1), ("z.txt", 1)],
-             {zus(K1): lodas(K1, [rec(4001), rec(1001), rec(3001)]), "Mandant/": None,
+             {zus(K1): merge(*[lodas(K1, [rec(n)]) for n in (4001, 1001, 3001)]), "Mandant/": None,
               "Mandant/lohn.txt": None, "Mandant": "<link to ../outside/fremd>",
               "Mandant.alt/": FOLDER, "Mandant.alt/lohn.txt": inside}),
             ("file rewritten while it is read",
              {"OLVEX_STOP_AFTER_READ": "lohn.txt"}, rewrite,
              [("kaputt/innen.txt", 1), ("Mandant/lohn.txt", CHANGED), ("z.txt", 1)],
-             {zus(K1): lodas(K1, [rec(4001), rec(3001)]),
+             {zus(K1): merge(lodas(K1, [rec(4001)]), lodas(K1, [rec(3001)])),
               "Mandant/lohn.txt": lodas(K1, [rec(1001), rec(1002)])}),
             ("entry whose type cannot be learnt",
              {"OLVEX_UNKNOWN_TYPE": "kaputt"}, None,
              [entry_warn("kaputt", code("io_error")), ("Mandant/lohn.txt", 1), ("z.txt", 1)],
-             {zus(K1): lodas(K1, [rec(1001), rec(3001)])}),
+             {zus(K1): merge(lodas(K1, [rec(1001)]), lodas(K1, [rec(3001)]))}),
         ]
         for title, stop, change, reads, files in table:
             with self.subTest(title):
@@ -1460,6 +1825,8 @@ class E2E(unittest.TestCase):
                 with open(os.path.join(case.outside, "fremd", "lohn.txt"), "wb") as f:
                     f.write(lodas(K1, [rec(9999)]))
                 merged = sum(1 for _, outcome, *_ in reads if outcome == 1)
+                # The file rewritten while it was read cannot be read: the run
+                # fails for it (exit status 1), the others are merged.
                 self.expect(case.run_paused(stop, lambda: change(case)),
                             run_log(reads, [(K1, merged)], wrote(zus(K1), merged)), files=files)
 
@@ -1546,23 +1913,26 @@ class E2E(unittest.TestCase):
                             files={zus(K1): lodas(K1, [rec(1001)])})
 
     def test_summary_of_a_tree(self):
-        # Several clients, refused files, a link, a FIFO and a folder that
-        # cannot be read: the summary says which files each merged file
-        # holds and lists everything else, in walk order.
+        # Several clients, a refused file, notes, a link, a FIFO and a folder
+        # that cannot be read: the summary says which files each merged file
+        # holds and lists everything else under its heading, in walk order.
         case = self.new_case()
-        case.write("Mandant 00042/lohn_2026_01.txt", lodas(K1, [rec(1001)]))
-        case.write("Mandant 00042/lohn_2026_02.txt", lodas(K1, [rec(1002)]))
-        case.write("Mandant 00044/Lohn_2026_03.txt", lodas(K2, [rec(2001)]))
-        case.write("Mandant 00044/Lohn_2026_03_Zeiterfassung.txt",
+        case.write("Mandant 00042/lohn_2023_11.txt", lodas(K1, [rec(1001)]))
+        case.write("Mandant 00042/lohn_2023_11_nachtrag.txt", lodas(K1, [rec(1002)]))
+        case.write("Mandant 00044/Lohn_2023_11.txt", lodas(K2, [rec(2001)]))
+        case.write("Mandant 00044/Lohn_2023_11_Zeiterfassung.txt",
                    lodas(K2, [rec(2002)], settings=("Datumsformat=TT.MM.JJJJ",
                                                     "Stringbegrenzer='")))
         case.write("Mandant 00045/lohn.txt", lodas(K3, [rec(3001)]))
         case.write("Notizen.txt", crlf("Rückfrage beim Lohnbüro"))
         os.mkdir(os.path.join(case.outside, "ordner"))
         case.symlink("verweis.txt", "../outside/ordner")
-        reads = [("Mandant 00042/lohn_2026_01.txt", 1, K1), ("Mandant 00042/lohn_2026_02.txt", 1, K1),
-                 ("Mandant 00044/Lohn_2026_03.txt", 1, K2),
-                 ("Mandant 00044/Lohn_2026_03_Zeiterfassung.txt", setting_warn("Datumsformat"))]
+        reads = [("Mandant 00042/lohn_2023_11.txt", 1, K1),
+                 ("Mandant 00042/lohn_2023_11_nachtrag.txt", 1, K1),
+                 ("Mandant 00044/Lohn_2023_11.txt", 1, K2),
+                 ("Mandant 00044/Lohn_2023_11_Zeiterfassung.txt",
+                  setting_warn("Datumsformat", "TT.MM.JJJJ", "JJJJ-MM-TT",
+                               first_file("Mandant 00044/Lohn_2023_11.txt")), K2)]
         # Wine lists a FIFO as nothing at all, and runs no Windows program as
         # another user in root's prefix.
         if not WINE:
@@ -1574,7 +1944,7 @@ class E2E(unittest.TestCase):
             reads.append(folder_warn("Mandant 00045", code("no_access")))
         else:
             reads.append(("Mandant 00045/lohn.txt", 1, K3))
-        reads.append(("Notizen.txt", NO_BERATER))
+        reads.append(("Notizen.txt", NOT_LODAS))
         if not WINE:
             reads.append(("pipe.txt", NotRead("not a regular file")))
         reads.append(("verweis.txt", NotRead("a link, which is never followed")))
@@ -1582,7 +1952,8 @@ class E2E(unittest.TestCase):
         result = self.run_as(case, user)
         if unreadable:
             os.chmod(case.path("Mandant 00045"), 0o755)
-        merged = {zus(K1): lodas(K1, [rec(1001), rec(1002)]), zus(K2): lodas(K2, [rec(2001)])}
+        merged = {zus(K1): merge(lodas(K1, [rec(1001)]), lodas(K1, [rec(1002)])),
+                  zus(K2): lodas(K2, [rec(2001)])}
         if not unreadable:
             merged[zus(K3)] = lodas(K3, [rec(3001)])
         self.expect(result,
@@ -1608,12 +1979,17 @@ class E2E(unittest.TestCase):
             ("a.txt", lodas(K1, [rec(1001), rec(1002)]), 2, K1),
             ("b.txt", lodas(K1, [rec(1003), rec(1004), rec(1005)]), 3, K1),
             ("blank_nach_gleich.txt", crlf("BeraterNr= 1234567", "MandantenNr=00042"),
-             NO_BERATER, None),
+             NOT_LODAS, None),
             ("c.txt", lodas(K2, [rec(2001)]), 1, K2),
             ("d.txt", lodas(K3), 0, K3),
-            ("leer.txt", b"", NO_BERATER, None),
+            # A master-data file counts its records too.
+            ("e.txt", lodas_file(K2, ("Satzbeschreibung", [D21]),
+                                 ("Stammdaten", [person(2002, "Neu"), "", "* Eintritt",
+                                                 person(2003, "Neuer")])), 2, K2),
+            # No LODAS file at all: no [Allgemein].
+            ("leer.txt", b"", NOT_LODAS, None),
             # Numbers outside [Allgemein] never count.
-            ("ohne_abschnitte.txt", crlf("BeraterNr=77", "MandantenNr=1"), NO_BERATER, None),
+            ("ohne_abschnitte.txt", crlf("BeraterNr=77", "MandantenNr=1"), NOT_LODAS, None),
             ("ohne_berater.txt", crlf("[Allgemein]", "MandantenNr=00042", "[Bewegungsdaten]",
                                       rec(1)), NO_BERATER, None),
             ("ohne_mandant.csv", crlf("[Allgemein]", "BeraterNr=1234567", "[Bewegungsdaten]",
@@ -1621,8 +1997,8 @@ class E2E(unittest.TestCase):
         ]
         for name, data, _, _ in inputs:
             case.write(name, data)
-        merged = [(K1, lodas(K1, [rec(1001), rec(1002), rec(1003), rec(1004), rec(1005)]), 5),
-                  (K2, lodas(K2, [rec(2001)]), 1), (K3, lodas(K3), 0)]
+        merged = [(K1, merge(inputs[0][1], inputs[1][1]), 5),
+                  (K2, merge(inputs[3][1], inputs[5][1]), 3), (K3, lodas(K3), 0)]
         self.expect(case.run(),
                     run_log([(name, outcome, key) for name, _, outcome, key in inputs],
                             [(key, entries) for key, _, entries in merged],
@@ -1651,11 +2027,12 @@ class E2E(unittest.TestCase):
                     case.write(name, lodas(key, [records[key][-1]]) if key else crlf("kein Inhalt"))
                 keys = list(extensions)
                 self.expect(case.run(),
-                            run_log([(n, 1 if key else NO_BERATER, key) for n, key in files],
+                            run_log([(n, 1 if key else NOT_LODAS, key) for n, key in files],
                                     [(k, len(records[k])) for k in keys],
                                     [l for k in keys
                                      for l in wrote(zus(k, extensions[k]), len(records[k]))]),
-                            files={zus(k, extensions[k]): lodas(k, records[k]) for k in keys})
+                            files={zus(k, extensions[k]):
+                                   merge(*[lodas(k, [r]) for r in records[k]]) for k in keys})
 
     # ---- Merged files -------------------------------------------------------------------------
 
@@ -1667,8 +2044,8 @@ class E2E(unittest.TestCase):
                     files={zus(K1): b"\xef\xbb\xbf" + lodas(K1, [rec(1001)])})
 
     def test_lf_only_input(self):
-        # Header and description lines are written with CR LF; the other
-        # sections keep their LF.
+        # An LF group: the lines the tool writes itself (headers,
+        # descriptions, the mark) end in LF as well.
         case = self.new_case()
         case.write("lf.txt", lf(
             "[Allgemein]", "Ziel=LODAS", "BeraterNr=1234567", "MandantenNr=00042", "",
@@ -1677,101 +2054,89 @@ class E2E(unittest.TestCase):
             "* Kommentar nach der letzten Beschreibung geht verloren",
             "[Bewegungsdaten]", rec(1001), "2;1001;Müller;", "",
             "[Hinweisdaten]", "Hinweis: Lohnbüro"))
-        merged = (crlf("[Allgemein]") + lf("Ziel=LODAS", "BeraterNr=1234567", "MandantenNr=00042", "")
-                  + crlf("[Satzbeschreibung]", "* Stammdaten",
-                         "2;u_lod_psd_mitarbeiter;pnr#psd;duevo_familienname#psd;",
-                         "* Buchung", DESC10)
-                  + crlf("[Bewegungsdaten]") + lf(rec(1001), "2;1001;Müller;", "")
-                  + crlf("[Hinweisdaten]") + lf("Hinweis: Lohnbüro"))
+        merged = lf("[Allgemein]", "Ziel=LODAS", "BeraterNr=1234567", "MandantenNr=00042", "",
+                    "[Satzbeschreibung]", "* Stammdaten",
+                    "2;u_lod_psd_mitarbeiter;pnr#psd;duevo_familienname#psd;",
+                    "* Buchung", DESC10,
+                    "[Bewegungsdaten]", rec(1001), "2;1001;Müller;", "",
+                    "[Hinweisdaten]", "Hinweis: Lohnbüro")
         self.expect(case.run(),
                     run_log([("lf.txt", 3)], [(K1, 3)], wrote(zus(K1), 3)),
                     files={zus(K1): merged})
 
     def test_missing_final_line_break(self):
-        head = lodas(K1)  # ends with the "[Bewegungsdaten]" header line
-        table = [  # title, files in walk order (name, bytes, entries found), merged file, entries
-            ("alone: stays as it stands",
-             [("a.txt", head + b"10;a1\r\n10;a2", 1)],
-             head + b"10;a1\r\n10;a2", 1),
-            ("a break in the style of the piece: CR LF",
-             [("a.txt", head + b"10;a1\r\n10;a2", 1), ("b.txt", head + b"10;b1\n10;b2", 1)],
-             head + b"10;a1\r\n10;a2\r\n10;b1\n10;b2", 2),
-            ("a break in the style of the piece: LF",
-             [("a.txt", head + b"10;b1\n10;b2", 1), ("b.txt", head + b"10;a1\r\n10;a2", 1)],
-             head + b"10;b1\n10;b2\n10;a1\r\n10;a2", 2),
-            ("a piece without any line break gets CR LF",
-             [("c.txt", head + b"10;c1", 0), ("d.txt", head + b"10;d1\r\n", 1)],
-             head + b"10;c1\r\n10;d1\r\n", 1),
-            ("the last piece without any line break stays so",
-             [("c.txt", head + b"10;d1\r\n", 1), ("d.txt", head + b"10;c1", 0)],
-             head + b"10;d1\r\n10;c1", 1),
-            ("before a later section's header, in the style of the piece",
-             [("g.txt", head + crlf("10;g1", "[Hinweisdaten]", "Ende", "[Bewegungsdaten]")
-               + b"10;g2\n10;g3", 2)],
-             head + b"10;g1\r\n10;g2\n10;g3\n" + crlf("[Hinweisdaten]", "Ende"), 2),
-            ("before a later section's header, CR LF when the piece has no break",
-             [("h.txt", head + crlf("10;h1", "[Hinweisdaten]", "Ende", "[Bewegungsdaten]")
-               + b"10;h2", 1)],
-             head + b"10;h1\r\n10;h2\r\n" + crlf("[Hinweisdaten]", "Ende"), 1),
-            ("before a later section's header of the first file, from another file",
-             [("e.txt", head + crlf("10;e1", "[Hinweisdaten]", "Ende"), 1),
-              ("f.txt", head + b"10;f0\n10;f1", 1)],
-             head + b"10;e1\r\n10;f0\n10;f1\n" + crlf("[Hinweisdaten]", "Ende"), 2),
-            ("before a section that only a later file has",
-             [("e.txt", head + b"10;f0\n10;f1", 1),
-              ("f.txt", head + crlf("10;e1", "[Hinweisdaten]") + b"Ende", 1)],
-             head + b"10;f0\n10;f1\n10;e1\r\n" + crlf("[Hinweisdaten]") + b"Ende", 2),
-        ]
+        # A file's last line may end without a line break: alone it stays
+        # so (nothing is added at the end), before the next file's header it
+        # gets the group's line break. Its last booking counts.
+        def head(eol):
+            return lodas(K1, eol=eol)  # ends with the "[Bewegungsdaten]" header line
+
+        def data(eol, *lines):
+            return head(eol) + eol.join(rec(n).encode() for n in lines)
+
+        table = []
+        for kind, eol in [("CR LF", b"\r\n"), ("LF", b"\n")]:
+            header = b"[Bewegungsdaten]" + eol
+            table += [
+                (f"{kind}: alone, it stays as it stands",
+                 [("a.txt", data(eol, 1001, 1002), 2)],
+                 data(eol, 1001, 1002)),
+                (f"{kind}: before the next file's header, the group's line break",
+                 [("a.txt", data(eol, 1001, 1002), 2), ("b.txt", data(eol, 1003, 1004) + eol, 2)],
+                 data(eol, 1001, 1002) + eol + header + data(eol, 1003, 1004)[len(head(eol)):]
+                 + eol),
+                (f"{kind}: the last file's last line stays without one",
+                 [("a.txt", data(eol, 1001) + eol, 1), ("b.txt", data(eol, 1002), 1)],
+                 data(eol, 1001) + eol + header + rec(1002).encode()),
+                (f"{kind}: a first file that ends in its [Allgemein], mid-line",
+                 [("a.txt", head(eol).split(b"[Satzbeschreibung]")[0].rstrip(b"\r\n"), 0),
+                  ("b.txt", data(eol, 1001), 1)],
+                 head(eol).split(b"[Satzbeschreibung]")[0] + b"[Satzbeschreibung]" + eol
+                 + DESC10.encode() + eol + header + rec(1001).encode()),
+            ]
         self.check_merges(table)
 
     def check_merges(self, table):
-        """Runs each (title, files, merged, entries) case of `table`: the
-        files (name or path, bytes, entries found or the Warn line), listed
-        in walk order and written in the reverse order, all of group K1;
-        the merged file with `entries` entries."""
-        for title, files, merged, entries in table:
+        """Runs each (title, files[, merged]) row of `table`: the files (name
+        or path, bytes, records found or the Warn line), listed in walk
+        order and written in the reverse order, all of group K1; the merged
+        file's bytes, by default merge() of the files merged."""
+        for title, files, *merged in table:
             with self.subTest(title):
                 case = self.new_case()
                 for rel, data, _ in reversed(files):
                     case.write(rel, data)
+                accepted = [data for _, data, found in files if isinstance(found, int)]
+                entries = sum(found for _, _, found in files if isinstance(found, int))
                 self.expect(case.run(),
                             run_log([(rel, found) for rel, _, found in files],
                                     [(K1, entries)], wrote(zus(K1), entries)),
-                            files={zus(K1): merged})
+                            files={zus(K1): merged[0] if merged else merge(*accepted)})
 
     def test_several_data_sections(self):
-        # All data sections of all files go under the first file's first
-        # header of their name, in any spelling; empty ones add nothing;
-        # later data sections of the first file are not written again.
+        # Each file's data sections, in its own order, each under its own
+        # header as the file writes it, an empty one as its header alone:
+        # file after file, never one moved across another.
         allgemein = crlf("[Allgemein]", "Ziel=LODAS", "BeraterNr=1234567", "MandantenNr=00042")
         d20 = "20;u_lod_psd_beschaeftigung;pnr#psd;eintrittdatum#psd;"
-        many = allgemein + crlf(
-            "[Satzbeschreibung]", DESC10, d20, "* Stunden zur Abrechnung",
+        many_sections = crlf(
             "[Bewegungsdaten]", rec(1001), "", "* Beträge zur Abrechnung",
             "[Bewegungsdaten]",
             "[Stammdaten]", "20;998;2019-08-01;",
             "[Bewegungsdaten]", rec(1002), rec(1003),
             "[Hinweisdaten]", "Hinweis: PNR 998",
-            "[bewegungsdaten]", "10;klein geschrieben, auch Bewegungsdaten")
-        two = allgemein + crlf(
-            "[Satzbeschreibung]", DESC10,
-            "[Bewegungsdaten]", rec(2001),
-            "[Bewegungsdaten]", rec(2002))
-        data_many = crlf(rec(1001), "", "* Beträge zur Abrechnung", rec(1002), rec(1003),
-                         "10;klein geschrieben, auch Bewegungsdaten")
-        data_two = crlf(rec(2001), rec(2002))
+            "[bewegungsdaten]", rec(1004))
+        many = allgemein + crlf("[Satzbeschreibung]", DESC10, d20,
+                                "* Stunden zur Abrechnung") + many_sections
+        two_sections = crlf("[Bewegungsdaten]", rec(2001), "[Bewegungsdaten]", rec(2002))
+        two = allgemein + crlf("[Satzbeschreibung]", DESC10) + two_sections
         self.check_merges([
             ("the file with many sections first",
              [("a.txt", many, 6), ("b.txt", two, 2)],
-             allgemein + crlf("[Satzbeschreibung]", DESC10, d20, "[Bewegungsdaten]")
-             + data_many + data_two
-             + crlf("[Stammdaten]", "20;998;2019-08-01;", "[Hinweisdaten]", "Hinweis: PNR 998"), 8),
-            ("the file with two data sections first: its master data added, its notes at the end",
+             allgemein + crlf("[Satzbeschreibung]", DESC10, d20) + many_sections + two_sections),
+            ("the file with two data sections first",
              [("a.txt", two, 2), ("b.txt", many, 6)],
-             allgemein + crlf("[Satzbeschreibung]", DESC10, d20, "[Stammdaten]",
-                              "20;998;2019-08-01;",
-                              "[Bewegungsdaten]") + data_two + data_many
-             + crlf("[Hinweisdaten]", "Hinweis: PNR 998"), 8),
+             allgemein + crlf("[Satzbeschreibung]", DESC10, d20) + two_sections + many_sections),
         ])
 
     def test_three_file_group(self):
@@ -1782,44 +2147,50 @@ class E2E(unittest.TestCase):
         d11 = "11;u_lod_bwd_buchung_netto;abrechnung_zeitraum#bwd;pnr#bwd;la_eigene#bwd;"
         d21 = "21;u_lod_psd_mitarbeiter;pnr#psd;duevo_familienname#psd;"
         files = [  # in walk order
-            ("februar.txt", [d2, DESC10], [rec(1001, satz="2", month="02"), rec(1002, month="02")]),
-            ("januar.txt", [DESC10, d21], [rec(1001, month="01"), "21;1001;Müller;"]),
-            ("maerz.txt", ["* Tätigkeit", d1, d11], [rec(1001, satz="11", month="03"),
-                                                     "1;1001;Lohnbuchhalterin;"]),
+            ("lohn.txt", [DESC10, d21], [rec(1001), "21;1001;Müller;"]),
+            ("nachtrag.txt", [d2, DESC10], [rec(1001, satz="2"), rec(1002)]),
+            ("zulagen.txt", ["* Tätigkeit", d1, d11], [rec(1001, satz="11"),
+                                                      "1;1001;Lohnbuchhalterin;"]),
         ]
-        merged = lodas(K1, [r for _, _, records in files for r in records],
-                       ["* Tätigkeit", d1, d2, DESC10, d11, d21])
+        merged = (lodas(K1, descriptions=["* Tätigkeit", d1, d2, DESC10, d11, d21])
+                  + b"".join(crlf(*records) + b"[Bewegungsdaten]\r\n"
+                             for _, _, records in files)[:-len(b"[Bewegungsdaten]\r\n")])
         self.check_merges([
             ("three files", [(name, lodas(K1, records, descriptions), 2)
-                             for name, descriptions, records in files], merged, 6)])
+                             for name, descriptions, records in files], merged)])
 
     def test_description_order(self):
-        # By the number: 2 before 10; blanks around it, one "+" and leading
-        # zeros allowed; everything else last, in file order. The first
+        # By the number's value: 2 before 10; blanks around it, one "+" and
+        # leading zeros allowed, numbers of any length. The first
         # description of a number wins, with its comments; 010 is 10, and a
         # later file's other description of a number its records do not use
-        # is dropped with its comments.
+        # is dropped with its comments. A description whose number is no
+        # number refuses its file, naming the line.
         descriptions = [
-            "10;zehn", "* zur Zwei", "2;zwei", "1;eins", "A1;buchstabe", "+3;plus drei",
-            " 4 ;mit Blanks", "-1;minus", b"\xc2\xa05\xc2\xa0;UTF-8-Leerzeichen",
-            b"\xa06;cp1252-Leerzeichen", ";leer", "010;zehn",
-            "18446744073709551615;groesste Zahl", "18446744073709551614;eins weniger",
-            "18446744073709551616;zu gross",
-            "1 0;Blank in der Zahl", "* Kommentar nach der letzten Zeile geht verloren",
+            "10;zehn", "* zur Zwei", "2;zwei", "1;eins", "+3;plus drei",
+            " 4 ;mit Blanks", b"\xc2\xa05\xc2\xa0;UTF-8-Leerzeichen", "010;zehn",
+            "18446744073709551616;zu gross für 64 Bits", "18446744073709551615;groesste Zahl",
+            "0018446744073709551614;eins weniger",
+            "* Kommentar nach der letzten Zeile geht verloren",
         ]
         case = self.new_case()
         case.write("a.txt", lodas(K1, [rec(1001)], descriptions))
         case.write("b.txt", lodas(K1, [rec(1002)], ["* verworfen mit ihrer Zeile", "2;zwei doppelt",
                                                    DESC10.replace(DESC10[3:], "zehn")]))
-        merged = lodas(K1, [rec(1001), rec(1002)], [
+        reads = [("a.txt", 1), ("b.txt", 1)]
+        # Each of these in a file of its own: no record number, by the rule
+        # the records' numbers are read with.
+        for number, line in enumerate(["A1;buchstabe", "-1;minus", ";leer", "1 0;Blank in der Zahl",
+                                       b"\xa06;cp1252-Leerzeichen"]):
+            name = f"c{number}.txt"
+            case.write(name, lodas(K1, [rec(1003 + number)], ["2;zwei", line]))
+            reads.append((name, refused("Satzbeschreibung in line 11 has no record number")))
+        merged = merge(lodas(K1, [rec(1001)], [
             "1;eins", "* zur Zwei", "2;zwei", "+3;plus drei", " 4 ;mit Blanks",
             b"\xc2\xa05\xc2\xa0;UTF-8-Leerzeichen", "10;zehn",
-            "18446744073709551614;eins weniger",
-            "A1;buchstabe", "-1;minus", b"\xa06;cp1252-Leerzeichen", ";leer",
-            "18446744073709551615;groesste Zahl", "18446744073709551616;zu gross",
-            "1 0;Blank in der Zahl"])
-        self.expect(case.run(),
-                    run_log([("a.txt", 1), ("b.txt", 1)], [(K1, 2)], wrote(zus(K1), 2)),
+            "0018446744073709551614;eins weniger", "18446744073709551615;groesste Zahl",
+            "18446744073709551616;zu gross für 64 Bits"]), lodas(K1, [rec(1002)], []))
+        self.expect(case.run(), run_log(reads, [(K1, 2)], wrote(zus(K1), 2)),
                     files={zus(K1): merged})
 
     def test_existing_output_overwritten(self):
@@ -1934,7 +2305,7 @@ class E2E(unittest.TestCase):
         case.write("lohn\n2026-01-01 00:00:00     Wrote 99 entries.txt", lodas(K1, [rec(1001)]))
         case.write("\x1b[2Jnotiz\t.txt", crlf("ohne Nummern"))
         self.expect(case.run(),
-                    run_log([("\\u{1b}[2Jnotiz\\t.txt", NO_BERATER),
+                    run_log([("\\u{1b}[2Jnotiz\\t.txt", NOT_LODAS),
                              ("lohn\\n2026-01-01 00:00:00     Wrote 99 entries.txt", 1)],
                             [(K1, 1)], wrote(zus(K1), 1)),
                     files={zus(K1): lodas(K1, [rec(1001)])})
@@ -2039,20 +2410,18 @@ class E2E(unittest.TestCase):
         d20_a = "20;u_lod_psd_taetigkeit;pnr#psd;berufsbezeichnung#psd;"
         d20_b = "20;u_lod_psd_taetigkeit;pnr#psd;persgrs#psd;"
         d21_b = "21;u_lod_psd_mitarbeiter;pnr#psd;duevo_vorname#psd;duevo_familienname#psd;"
-        feb = lodas(K1, [rec(1001, month="02"), "11;2022-02-01;1001;9606;-15,0;"],
-                    [d10_brutto, d11])
-        # March uses 10 only in its second data section; the first one holds
-        # a comment and a blank line, which use nothing.
-        mar = (lodas(K1, ["", "*10;auskommentiert"])
-               + crlf("[Bewegungsdaten]", rec(1001, month="03")))
-        mar_merged = lodas(K1, ["", "*10;auskommentiert", rec(1001, month="03")])
-        # May describes 20 and the empty number differently, but uses 20 only
-        # in a comment, and an empty line is no record: harmless, the first
+        brutto = lodas(K1, [rec(1001), "11;2023-11-01;1001;9606;-15,0;"], [d10_brutto, d11])
+        # This file uses 10 only in its second data section; the first one
+        # holds a comment and a blank line, which use nothing.
+        standard = (lodas(K1, ["", "*10;auskommentiert"])
+                    + crlf("[Bewegungsdaten]", rec(1002)))
+        # The second file describes 20 differently, but uses it only in a
+        # comment, and an empty line is no record: harmless, the first
         # description wins. A record in any other data section uses it.
-        apr = lodas(K1, [rec(1001, month="04")], [DESC10, d20_a, ";erste Fassung"])
-        may_records = [rec(1001, month="05"), "", "*20;auskommentiert"]
-        may = lodas(K1, may_records, [DESC10, d20_b, ";zweite Fassung"])
-        may_notes = may + crlf("[Hinweisdaten]", "20;1001;Lohnbuchhalterin;")
+        first = lodas(K1, [rec(1003)], [DESC10, d20_a])
+        second_records = [rec(1004), "", "*20;auskommentiert"]
+        second = lodas(K1, second_records, [DESC10, d20_b])
+        second_notes = second + crlf("[Hinweisdaten]", "20;1001;Lohnbuchhalterin;")
         # Master data use their descriptions as bookings do.
         staff = [(n, lodas_file(K1, ("Satzbeschreibung", [DESC10, d]),
                                 ("Stammdaten", [person(pnr, surname)]),
@@ -2062,30 +2431,30 @@ class E2E(unittest.TestCase):
         desc10_open = DESC10.rstrip(";")
         self.check_merges([
             ("the later file uses the number: skipped",
-             [("feb.txt", feb, 2), ("mar.txt", mar, conflict_warn(10))], feb, 2),
+             [("a.txt", brutto, 2), ("b.txt", standard, conflict_warn(10, first_file("a.txt")))]),
             ("the other way round",
-             [("1_mar.txt", mar, 3), ("2_feb.txt", feb, conflict_warn(10))], mar_merged, 3),
+             [("a.txt", standard, 1), ("b.txt", brutto, conflict_warn(10, first_file("a.txt")))]),
             ("the later file does not use the number: merged",
-             [("apr.txt", apr, 1), ("may.txt", may, 3)],
-             lodas(K1, [rec(1001, month="04"), *may_records], [DESC10, d20_a, ";erste Fassung"]),
-             4),
+             [("a.txt", first, 1), ("b.txt", second, 1)]),
             ("the other way round",
-             [("1_may.txt", may, 3), ("2_apr.txt", apr, 1)],
-             lodas(K1, [*may_records, rec(1001, month="04")], [DESC10, d20_b, ";zweite Fassung"]),
-             4),
+             [("a.txt", second, 1), ("b.txt", first, 1)]),
             ("used in notes: skipped",
-             [("apr.txt", apr, 1), ("may.txt", may_notes, conflict_warn(20))], apr, 1),
+             [("a.txt", first, 1),
+              ("b.txt", second_notes, conflict_warn(20, first_file("a.txt")))]),
             ("used by master data only: skipped",
-             [(staff[0][0], staff[0][1], 1), (staff[1][0], staff[1][1], conflict_warn(21))],
-             staff[0][1], 1),
+             [(staff[0][0], staff[0][1], 2),
+              (staff[1][0], staff[1][1], conflict_warn(21, first_file("a.txt")))]),
+            ("the description kept is an earlier file's: that file is named",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", staff[0][1].replace(b"1001", b"1002"), 2),
+              ("c.txt", staff[1][1].replace(b"1002", b"1003"),
+               conflict_warn(21, earlier_file("b.txt")))]),
             ("differing only by a final semicolon: merged, the first written",
              [("a.txt", lodas(K1, [rec(1001)]), 1),
-              ("b.txt", lodas(K1, [rec(1002)], [desc10_open]), 1)],
-             lodas(K1, [rec(1001), rec(1002)]), 2),
+              ("b.txt", lodas(K1, [rec(1002)], [desc10_open]), 1)]),
             ("the other way round",
              [("a.txt", lodas(K1, [rec(1001)], [desc10_open]), 1),
-              ("b.txt", lodas(K1, [rec(1002)]), 1)],
-             lodas(K1, [rec(1001), rec(1002)], [desc10_open]), 2),
+              ("b.txt", lodas(K1, [rec(1002)]), 1)]),
         ])
 
     # ---- Lossless merge ----------------------------------------------------------------------
@@ -2102,55 +2471,56 @@ class E2E(unittest.TestCase):
 
         hinweis = ("Hinweisdaten", ["Hinweis: Urlaubsgeld im Juni"])
         lf_first = (lf("[Allgemein]", "Ziel=LODAS", "Version_SST=1.0", "BeraterNr=1234567",
-                       "MandantenNr=00042", *SETTINGS,
+                       "MandantenNr=00042", *SETTINGS, "Kommentar=Lohnbüro Müller & Söhne",
                        "[Satzbeschreibung]", DESC10, "[Hinweisdaten]", "Hinweis: Juni")
                     + b"Hinweis: ohne Zeilenende")
         self.check_merges([
             ("master data in two files",
              [("a.txt", lodas_file(K1, satz(DESC10, D21), stamm(person(1001, "Müller")),
-                                   bew(rec(1001))), 1),
+                                   bew(rec(1001))), 2),
               ("b.txt", lodas_file(K1, satz(DESC10, D21), stamm(person(1002, "Schäfer")),
-                                   bew(rec(1002))), 1)],
-             lodas_file(K1, satz(DESC10, D21), stamm(person(1001, "Müller"), person(1002, "Schäfer")),
-                        bew(rec(1001), rec(1002))), 2),
-            ("a master-data file first: its bookings added at the end",
+                                   bew(rec(1002))), 2)],
+             lodas_file(K1, satz(DESC10, D21), stamm(person(1001, "Müller")), bew(rec(1001)),
+                        stamm(person(1002, "Schäfer")), bew(rec(1002)))),
+            ("a master-data file first: the bookings after its master data",
              [("Eintritte_2026_01.txt", lodas_file(K1, satz(D21), stamm(person(1003, "Neumann"))),
-               0),
+               1),
               ("Lohn_2026_01.txt", lodas_file(K1, satz(DESC10), bew(rec(1001), rec(1003))), 2)],
              lodas_file(K1, satz(DESC10, D21), stamm(person(1003, "Neumann")),
-                        bew(rec(1001), rec(1003))), 2),
+                        bew(rec(1001), rec(1003)))),
             ("a first file without descriptions: its bookings would be read with another's",
              [("a.txt", lodas_file(K1, bew(rec(1001))),
                refused("Satzbeschreibung 10 not found in the file")),
-              ("b.txt", lodas(K1, [rec(1002)]), 1)],
-             lodas(K1, [rec(1002)]), 1),
-            ("descriptions and master data added before the bookings",
+              ("b.txt", lodas(K1, [rec(1002)]), 1)]),
+            ("a first file without descriptions: the descriptions after its settings",
              [("a.txt", lodas_file(K1, bew("* noch keine Buchungen"), hinweis), 1),
               ("b.txt", lodas_file(K1, satz(DESC10, D21), stamm(person(1002, "Schäfer")),
-                                   bew(rec(1002))), 1)],
-             lodas_file(K1, satz(DESC10, D21), stamm(person(1002, "Schäfer")),
-                        bew("* noch keine Buchungen", rec(1002)), hinweis), 2),
-            ("bookings added at the end",
-             [("a.txt", lodas_file(K1, satz(D21), stamm(person(1001, "Müller")), hinweis), 0),
+                                   bew(rec(1002))), 2)],
+             lodas_file(K1, satz(DESC10, D21), bew("* noch keine Buchungen"), hinweis,
+                        stamm(person(1002, "Schäfer")), bew(rec(1002)))),
+            ("a first file's notes stay before the next file's bookings",
+             [("a.txt", lodas_file(K1, satz(D21), stamm(person(1001, "Müller")), hinweis), 2),
               ("b.txt", lodas_file(K1, satz(DESC10), bew(rec(1001))), 1)],
              lodas_file(K1, satz(DESC10, D21), stamm(person(1001, "Müller")), hinweis,
-                        bew(rec(1001))), 1),
-            ("a first file ending mid-line: a line break in its style before an added header",
-             [("a.txt", lf_first, 0), ("b.txt", lodas(K1, [rec(1001)]), 1)],
-             crlf("[Allgemein]") + lf("Ziel=LODAS", "Version_SST=1.0", "BeraterNr=1234567",
-                                      "MandantenNr=00042", *SETTINGS)
-             + crlf("[Satzbeschreibung]", DESC10, "[Hinweisdaten]")
-             + lf("Hinweis: Juni", "Hinweis: ohne Zeilenende") + crlf("[Bewegungsdaten]", rec(1001)),
-             1),
+                        bew(rec(1001)))),
+            ("a first file ending mid-line: a line break of the group's kind before the next file",
+             [("a.txt", lf_first, 2), ("b.txt", lodas(K1, [rec(1001)], eol=b"\n"), 1)],
+             lf("[Allgemein]", "Ziel=LODAS", "Version_SST=1.0", "BeraterNr=1234567",
+                "MandantenNr=00042", *SETTINGS, "Kommentar=Lohnbüro Müller & Söhne",
+                "[Satzbeschreibung]", DESC10, "[Hinweisdaten]", "Hinweis: Juni",
+                "Hinweis: ohne Zeilenende", "[Bewegungsdaten]", rec(1001))),
         ])
 
     def test_settings_conflicts(self):
         # A file whose records would be read with other settings than its
-        # own under the first file's [Allgemein] is refused: a key stated by
-        # one of the two files only counts as well.
-        def data(pnr):
-            return (("Satzbeschreibung", [DESC10, D21]), ("Stammdaten", [person(pnr, "Lehmann")]),
-                    ("Bewegungsdaten", [rec(pnr)]))
+        # own under the first file's [Allgemein] is refused, naming the key,
+        # both values and the first file: a key stated by one of the two
+        # files only counts as well.
+        def data(pnr, separator=";"):
+            return (("Satzbeschreibung", [DESC10.replace(";", separator),
+                                          D21.replace(";", separator)]),
+                    ("Stammdaten", [person(pnr, "Lehmann").replace(";", separator)]),
+                    ("Bewegungsdaten", [rec(pnr).replace(";", separator)]))
 
         def bookings(pnr):
             return (("Satzbeschreibung", [DESC10]), ("Bewegungsdaten", [rec(pnr)]))
@@ -2159,43 +2529,36 @@ class E2E(unittest.TestCase):
         for key, first, other in [
                 ("Feldtrennzeichen", ";", ","), ("Zahlenkomma", ",", "."),
                 ("Datumsformat", "JJJJ-MM-TT", "TT.MM.JJJJ"), ("Stringbegrenzer", "'", '"'),
-                ("Kommentarzeichen", "*", "#"), ("BetrieblichePNrVerwenden", "Nein", "Ja"),
+                ("Kommentarzeichen", "#", "*"), ("BetrieblichePNrVerwenden", "Nein", "Ja"),
                 ("StammdatenGueltigAb", "01.01.2026", "01.02.2026")]:
-            a = lodas_file(K1, *data(1001), settings=(f"{key}={first}",))
+            separator = other if key == "Feldtrennzeichen" else ";"
             table.append((f"{key} differs",
-                          [("a.txt", a, 1),
-                           ("b.txt", lodas_file(K1, *data(1002), settings=(f"{key}={other}",)),
-                            setting_warn(key))],
-                          a, 1))
+                          [("a.txt", lodas_file(K1, *data(1001), settings=(f"{key}={first}",)), 2),
+                           ("b.txt", lodas_file(K1, *data(1002, separator),
+                                                settings=(f"{key}={other}",)),
+                            setting_warn(key, other, first, first_file("a.txt")))]))
         no_date = ("Stringbegrenzer='",)
         table += [
             ("the first file decides: a key only a later file states, a file that matches",
              [("a.txt", lodas_file(K1, *bookings(1001), settings=no_date), 1),
-              ("b.txt", lodas_file(K1, *bookings(1002), settings=("Datumsformat=JJJJ-MM-TT",)),
-               setting_warn("Datumsformat")),
-              ("c.txt", lodas_file(K1, *bookings(1003), settings=no_date), 1)],
-             lodas_file(K1, ("Satzbeschreibung", [DESC10]),
-                        ("Bewegungsdaten", [rec(1001), rec(1003)]), settings=no_date), 2),
+              ("b.txt", lodas_file(K1, *bookings(1002), settings=("Datumsformat=JJJJ-MM-TT",
+                                                                 "Stringbegrenzer='")),
+               setting_warn("Datumsformat", "JJJJ-MM-TT", None, first_file("a.txt"))),
+              ("c.txt", lodas_file(K1, *bookings(1003), settings=no_date), 1)]),
             ("a key only the first file states",
              [("a.txt", lodas_file(K1, *bookings(1001)), 1),
               ("b.txt", lodas_file(K1, *bookings(1002), settings=no_date),
-               setting_warn("Datumsformat"))],
-             lodas_file(K1, *bookings(1001)), 1),
+               setting_warn("Datumsformat", None, "JJJJ-MM-TT", first_file("a.txt")))]),
             ("Ziel in another case means the same; another Version_SST does not",
              [("a.txt", lodas(K1, [rec(1001)]), 1),
               ("b.txt", lodas(K1, [rec(1002)]).replace(b"Ziel=LODAS", b"Ziel=lodas"), 1),
               ("c.txt", lodas(K1, [rec(1003)]).replace(b"Version_SST=1.0", b"Version_SST=1.1"),
-               setting_warn("Version_SST"))],
-             lodas(K1, [rec(1001), rec(1002)]), 2),
+               setting_warn("Version_SST", "1.1", "1.0", first_file("a.txt")))]),
             ("StammdatenGueltigAb differing in a file without master data",
              [("a.txt", lodas_file(K1, *data(1001), settings=("StammdatenGueltigAb=01.01.2026",)),
-               1),
-              ("b.txt", lodas_file(K1, *bookings(1002), settings=("StammdatenGueltigAb=01.02.2026",)),
-               1)],
-             lodas_file(K1, ("Satzbeschreibung", [DESC10, D21]),
-                        ("Stammdaten", [person(1001, "Lehmann")]),
-                        ("Bewegungsdaten", [rec(1001), rec(1002)]),
-                        settings=("StammdatenGueltigAb=01.01.2026",)), 2),
+               2),
+              ("b.txt",
+               lodas_file(K1, *bookings(1002), settings=("StammdatenGueltigAb=01.02.2026",)), 1)]),
         ]
         self.check_merges(table)
 
@@ -2210,110 +2573,103 @@ class E2E(unittest.TestCase):
         other_dates = ("Stringbegrenzer='",)
         notes = section("Hinweisdaten", "1002;Krankenkasse: AOK")
         removal = section("Entfernen", "10;1002")
-        sep = "\\" if WINDOWS else "/"
         pipe = ("Datumsformat=JJJJ-MM-TT", "Stringbegrenzer='", "Feldtrennzeichen=|")
         d10_pipe = DESC10.replace(";", "|")
-        two_descriptions = (lodas_file(K1, section("Satzbeschreibung", DESC10),
-                                       section("Bewegungsdaten", rec(1001)),
-                                       section("Satzbeschreibung", D21),
-                                       section("Stammdaten", person(1001, "Müller"))))
         dates = lodas(K1, [rec(1002)]).replace(b"Datumsformat=JJJJ-MM-TT", b"%s")
+        other = setting_warn("Datumsformat", "TT.MM.JJJJ", "JJJJ-MM-TT", first_file("a.txt"))
         table = [
-            ("a later file's notes and removals are merged, at the end",
+            ("a later file's notes and removals are merged, in its order",
              [("a.txt", lodas(K1, [rec(1001)]), 1),
               ("b.txt", lodas_file(K1, section("Satzbeschreibung", DESC10),
-                                   section("Bewegungsdaten", rec(1002)), notes, removal), 1)],
-             lodas(K1, [rec(1001), rec(1002)]) + crlf("[Hinweisdaten]", "1002;Krankenkasse: AOK",
-                                                      "[Entfernen]", "10;1002"), 2),
+                                   section("Bewegungsdaten", rec(1002)), notes, removal), 3)]),
             ("settings in any spelling: datumsformat=",
              [("a.txt", lodas(K1, [rec(1001)]), 1),
-              ("b.txt", dates % b"datumsformat=TT.MM.JJJJ", setting_warn("Datumsformat"))],
-             lodas(K1, [rec(1001)]), 1),
+              ("b.txt", dates % b"datumsformat=TT.MM.JJJJ", other)]),
             ("settings in any spelling: blanks around the =",
              [("a.txt", lodas(K1, [rec(1001)]), 1),
-              ("b.txt", dates % b"Datumsformat = TT.MM.JJJJ", setting_warn("Datumsformat"))],
-             lodas(K1, [rec(1001)]), 1),
+              ("b.txt", dates % b"Datumsformat = TT.MM.JJJJ", other)]),
             ("settings in a second [Allgemein]",
              [("a.txt", lodas(K1, [rec(1001)]), 1),
-              ("b.txt", lodas(K1, [rec(1002)], settings=other_dates)
-               + crlf("[Allgemein]", "Datumsformat=TT.MM.JJJJ"), setting_warn("Datumsformat"))],
-             lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas_file(K1, section("Allgemein", "Datumsformat=TT.MM.JJJJ"),
+                                   section("Satzbeschreibung", DESC10),
+                                   section("Bewegungsdaten", rec(1002)), settings=other_dates),
+               other)]),
             ("settings in [allgemein] and [ Allgemein ]",
              [("a.txt", lodas(K1, [rec(1001)]), 1),
               ("b.txt", (dates % b"Datumsformat=TT.MM.JJJJ").replace(b"[Allgemein]",
-                                                                     b"[allgemein]"),
-               setting_warn("Datumsformat")),
+                                                                     b"[allgemein]"), other),
               ("c.txt", (dates % b"Datumsformat=TT.MM.JJJJ").replace(b"[Allgemein]",
                                                                      b" [ Allgemein ] "),
-               setting_warn("Datumsformat"))],
-             lodas(K1, [rec(1001)]), 1),
-            ("sections in other spellings in a later file",
+               other)]),
+            ("sections in other spellings in a later file, written as it writes them",
              [("a.txt", lodas_file(K1, section("Satzbeschreibung", DESC10, D21),
                                    section("Stammdaten", person(1001, "Müller")),
-                                   section("Bewegungsdaten", rec(1001))), 1),
+                                   section("Bewegungsdaten", rec(1001))), 2),
               ("b.txt", lodas_file(K1, section("SATZBESCHREIBUNG", DESC10, D21),
                                    section("STAMMDATEN", person(1002, "Schäfer")),
-                                   section("bewegungsdaten", rec(1002))), 1)],
+                                   section("bewegungsdaten", rec(1002))), 2)],
              lodas_file(K1, section("Satzbeschreibung", DESC10, D21),
-                        section("Stammdaten", person(1001, "Müller"), person(1002, "Schäfer")),
-                        section("Bewegungsdaten", rec(1001), rec(1002))), 2),
+                        section("Stammdaten", person(1001, "Müller")),
+                        section("Bewegungsdaten", rec(1001)),
+                        section("STAMMDATEN", person(1002, "Schäfer")),
+                        section("bewegungsdaten", rec(1002)))),
             ("another field separator: one layout of a number, or a refusal",
              [("a.txt", lodas(K1, [rec(1001).replace(";", "|")], [d10_pipe], settings=pipe)
                .replace(b"[Satzbeschreibung]", b"[Satzbeschreibung]\r\n11|x;y"), 1),
               ("b.txt", lodas(K1, [rec(1002).replace(";", "|")], [d10_pipe + "|"], settings=pipe),
                1),
               ("c.txt", lodas(K1, [rec(1003).replace(";", "|")], ["10|anders"], settings=pipe),
-               conflict_warn(10))],
-             lodas(K1, [rec(1001).replace(";", "|"), rec(1002).replace(";", "|")],
-                   [d10_pipe, "11|x;y"], settings=pipe), 2),
+               conflict_warn(10, first_file("a.txt")))]),
             ("record numbers by their value",
              [("a.txt", lodas(K1, [rec(1001)]), 1),
-              ("b.txt", lodas(K1, [rec(1002)], [" 10;anders"]), conflict_warn(10)),
-              ("c.txt", lodas(K1, [rec(1003)], ["010;anders"]), conflict_warn("010")),
-              ("d.txt", lodas(K1, [rec(1004, satz="010")], ["10;ganz anders"]), conflict_warn(10)),
-              ("e.txt", lodas(K1, [rec(1005)], ["010" + DESC10[2:]]), 1)],
-             lodas(K1, [rec(1001), rec(1005)]), 2),
+              ("b.txt", lodas(K1, [rec(1002)], [" 10;anders"]),
+               conflict_warn(10, first_file("a.txt"))),
+              ("c.txt", lodas(K1, [rec(1003)], ["010;anders"]),
+               conflict_warn("010", first_file("a.txt"))),
+              ("d.txt", lodas(K1, [rec(1004, satz="010")], ["10;ganz anders"]),
+               conflict_warn(10, first_file("a.txt"))),
+              ("e.txt", lodas(K1, [rec(1005)], ["010" + DESC10[2:]]), 1)]),
             ("a number the file describes twice itself",
              [("a.txt", lodas(K1, [rec(1001, satz="1400")], ["1400;erste;", "1400;zweite;"]),
                refused("Satzbeschreibung 1400 is described twice in the file")),
-              ("b.txt", lodas(K1, [rec(1002)]), 1)],
-             lodas(K1, [rec(1002)]), 1),
+              ("b.txt", lodas(K1, [rec(1002)]), 1)]),
             ("a first file with two description sections: one block",
-             [("a.txt", two_descriptions, 1), ("b.txt", lodas(K1, [rec(1002)]), 1)],
+             [("a.txt", lodas_file(K1, section("Satzbeschreibung", DESC10),
+                                   section("Satzbeschreibung", D21),
+                                   section("Bewegungsdaten", rec(1001)),
+                                   section("Stammdaten", person(1001, "Müller"))), 2),
+              ("b.txt", lodas(K1, [rec(1002)]), 1)],
              lodas_file(K1, section("Satzbeschreibung", DESC10, D21),
-                        section("Bewegungsdaten", rec(1001), rec(1002)),
-                        section("Stammdaten", person(1001, "Müller"))), 2),
+                        section("Bewegungsdaten", rec(1001)),
+                        section("Stammdaten", person(1001, "Müller")),
+                        section("Bewegungsdaten", rec(1002)))),
             ("a header on the last line is a header; the next file's bookings stay bookings",
              [("a.txt", lodas(K1, [rec(1001)]), 1),
               ("b.txt", lodas(K1, [rec(1002)]) + b"[Hinweisdaten]", 1),
-              ("c.txt", lodas(K1, [rec(1003)]), 1)],
-             lodas(K1, [rec(1001), rec(1002), rec(1003)]), 3),
+              ("c.txt", lodas(K1, [rec(1003)]), 1)]),
             ("... also when that file comes first",
              [("b.txt", lodas(K1, [rec(1002)]) + b"[Hinweisdaten]", 1),
               ("c.txt", lodas(K1, [rec(1003)]), 1)],
-             lodas(K1, [rec(1002), rec(1003)]) + crlf("[Hinweisdaten]"), 2),
+             lodas(K1, [rec(1002)]) + crlf("[Hinweisdaten]", "[Bewegungsdaten]", rec(1003))),
             ("a header with a blank after the bracket",
              [("a.txt", lodas(K1, [rec(1001)]), 1),
               ("b.txt", lodas_file(K1, section("Satzbeschreibung", DESC10),
                                    section("Bewegungsdaten", rec(1002)), notes)
-               + crlf("[Bewegungsdaten] ", rec(1003)), 2)],
-             lodas(K1, [rec(1001), rec(1002), rec(1003)])
-             + crlf("[Hinweisdaten]", "1002;Krankenkasse: AOK"), 3),
+               + crlf("[Bewegungsdaten] ", rec(1003)), 3)],
+             lodas(K1, [rec(1001)]) + crlf("[Bewegungsdaten]", rec(1002),
+                                           "[Hinweisdaten]", "1002;Krankenkasse: AOK",
+                                           "[Bewegungsdaten]", rec(1003))),
             ("the numbers [Allgemein] states; notes without [Allgemein]",
              [("Anleitung.txt", crlf("BeraterNr=1234567 und MandantenNr=00042 eintragen"),
-               NO_BERATER),
-              ("cr.txt", lodas(K1, [rec(1009)]).replace(b"\r\n", b"\r"), NO_BERATER),
+               NOT_LODAS),
+              ("cr.txt", lodas(K1, [rec(1009)]).replace(b"\r\n", b"\r"), NOT_LODAS),
               ("lohn.txt", lodas(K1, [rec(1001)])
                .replace(b"MandantenNr=00042", b"MandantenNr = 00042")
-               + crlf("[Hinweisdaten]", "Rückfrage an MandantenNr=43"), 1)],
-             lodas(K1, [rec(1001)]).replace(b"MandantenNr=00042", b"MandantenNr = 00042")
-             + crlf("[Hinweisdaten]", "Rückfrage an MandantenNr=43"), 1),
+               + crlf("[Hinweisdaten]", "Rückfrage an MandantenNr=43"), 2)]),
             ("a backup copy of a file",
              [("lohn_2026_03.txt", lodas(K1, [rec(1001)]), 1),
               ("lohn_2026_03_siko.txt", lodas(K1, [rec(1001)]),
-               refused(f"same content as .{sep}lohn_2026_03.txt, an earlier file of the same "
-                       "group"))],
-             lodas(K1, [rec(1001)]), 1),
+               refused(f"same content as {first_file('lohn_2026_03.txt')}"))]),
         ]
         self.check_merges(table)
 
@@ -2324,7 +2680,6 @@ class E2E(unittest.TestCase):
         def section(name, *lines):
             return (name, list(lines))
 
-        sep = "\\" if WINDOWS else "/"
         tab = ("Datumsformat=JJJJ-MM-TT", "Stringbegrenzer='", "Feldtrennzeichen=\t")
         blank = ("Datumsformat=JJJJ-MM-TT", "Stringbegrenzer='", "Feldtrennzeichen= ")
         d10_tab = DESC10.replace(";", "\t")
@@ -2341,22 +2696,20 @@ class E2E(unittest.TestCase):
                .replace(b"MandantenNr=00042\r\nDatumsformat", b"MandantenNr=\r\nDatumsformat"),
                NO_MANDANT),
               ("c.txt", lodas(K1, [rec(1003)]).replace(b"BeraterNr=1234567", b"BeraterNr=7a"),
-               NO_BERATER)],
-             lodas(K1, [rec(1001)]), 1),
+               NO_BERATER)]),
             ("one number, one rule: +10 is 10 in descriptions and records",
              [("a.txt", lodas(K1, [rec(1001)]), 1),
-              ("b.txt", lodas(K1, [rec(1002, satz="+10")], ["+10;anders"]), conflict_warn("+10")),
-              ("c.txt", lodas(K1, [rec(1003, satz=" +010")], ["+10" + DESC10[2:]]), 1)],
-             lodas(K1, [rec(1001), rec(1003, satz=" +010")]), 2),
+              ("b.txt", lodas(K1, [rec(1002, satz="+10")], ["+10;anders"]),
+               conflict_warn("+10", first_file("a.txt"))),
+              ("c.txt", lodas(K1, [rec(1003, satz=" +010")], ["+10" + DESC10[2:]]), 1)]),
             ("a TAB and a blank are two field separators; two bytes are none",
              [("a.txt", lodas(K1, [rec(1001).replace(";", "\t")], [d10_tab], settings=tab), 1),
               ("b.txt", lodas(K1, [rec(1002).replace(";", " ")], [DESC10.replace(";", " ")],
-                              settings=blank), setting_warn("Feldtrennzeichen")),
+                              settings=blank),
+               setting_warn("Feldtrennzeichen", " ", "\\t", first_file("a.txt"))),
               ("c.txt", lodas(K1, [rec(1003)], settings=SETTINGS + ("Feldtrennzeichen=||",)),
                refused("Feldtrennzeichen is not one character")),
-              ("d.txt", lodas(K1, [rec(1004).replace(";", "\t")], [d10_tab], settings=tab), 1)],
-             lodas(K1, [rec(1001).replace(";", "\t"), rec(1004).replace(";", "\t")], [d10_tab],
-                   settings=tab), 2),
+              ("d.txt", lodas(K1, [rec(1004).replace(";", "\t")], [d10_tab], settings=tab), 1)]),
             ("every description a file gives is its own",
              [("a.txt", lodas(K1, [rec(1001)]), 1),
               ("b.txt", lodas(K1, [rec(1002)], [DESC10, "11;erste", "11;zweite"]),
@@ -2368,92 +2721,374 @@ class E2E(unittest.TestCase):
                refused("Satzbeschreibung 22 not found in the file")),
               ("e.txt", lodas_file(K1, section("Satzbeschreibung", DESC10),
                                    section("Bewegungsdaten", rec(1005)),
-                                   section("Hinweisdaten", "99;frei")), 1)],
-             lodas(K1, [rec(1001), rec(1005)]) + crlf("[Hinweisdaten]", "99;frei"), 2),
+                                   section("Hinweisdaten", "99;frei")), 2)]),
             ("a re-export with other comments and line breaks is a copy",
              [("a.txt", lodas(K1, [rec(1001), rec(1002)]), 2),
               ("a_neu.txt", reexport,
-               refused(f"same records as .{sep}a.txt, an earlier file of the same group")),
-              ("b.txt", lodas(K1, [rec(1001), rec(1002), rec(1003)]), 3)],
-             lodas(K1, [rec(1001), rec(1002), rec(1001), rec(1002), rec(1003)]), 5),
+               refused(f"same records as {first_file('a.txt')}")),
+              ("b.txt", lodas(K1, [rec(1003)]), 1)]),
             ("a byte-order mark is part of how a file is read",
              [("a.txt", b"\xef\xbb\xbf" + lodas(K1, [rec(1001)]), 1),
               ("b.txt", lodas(K1, [rec(1002)]),
-               refused("Byte-order mark differs from the first file of the same group")),
-              ("c.txt", b"\xef\xbb\xbf" + lodas(K1, [rec(1003)]), 1)],
-             b"\xef\xbb\xbf" + lodas(K1, [rec(1001), rec(1003)]), 2),
+               refused(f"Byte-order mark differs from {first_file('a.txt')}")),
+              ("c.txt", b"\xef\xbb\xbf" + lodas(K1, [rec(1003)]), 1)]),
             ("Kommentarzeichen is named before BetrieblichePNrVerwenden",
              [("a.txt", lodas(K1, [rec(1001)]), 1),
               ("b.txt", lodas(K1, [rec(1002)], settings=SETTINGS + (
                   "BetrieblichePNrVerwenden=ja", "Kommentarzeichen=#")),
-               setting_warn("Kommentarzeichen"))],
-             lodas(K1, [rec(1001)]), 1),
+               setting_warn("Kommentarzeichen", "#", None, first_file("a.txt")))]),
         ])
 
-    def test_renamed_merged_file_is_never_merged_again(self):
-        # A merged file says what it is, and a copy of it under another name
-        # beside its inputs is refused instead of doubling every booking.
+    def test_one_month_one_reading(self):
+        # Each row a small folder: the shapes whose merged file would mean
+        # something else than importing each file, refused with their
+        # reason, beside their accepted counterparts.
+        def section(name, *lines):
+            return (name, list(lines))
+
+        def satz(*lines):
+            return section("Satzbeschreibung", *lines)
+
+        def stamm(*lines):
+            return section("Stammdaten", *lines)
+
+        def bew(*lines):
+            return section("Bewegungsdaten", *lines)
+
+        def plain(data):
+            """`data` with settings in ASCII alone."""
+            return data.replace("Kommentar=Lohnbüro Müller & Söhne".encode("cp1252"),
+                                b"Kommentar=Lohnbuero")
+
+        def numbers(berater, mandant, pnr):
+            return lodas((berater, mandant), [rec(pnr)])
+
+        d21_wrapped = ["21;u_lod_psd_mitarbeiter;pnr#psd;duevo_familienname#ps",
+                       "d;duevo_vorname#psd;"]
+        # The period's field named in capitals, with blanks, without #bwd.
+        period = ("12;u_lod_bwd_buchung_standard; ABRECHNUNG_ZEITRAUM ;pnr#bwd;la_eigene#bwd;"
+                  "bs_nr#bwd;bs_wert_butab#bwd;")
+        version_db = SETTINGS + ("Version_DB=11.66",)
+        utf8 = lodas(K1, [rec(1001)]).decode("cp1252").encode("utf-8")
+        self.check_merges([
+            ("the first file's bookings before its master data: each file in its own order",
+             [("a.txt", lodas_file(K1, satz(DESC10, D21), bew(rec(1003)),
+                                   stamm(person(1003, "Neumann"))), 2),
+              ("b.txt", lodas_file(K1, satz(DESC10, D21), stamm(person(1004, "Weiß")),
+                                   bew(rec(1004))), 2)],
+             crlf("[Allgemein]", "Ziel=LODAS", "Version_SST=1.0", "BeraterNr=1234567",
+                  "MandantenNr=00042", *SETTINGS, "Kommentar=Lohnbüro Müller & Söhne",
+                  "[Satzbeschreibung]", DESC10, D21,
+                  "[Bewegungsdaten]", rec(1003), "[Stammdaten]", person(1003, "Neumann"),
+                  "[Stammdaten]", person(1004, "Weiß"), "[Bewegungsdaten]", rec(1004))),
+            ("the first file's two [Allgemein] sections: the mark after the first",
+             [("a.txt", lodas_file(K1, section("Allgemein", "Zahlenkomma=,"), satz(DESC10),
+                                   bew(rec(1001))), 1),
+              ("b.txt", lodas_file(K1, section("Allgemein", "Zahlenkomma=,"), satz(DESC10),
+                                   bew(rec(1002))), 1)],
+             crlf("[Allgemein]", "Ziel=LODAS", "Version_SST=1.0", "BeraterNr=1234567",
+                  "MandantenNr=00042", *SETTINGS, "Kommentar=Lohnbüro Müller & Söhne",
+                  "[Allgemein]", "Zahlenkomma=,", "[Satzbeschreibung]", DESC10,
+                  "[Bewegungsdaten]", rec(1001), "[Bewegungsdaten]", rec(1002))),
+            ("settings and descriptions before the records",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas_file(K1, satz(DESC10), bew(rec(1002)),
+                                   section("Allgemein", "Zahlenkomma=.")),
+               refused("[Allgemein] stands after records")),
+              ("c.txt", lodas_file(K1, satz(DESC10), bew(rec(1003)), satz(D21),
+                                   stamm(person(1003, "Neu"))),
+               refused("[Satzbeschreibung] stands after records")),
+              ("d.txt", lodas_file(K1, satz(DESC10), bew("* Buchungen folgen"),
+                                   section("Allgemein", "Ziel=LODAS"), bew(rec(1004))), 1)]),
+            ("an [Entfernen] with records closes the group",
+             [("a.txt", lodas_file(K1, satz(D21), stamm(person(1001, "Müller"))), 1),
+              ("b.txt", lodas_file(K1, section("Entfernen", "* nichts zu entfernen")), 0),
+              ("c.txt", lodas_file(K1, section("ENTFERNEN", "21;1001")), 1),
+              ("d.txt", lodas_file(K1, satz(D21), stamm(person(1001, "Müller", "Anne"))),
+               refused("an [Entfernen] section removes data before it, in "
+                       f"{earlier_file('c.txt')}; import this file after the merged file"))]),
+            ("one Abrechnungszeitraum: the first booking's",
+             [("a.txt", lodas(K1, [rec(1001, month="01"), rec(1002, month="12")]), 2),
+              ("b.txt", lodas(K1, [rec(1003, month="02")]),
+               period_warn("2023-02-01", "2023-01-01", first_file("a.txt"))),
+              ("c.txt", lodas(K1, [rec(1004, month="01", satz="12")], [period]), 1),
+              ("d.txt", lodas(K1, [rec(1005, month="12")]),
+               period_warn("2023-12-01", "2023-01-01", first_file("a.txt"))),
+              ("e.txt", lodas_file(K1, satz(D21), stamm(person(1006, "Neu"))), 1),
+              ("f.txt", lodas(K1, [rec(1007, month="02", satz="12")], [period]),
+               period_warn("2023-02-01", "2023-01-01", first_file("a.txt"))),
+              ("g.txt", lodas(K1, ["10;;1008;100;2;1500,00;"]), 1)]),
+            ("every setting compared, each with both values",
+             [("a.txt", lodas(K1, [rec(1001)], settings=version_db), 1),
+              ("b.txt", lodas(K1, [rec(1002)], settings=SETTINGS + ("Version_DB=11.63",)),
+               setting_warn("Version_DB", "11.63", "11.66", first_file("a.txt"))),
+              ("c.txt", lodas(K1, [rec(1003)], settings=version_db + ("Datumsangaben=TTMMJJJJ",)),
+               setting_warn("Datumsangaben", "TTMMJJJJ", None, first_file("a.txt"))),
+              ("d.txt", lodas(K1, [rec(1004)], settings=SETTINGS + (
+                  "version_db = 11.66", "* Version_DB=11.63")), 1),
+              ("e.txt", lodas(K1, [rec(1005)], settings=version_db), 1)]),
+            ("several settings differ: the known keys first; a long value cut",
+             [("a.txt", lodas(K1, [rec(1001)], settings=version_db), 1),
+              ("b.txt", lodas(K1, [rec(1002)], settings=version_db + (
+                  "Datumsangaben=TTMMJJJJ", "Zahlenkomma=.")),
+               setting_warn("Zahlenkomma", ".", None, first_file("a.txt"))),
+              ("c.txt", lodas(K1, [rec(1003)],
+                              settings=SETTINGS + ("Version_DB=" + "1234567890" * 5,)),
+               setting_warn("Version_DB", "1234567890" * 4 + "...", "11.66", first_file("a.txt"))),
+              ("d.txt", lodas(K1, [rec(1004)], settings=version_db), 1)]),
+            ("one encoding: the first file beyond ASCII decides",
+             [("a.txt", plain(lodas_file(K1, satz(D21), stamm(person(1001, "Mueller")))), 1),
+              ("b.txt", plain(lodas_file(K1, satz(D21), stamm(person(1002, "Schäfer")))), 1),
+              ("c.txt", plain(lodas_file(K1, satz(D21), stamm(person(1003, "Jürgens"))))
+               .decode("cp1252").encode("utf-8"),
+               refused(f"encoding is UTF-8 here, cp1252 in {earlier_file('b.txt')}")),
+              ("d_März_Ω.txt", plain(lodas_file(K1, satz(D21), stamm(person(1004, "Neu")))), 1),
+              ("e.txt", plain(lodas_file(K1, satz(D21), stamm(person(1005, "Weiß")))), 1)]),
+            ("a UTF-8 group: the mark names its files in UTF-8",
+             [("Lohn März.txt", utf8, 1),
+              ("Zulage.txt", lodas(K1, [rec(1003)]).decode("cp1252").encode("utf-8"), 1)]),
+            ("one kind of line break",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas(K1, [rec(1002)], eol=b"\n"),
+               refused(f"line breaks are LF here, CR LF in {first_file('a.txt')}")),
+              ("c.txt", lodas(K1, [rec(1003)]).replace(b"\r\n[Bewegungsdaten]",
+                                                       b"\n[Bewegungsdaten]"),
+               refused("line breaks of more than one kind")),
+              ("d.txt", lodas(K1, [rec(1004)]), 1)]),
+            ("a lone CR splits a line for the payroll system",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas(K1, [rec(1002)], [DESC10 + "\r" + D21]),
+               refused("a CR without LF in line 10")),
+              ("c.txt", lodas(K1, [rec(1003)], [DESC10, D21]), 1)]),
+            ("a record number in Stringbegrenzer is the number; a text must end in its line",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas(K1, ["'10';'2023-11-01';1002;100;2;1500,00;"]), 1),
+              ("c.txt", lodas(K1, ["10;2023-11-01;1003;'Zulage; Nacht';2;1500,00;"]), 1),
+              ("d.txt", lodas(K1, [rec(1004), "10;2023-11-01;1004;'offen;2;1500,00;"]),
+               refused("a text in Stringbegrenzer does not end in line 13"))]),
+            ("a wrapped description has no record number",
+             [("a.txt", lodas_file(K1, satz(D21, DESC10), stamm(person(1001, "Müller")),
+                                   bew(rec(1001))), 2),
+              ("b.txt", lodas_file(K1, satz(*d21_wrapped, DESC10), stamm(person(1002, "Neu")),
+                                   bew(rec(1002))),
+               refused("Satzbeschreibung in line 11 has no record number"))]),
+            ("lines of blanks are no records; an empty number is named by its line",
+             [("a.txt", lodas_file(K1, satz(D21), stamm(person(1001, "Müller"), " ",
+                                                        person(1002, "Schäfer"), "\t ",
+                                                        person(1003, "Weiß"), " ")), 3),
+              ("b.txt", lodas(K1, [rec(1004), ";1"]),
+               refused("Satzbeschreibung in line 13 not found in the file"))]),
+            ("one client, one spelling",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", numbers("1234567", "42", 1002),
+               refused(f"Mandantennummer 42 is written 00042 in {dot_path('a.txt')}, "
+                       "an earlier file of the same client")),
+              ("c.txt", numbers("01234567", "042", 1003),
+               refused(f"Beraternummer 01234567 is written 1234567 in {dot_path('a.txt')}, "
+                       "an earlier file of the same client")),
+              ("d.txt", numbers(*K1, 1004), 1)]),
+        ])
+
+    def test_never_paid_twice(self):
+        # Each row a small folder: files whose bookings would be paid twice,
+        # or whose refusal the clerk must act on, beside their accepted
+        # counterparts.
+        def section(name, *lines):
+            return (name, list(lines))
+
+        d21_other = "21;u_lod_psd_mitarbeiter;pnr#psd;duevo_vorname#psd;duevo_familienname#psd;"
+        first = lodas_file(K1, section("Satzbeschreibung", DESC10, D21),
+                           section("Stammdaten", person(1001, "Müller")),
+                           section("Bewegungsdaten", rec(1001)))
+        second = lodas(K1, [rec(1002)])
+        other_dates = ("Datumsformat=TT.MM.JJJJ", "Stringbegrenzer='")
+        tree = "Mandant 00042/"
+        utf16 = lodas(K1, [rec(1002)]).decode("cp1252")
+        self.check_merges([
+            ("a cumulative export holds every booking of an earlier file",
+             [("a.txt", lodas(K1, [rec(1001), rec(1002)]), 2),
+              ("b.txt", lodas(K1, [rec(1001), rec(1002), rec(1003)]),
+               refused(f"holds every booking of {first_file('a.txt')}")),
+              ("c.txt", lodas(K1, [rec(1003)]), 1)]),
+            ("a merged file without its mark beside its inputs; master data twice change nothing",
+             [("a.txt", first, 2), ("b.txt", second, 1),
+              ("c.txt", lodas_file(K1, section("Satzbeschreibung", D21),
+                                   section("Stammdaten", person(1001, "Müller"))), 1),
+              ("sammel.txt", merge(first, second),
+               refused("its bookings are all in earlier files of the same group "
+                       f"({dot_path('a.txt')}, {dot_path('b.txt')})"))]),
+            ("the records of a master-data file and a last booking without a line break count",
+             [("Eintritte.txt", lodas_file(K1, section("Satzbeschreibung", D21), section(
+                 "Stammdaten", person(1001, "Müller"), person(1002, "Schäfer"), "",
+                 "* zum 1. November", person(1003, "Weiß"), person(1004, "Köhler"))), 4),
+              ("Lohn.txt", lodas(K1, [rec(1001), rec(1002)])[:-2], 2)]),
+            ("a refusal names its reference and both values",
+             [("a.txt", lodas(K1, [rec(1001)]), 1),
+              ("b.txt", lodas(K1, [rec(1002)], settings=other_dates),
+               setting_warn("Datumsformat", "TT.MM.JJJJ", "JJJJ-MM-TT", first_file("a.txt"))),
+              ("c.txt", first.replace(b"1001", b"1003"), 2),
+              ("d.txt", lodas_file(K1, section("Satzbeschreibung", DESC10, d21_other),
+                                   section("Stammdaten", person(1004, "Neu")),
+                                   section("Bewegungsdaten", rec(1004))),
+               conflict_warn(21, earlier_file("c.txt")))]),
+            ("most files refused for the first file: check that file first",
+             [(tree + "Arbeitszeit.txt", lodas(K1, [rec(1001)], settings=other_dates), 1)]
+             + [(tree + f"Lohn_{n}.txt", lodas(K1, [rec(1001 + n)]),
+                 setting_warn("Datumsformat", "JJJJ-MM-TT", "TT.MM.JJJJ",
+                              first_file(tree + "Arbeitszeit.txt"))) for n in (1, 2, 3)]),
+            ("a shopping list is no LODAS file; notes with [Allgemein] lack the numbers",
+             [("Anleitung.txt", crlf("[Allgemein]", "BeraterNr und MandantenNr eintragen"),
+               NO_BERATER),
+              ("Einkaufsliste.txt", crlf("Milch", "Kaffee für das Büro"), NOT_LODAS),
+              ("lohn.txt", lodas(K1, [rec(1001)]), 1)]),
+            ("a UTF-16 file is refused before anything else is read",
+             [("a.txt", BOM + lodas(K1, [rec(1001)]).decode("cp1252").encode("utf-8"), 1),
+              ("b.txt", "\ufeff".encode("utf-16-le") + utf16.encode("utf-16-le"),
+               refused("a UTF-16 file: save it as ANSI or UTF-8 and start again")),
+              ("c.txt", "\ufeff".encode("utf-16-be") + utf16.encode("utf-16-be"),
+               refused("a UTF-16 file: save it as ANSI or UTF-8 and start again"))]),
+        ])
+
+    def test_imported_files_never_merged_again(self):
+        # The payroll system renames a file it imported to .sic. Such a file
+        # is never read as an input; when it is a merged file, every input
+        # its mark lists by digest that the run finds again, wherever it now
+        # lies, is refused; a changed input is merged.
         case = self.new_case()
-        case.write("Mandant 00042/lohn_2026_01.txt", lodas(K1, [rec(1001), rec(1002)]))
-        case.write("Mandant 00042/lohn_2026_02.txt", lodas(K1, [rec(1003)]))
+        month = lodas(K1, [rec(1001), rec(1002)])
+        bonus = lodas(K1, [rec(1003)])
+        case.write("Mandant 00042/lohn_2023_11.txt", month)
+        case.write("Mandant 00042/zulagen_2023_11.txt", bonus)
+        log = run_log([("Mandant 00042/lohn_2023_11.txt", 2),
+                       ("Mandant 00042/zulagen_2023_11.txt", 1)], [(K1, 3)], wrote(zus(K1), 3))
+        self.expect(case.run(), log, files={zus(K1): merge(month, bonus)})
+
+        imported = "Zusammenfassung_1234567_00042.sic"
+        os.rename(case.path(zus(K1)), case.path(imported))
+        os.makedirs(case.path("Archiv"))
+        os.rename(case.path("Mandant 00042/lohn_2023_11.txt"), case.path("Archiv/lohn_2023_11.txt"))
+        case.write("Archiv/lohn_2023_11.txt", month)
+        del case.inputs["Mandant 00042/lohn_2023_11.txt"]
+        corrected = lodas(K1, [rec(1003, "1600,00")])
+        case.write("Mandant 00042/zulagen_2023_11.txt", corrected)
+        case.write("alt.SIC", lodas(K1, [rec(1001)]))  # an import file of its own, imported
+        self.expect(case.run(),
+                    run_log([("Archiv/lohn_2023_11.txt", imported_warn(imported)),
+                             ("Mandant 00042/zulagen_2023_11.txt", 1)], [(K1, 1)],
+                            wrote(zus(K1), 1), sic=["alt.SIC", imported]),
+                    files={zus(K1): corrected})
+
+    def test_second_run_after_a_correction(self):
+        # A correction arrives after the merged file was made; the clerk
+        # adds it and starts the tool again. The new merged file replaces
+        # the last one, and the summary marks every file the replaced one
+        # held too: if that one was imported, those files must not be
+        # imported again.
+        case = self.new_case()
+        month = lodas(K1, [rec(1001), rec(1002)])
+        bonus = lodas(K1, [rec(1003)])
+        correction = lodas(K1, [rec(1002, "-1500,00")])
+        case.write("lohn_2023_11.txt", month)
+        case.write("zulagen_2023_11.txt", bonus)
+        first = run_log([("lohn_2023_11.txt", 2), ("zulagen_2023_11.txt", 1)], [(K1, 3)],
+                        wrote(zus(K1), 3))
+        self.expect(case.run(), first, files={zus(K1): merge(month, bonus)})
+        earlier = case.read(zus(K1))
+
+        case.write("Korrektur/lohn_2023_11_korrektur.txt", correction)
+        second = run_log([("Korrektur/lohn_2023_11_korrektur.txt", 1), ("lohn_2023_11.txt", 2),
+                          ("zulagen_2023_11.txt", 1)], [(K1, 4)],
+                         wrote(zus(K1), 4, existed=True), replaced={zus(K1): earlier})
+        self.assertEqual(sum(line.endswith(", also in the merged file this run replaced")
+                             for line in second), 2)
+        self.expect(case.run(), second, files={zus(K1): merge(correction, month, bonus)})
+
+    def test_digest_matches_its_published_values(self):
+        # The digest the mark gives each input is XXH64 (seed 0): the
+        # suite's own, from the published description, against the
+        # published values.
+        for text, value in [("", "ef46db3751d8e999"), ("a", "d24ec4f1a98c6e5b"),
+                            ("abc", "44bc2cf5ad770999"),
+                            ("The quick brown fox jumps over the lazy dog", "0b242d361fda71bc"),
+                            ("12345678901234567890123456789012", "40fd1aa52d98274c")]:
+            with self.subTest(text):
+                self.assertEqual(digest(text.encode()), value)
+
+    def test_renamed_merged_file_is_never_merged_again(self):
+        # A merged file says what it is: its mark lists every input with its
+        # records and the digest of its bytes. A copy of it under another
+        # name beside its inputs is refused instead of doubling every
+        # booking, and the summary marks the inputs that the merged file
+        # this run replaces holds too.
+        case = self.new_case()
+        month = lodas(K1, [rec(1001), rec(1002)])
+        later = lodas(K1, [rec(1003)])
+        case.write("Mandant 00042/lohn_2023_11.txt", month)
+        case.write("Mandant 00042/lohn_2023_11_nachtrag.txt", later)
         sep = "\\" if WINDOWS else "/"
         merged = crlf("[Allgemein]", "Ziel=LODAS", "Version_SST=1.0", "BeraterNr=1234567",
                       "MandantenNr=00042", *SETTINGS, "Kommentar=Lohnbüro Müller & Söhne",
                       "* Merged by the Olvex DATEV LODAS converter from 2 files:",
-                      f"*     .{sep}Mandant 00042{sep}lohn_2026_01.txt (2 records)",
-                      f"*     .{sep}Mandant 00042{sep}lohn_2026_02.txt (1 record)",
+                      f"*     .{sep}Mandant 00042{sep}lohn_2023_11.txt (2 records, "
+                      f"digest {digest(month)})",
+                      f"*     .{sep}Mandant 00042{sep}lohn_2023_11_nachtrag.txt (1 record, "
+                      f"digest {digest(later)})",
                       "[Satzbeschreibung]", DESC10,
-                      "[Bewegungsdaten]", rec(1001), rec(1002), rec(1003))
-        reads = [("Mandant 00042/lohn_2026_01.txt", 2), ("Mandant 00042/lohn_2026_02.txt", 1)]
+                      "[Bewegungsdaten]", rec(1001), rec(1002), "[Bewegungsdaten]", rec(1003))
+        reads = [("Mandant 00042/lohn_2023_11.txt", 2),
+                 ("Mandant 00042/lohn_2023_11_nachtrag.txt", 1)]
         first = case.run()
         self.assertEqual(first.exit, 0)
         self.assertEqual(case.read(zus(K1)), merged)
-        case.write("Mandant 00042/Import 00042 Jan-Feb.txt", merged)
+        case.write("Mandant 00042/Import 00042 November.txt", merged)
         self.expect(case.run(),
-                    run_log([("Mandant 00042/Import 00042 Jan-Feb.txt",
+                    run_log([("Mandant 00042/Import 00042 November.txt",
                               refused("a merged file written by this tool, so it is never read "
-                                      "again"))] + reads, [(K1, 3)], wrote(zus(K1), 3, existed=True)),
-                    files={zus(K1): lodas(K1, [rec(1001), rec(1002), rec(1003)])})
+                                      "again"))] + reads, [(K1, 3)],
+                            wrote(zus(K1), 3, existed=True), replaced={zus(K1): merged}),
+                    files={zus(K1): merge(month, later)})
 
     def test_every_entry_accounted_for(self):
         # The summary names every entry named as an input that is in no
         # merged file, every link and every old merged file: after a
         # client's files left, and after a group's extension changed.
         case = self.new_case()
-        case.write("Mandant 00042/lohn_2026_01.txt", lodas(K1, [rec(1001)]))
-        case.write("Mandant 00043/lohn_2026_01.txt", lodas(K2, [rec(2001)]))
+        case.write("Mandant 00042/lohn_2023_11.txt", lodas(K1, [rec(1001)]))
+        case.write("Mandant 00043/lohn_2023_11.txt", lodas(K2, [rec(2001)]))
         self.assertEqual(case.run().exit, 0)
         earlier_k2 = case.read(zus(K2))
 
         shutil.rmtree(case.path("Mandant 00043"))
-        case.write("Mandant 00042/lohn_2026_02.csv", lodas(K1, [rec(1002)]))
-        case.write("Archiv/Lohnzusammenfassung_2026_02.txt", lodas(K1, [rec(1003)]))
+        case.write("Mandant 00042/lohn_2023_11_nachtrag.csv", lodas(K1, [rec(1002)]))
+        case.write("Archiv/Lohnzusammenfassung_2023_11.txt", lodas(K1, [rec(1003)]))
         case.write("Archiv/LOG.TXT", crlf("alter Lauf"))
         os.mkdir(os.path.join(case.outside, "Mandant 00045"))
         case.symlink("Mandant 00045", "../outside/Mandant 00045")
         self.expect(case.run(),
                     run_log([("Archiv/LOG.TXT", NAMED_LOG),
-                             ("Archiv/Lohnzusammenfassung_2026_02.txt", NAMED_ZUS),
-                             ("Mandant 00042/lohn_2026_01.txt", 1),
-                             ("Mandant 00042/lohn_2026_02.csv", 1),
+                             ("Archiv/Lohnzusammenfassung_2023_11.txt", NAMED_ZUS),
+                             ("Mandant 00042/lohn_2023_11.txt", 1),
+                             ("Mandant 00042/lohn_2023_11_nachtrag.csv", 1),
                              ("Mandant 00045", LINK),
                              (zus(K2), STALE), (zus(K1), STALE)],
                             [(K1, 2)], wrote(zus(K1, "csv"), 2)),
-                    files={zus(K1, "csv"): lodas(K1, [rec(1001), rec(1002)]),
+                    files={zus(K1, "csv"): merge(lodas(K1, [rec(1001)]), lodas(K1, [rec(1002)])),
                            zus(K2): earlier_k2})
 
     def test_names_in_cp1252(self):
         # Names copied from Windows keep its code page on Linux: they are
         # shown and ordered as Windows shows them, and two of them never
-        # look alike in the log.
+        # look alike in the log; the mark of a cp1252 group names them in
+        # cp1252.
         case = self.new_case()
         names = [b"Lohn Mai.txt", b"Lohn M\xe4rz.txt", b"Lohn M\xf6rz \x80.txt", b"Lohn Zulage.txt"]
         for number, name in reversed(list(enumerate(names))):
             case.write(os.fsdecode(name), lodas(K1, [rec(1001 + number)]))
-        self.expect(case.run(),
-                    run_log([("Lohn Mai.txt", 1), ("Lohn März.txt", 1), ("Lohn Mörz €.txt", 1),
-                             ("Lohn Zulage.txt", 1)], [(K1, 4)], wrote(zus(K1), 4)),
-                    files={zus(K1): lodas(K1, [rec(1001 + n) for n in range(4)])})
+        log = run_log([("Lohn Mai.txt", 1), ("Lohn März.txt", 1), ("Lohn Mörz €.txt", 1),
+                       ("Lohn Zulage.txt", 1)], [(K1, 4)], wrote(zus(K1), 4))
+        merged = merge(*[lodas(K1, [rec(1001 + n)]) for n in range(4)])
+        self.expect(case.run(), log, files={zus(K1): merged})
+        self.assertIn(b"*     ./Lohn M\xf6rz \x80.txt (1 record, digest ", case.read(zus(K1)))
 
     def test_merged_file_in_small_letters_is_no_input(self):
         # "zusammenfassung_..." is an earlier merged file whatever its case:
@@ -2520,6 +3155,7 @@ class E2E(unittest.TestCase):
     # ---- Real files ---------------------------------------------------------------------------------
 
     def test_real_samples(self):
+        # Files written by other people's programs, as they are.
         case = self.new_case()
         source = {}
         for name in sorted(os.listdir(REAL_SAMPLES)):
@@ -2536,62 +3172,30 @@ class E2E(unittest.TestCase):
                      "pbd2lodas_abrechnungsdaten_fragment_2019.txt"]
         order = [feb, mar, onboarding, siko] + fragments  # name order
 
-        def described(block, eol):
-            """The description lines of a Satzbeschreibung block of these
-            files (no comment stands above a description in them)."""
-            return [l for l in block.split(eol) if l and not l.startswith(b"*")]
-
-        # siko: six data sections, all under the first header.
-        head, rest = source[siko].split(b"[Satzbeschreibung]\r\n", 1)
-        block, rest = rest.split(b"[Stammdaten]\r\n", 1)
-        before_data, data = rest.split(b"[Bewegungsdaten]\r\n", 1)
-        pieces = data.split(b"[Bewegungsdaten]\r\n")
-        self.assertEqual(len(pieces), 6)
-        siko_entries = sum(p.count(b"\n") for p in pieces)
-        siko_merged = (head + b"[Satzbeschreibung]\r\n" + crlf(*described(block, b"\r\n"))
-                       + b"[Stammdaten]\r\n" + before_data + b"[Bewegungsdaten]\r\n"
-                       + b"".join(pieces))
-
-        # February and March describe record 10 differently and both use it:
-        # March, read second, is skipped.
-        head, rest = source[feb].split(b"[Satzbeschreibung]\r\n", 1)
-        block, rest = rest.split(b"[Bewegungsdaten]\r\n", 1)
-        month_data = rest.split(b"[Hinweisdaten]\r\n")[0]
-        month_entries = month_data.count(b"\n")
-        month_merged = (head + b"[Satzbeschreibung]\r\n" + crlf(*described(block, b"\r\n"))
-                        + b"[Bewegungsdaten]\r\n" + rest)
-
-        # LF only, no final line break, descriptions hard-wrapped inside
-        # words: the wrapped tails are no numbers and go last. Header lines
-        # become CR LF, the other sections keep LF.
-        allgemein, rest = source[onboarding].split(b"[Allgemein]\n", 1)[1].split(
-            b"[Satzbeschreibung]\n", 1)
-        block, rest = rest.split(b"[Stammdaten]\n", 1)
-        stammdaten, onboarding_data = rest.split(b"[Bewegungsdaten]\n", 1)
-        onboarding_entries = onboarding_data.count(b"\n")
-        descriptions = described(block, b"\n")
-        numbered = [l for l in descriptions if re.match(rb"[0-9]+;", l)]
-        self.assertEqual(len(numbered), 7)
-        onboarding_merged = (
-            b"[Allgemein]\r\n" + allgemein + b"[Satzbeschreibung]\r\n"
-            + crlf(*numbered, *[l for l in descriptions if l not in numbered])
-            + b"[Stammdaten]\r\n" + stammdaten + b"[Bewegungsdaten]\r\n" + onboarding_data)
-
-        outcome = {siko: siko_entries, feb: month_entries, mar: conflict_warn(10),
-                   onboarding: onboarding_entries, fragments[0]: NO_BERATER,
-                   fragments[1]: NO_BERATER}
-        merged = [(("228198", "20201"), month_merged, month_entries),
-                  (("5776", "90909"), onboarding_merged, onboarding_entries),
-                  (("228198", "10102"), siko_merged, siko_entries)]
-        self.assertEqual((siko_entries, onboarding_entries), (25, 3))
-        key_of = {feb: ("228198", "20201"), onboarding: ("5776", "90909"),
-                  siko: ("228198", "10102")}
+        # siko: master data, notes and six [Bewegungsdaten] sections, each
+        # after a comment line: the merged file keeps them in their order.
+        self.assertEqual(source[siko].count(b"[Bewegungsdaten]\r\n"), 6)
+        siko_merged = merge(source[siko])
+        self.assertEqual(siko_merged.split(b"[Stammdaten]\r\n")[1],
+                         source[siko].split(b"[Stammdaten]\r\n")[1])
+        # February and March are two months of one client: March, read
+        # second, is refused for its Abrechnungszeitraum (before its other
+        # description of record 10 could count).
+        # The LF-only file's descriptions are hard-wrapped inside words: the
+        # wrapped tail in its line 13 is no record number, so it is refused.
+        outcome = {siko: records_of(source[siko]), feb: records_of(source[feb]),
+                   mar: period_warn("2022-03-01", "2022-02-01", first_file(feb)),
+                   onboarding: refused("Satzbeschreibung in line 13 has no record number"),
+                   fragments[0]: NOT_LODAS, fragments[1]: NOT_LODAS}
+        self.assertEqual((outcome[siko], outcome[feb]), (23, 36))
+        merged = [(("228198", "20201"), merge(source[feb]), outcome[feb]),
+                  (("228198", "10102"), siko_merged, outcome[siko])]
+        key_of = {feb: ("228198", "20201"), mar: ("228198", "20201"), siko: ("228198", "10102")}
         self.expect(case.run(),
                     run_log([(n, outcome[n], key_of.get(n)) for n in order],
                             [(k, entries) for k, _, entries in merged],
                             [l for k, _, entries in merged for l in wrote(zus(k), entries)]),
                     files={zus(k): data for k, data, _ in merged})
-
 
     # ---- Names, memory and the console window --------------------------------------------------
 
@@ -2610,7 +3214,7 @@ class E2E(unittest.TestCase):
         order = ["aux.csv", "com1.txt", "con.txt", "lpt1.txt", "blank.txt", "punkt.txt", "nul.txt"]
         self.expect(case.run(),
                     run_log([(rel_of[name], 1) for name in order], [(K1, 7)], wrote(zus(K1), 7)),
-                    files={zus(K1): lodas(K1, [record_of[name] for name in order])})
+                    files={zus(K1): merge(*[lodas(K1, [record_of[name]]) for name in order])})
 
     def test_memory_runs_out(self):
         # A file that cannot be held in memory, or whose parts cannot, is one
@@ -2650,9 +3254,9 @@ class E2E(unittest.TestCase):
     def test_memory_runs_out_while_merging(self):
         # A merged file that memory does not suffice for is its group's
         # failure alone: the other groups are written, the summary too, and
-        # the run ends with status 1. A file of millions of empty sections
-        # takes about half the address space to hold, and merging it about
-        # as much again.
+        # the run ends with status 1. Eight files of many descriptions each
+        # (of other numbers) are read within the limit; uniting all their
+        # descriptions, ordered, takes more.
         with open(BINARY, "rb") as f:
             if f.read(5)[4:5] == b"\x01":  # the ELF class: 32 bits
                 self.skipTest("its sizes are those of a 64-bit program, whose address space "
@@ -2660,13 +3264,17 @@ class E2E(unittest.TestCase):
                               "AMergedFileThatMemoryDoesNotSufficeForIsThatGroupsFailureAlone "
                               "shows it in every build")
         case = self.new_case()
-        limit = min(MEMORY_LIMIT, 192 << 20)  # no more than needed: the file is read and merged
-        count = (limit * 11 // 20) // 36  # a section of four words and its four bytes
-        case.write("abschnitte.txt", crlf("[Allgemein]", f"BeraterNr={K3[0]}",
-                                          f"MandantenNr={K3[1]}") + b"[a]\n" * count)
+        limit = 192 << 20  # within MEMORY_LIMIT; the count is found for this limit
+        files, count = 8, 116000  # reading fails from about 124000, merging from 108000
+        names = [f"beschreibungen_{k}.txt" for k in range(files)]
+        for k, name in enumerate(names):
+            case.write(name, lf("[Allgemein]", f"BeraterNr={K3[0]}", f"MandantenNr={K3[1]}",
+                                "[Satzbeschreibung]")
+                       + b"".join(b"%d;\n" % (i * files + k) for i in range(count)))
         case.write("lohn.txt", lodas(K1, [rec(1001)]))
         self.expect(case.run(memory_limit=limit),
-                    run_log([("abschnitte.txt", 0, K3), ("lohn.txt", 1, K1)], [(K3, 0), (K1, 1)],
+                    run_log([(name, 0, K3) for name in names] + [("lohn.txt", 1, K1)],
+                            [(K3, 0), (K1, 1)],
                             wrote(zus(K3), None, failed="not enough memory") + wrote(zus(K1), 1)),
                     exit=1, stderr=b"Error: IoError occurred\n\nCaused by:\n    not enough memory\n",
                     files={zus(K1): lodas(K1, [rec(1001)])})
@@ -2735,7 +3343,7 @@ class E2E(unittest.TestCase):
                     continue
                 writes = (wrote(zus(K1), None, existed=True, failed=code("replace_folder"))
                           if beside == "blocked" else wrote(zus(K1), 1))
-                reads = [("lohn.txt", 1)] + ([("notizen.txt", NO_BERATER)]
+                reads = [("lohn.txt", 1)] + ([("notizen.txt", NOT_LODAS)]
                                              if beside == "notes" else [])
                 log = run_log(reads, [(K1, 1)], writes)
                 if beside == "log folder":
