@@ -100,7 +100,7 @@ std::optional<std::uint64_t> parse_digest_text(std::string_view text) {
     if (c >= '0' && c <= '9') {
       value = static_cast<std::uint64_t>(c - '0');
     } else if (c >= 'a' && c <= 'f') {
-      value = static_cast<std::uint64_t>(c - 'a' + 10);
+      value = static_cast<std::uint64_t>(c - 'a') + 10;
     } else {
       return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #include "file_system.hpp"
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -70,13 +72,22 @@ class SystemFileSystem final : public FileSystem {
 
   bool exists(const platform::PathString& path) override { return platform::path_exists(path); }
 
+  // A file that memory does not suffice for cannot be read whole either:
+  // what it would have told is not known, and the new file is written all
+  // the same.
   std::optional<std::string> read_earlier(const platform::PathString& path) override {
     auto file = platform::InputFile::open(path);
     if (!file) return std::nullopt;
-    platform::StringTarget target;
-    const auto size = platform::read_file_into(*file, target);
-    if (!size) return std::nullopt;
-    return target.take(*size);
+    try {
+      platform::StringTarget target;
+      const auto size = platform::read_file_into(*file, target);
+      if (!size) return std::nullopt;
+      return target.take(*size);
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;
+    } catch (const std::length_error&) {
+      return std::nullopt;
+    }
   }
 
   std::optional<platform::FileIdentity> identity_of(const platform::PathString& path) override {

@@ -64,8 +64,16 @@ Status<IoError> write_descriptions(MergedWriter& out, const Group& group) {
   ordered.reserve(group.first_description_count());
   group.for_each_first_description(
       [&](const Group::Description& description) { ordered.push_back(description); });
+  // By value; numbers beyond 64 bits (their order is the largest) by their
+  // digits, a longer one the larger.
   const auto by_number = [](const Group::Description& a, const Group::Description& b) {
-    return a.description->order < b.description->order;
+    const Satzbeschreibung& x = *a.description;
+    const Satzbeschreibung& y = *b.description;
+    if (x.order != y.order) return x.order < y.order;
+    if (x.is_number != y.is_number) return x.is_number;  // what is no number last
+    if (!x.is_number) return false;
+    return x.identity.size() != y.identity.size() ? x.identity.size() < y.identity.size()
+                                                  : x.identity < y.identity;
   };
   // Exports list their descriptions in order, mostly: no sort then, and no
   // memory for one.

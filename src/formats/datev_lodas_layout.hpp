@@ -10,15 +10,16 @@
 
 namespace converter::formats::datev_lodas {
 
-// Writes the merged content of `group` to `out`:
+// Writes the merged content of `group` to `file`:
 //  - the byte-order mark, when the group's first file starts with one;
 //  - every "[Allgemein]" section of the first file in its order, the first
 //    followed by the merged file's mark `mark` (one line each);
 //  - one description section, when the first file has one or a file of the
 //    group has a description: named as the first file's first one (else
 //    "Satzbeschreibung"), with the first description of each number of the
-//    group (Group::for_each_first_description) ordered by its number
-//    (RecordNumber::order, stable), each after its comment lines;
+//    group (Group::for_each_first_description) ordered by its number's
+//    value (numbers beyond 64 bits too; what is no number last, stable),
+//    each after its comment lines;
 //  - then file after file in group order, every data section of that file
 //    in its own order (an empty one as its header alone), each under a
 //    header line with its name as its file writes it.
@@ -28,7 +29,7 @@ namespace converter::formats::datev_lodas {
 // of an input without a final line break) before whatever comes next. At
 // the end of the file nothing is added. Fails with the error of a write;
 // throws std::bad_alloc when memory runs out.
-Status<IoError> write_merged_content(FileSystem::NewFile& out, const Group& group,
+Status<IoError> write_merged_content(FileSystem::NewFile& file, const Group& group,
                                      const std::vector<std::string>& mark);
 
 }  // namespace converter::formats::datev_lodas

@@ -3254,30 +3254,17 @@ class E2E(unittest.TestCase):
     def test_memory_runs_out_while_merging(self):
         # A merged file that memory does not suffice for is its group's
         # failure alone: the other groups are written, the summary too, and
-        # the run ends with status 1. Eight files of many descriptions each
-        # (of other numbers) are read within the limit; uniting all their
-        # descriptions, ordered, takes more.
-        with open(BINARY, "rb") as f:
-            if f.read(5)[4:5] == b"\x01":  # the ELF class: 32 bits
-                self.skipTest("its sizes are those of a 64-bit program, whose address space "
-                              "alone an emulator does not add to; the unit test "
-                              "AMergedFileThatMemoryDoesNotSufficeForIsThatGroupsFailureAlone "
-                              "shows it in every build")
-        case = self.new_case()
-        limit = 192 << 20  # within MEMORY_LIMIT; the count is found for this limit
-        files, count = 8, 116000  # reading fails from about 124000, merging from 108000
-        names = [f"beschreibungen_{k}.txt" for k in range(files)]
-        for k, name in enumerate(names):
-            case.write(name, lf("[Allgemein]", f"BeraterNr={K3[0]}", f"MandantenNr={K3[1]}",
-                                "[Satzbeschreibung]")
-                       + b"".join(b"%d;\n" % (i * files + k) for i in range(count)))
-        case.write("lohn.txt", lodas(K1, [rec(1001)]))
-        self.expect(case.run(memory_limit=limit),
-                    run_log([(name, 0, K3) for name in names] + [("lohn.txt", 1, K1)],
-                            [(K3, 0), (K1, 1)],
-                            wrote(zus(K3), None, failed="not enough memory") + wrote(zus(K1), 1)),
-                    exit=1, stderr=b"Error: IoError occurred\n\nCaused by:\n    not enough memory\n",
-                    files={zus(K1): lodas(K1, [rec(1001)])})
+        # the run ends with status 1. No folder shows it end to end any
+        # more: merging a group needs less memory than reading its files
+        # did (a list of 16 bytes a description against their 72 and
+        # more), so whatever fits to be read fits to be merged, but for a
+        # window of sizes that moves with every build's use of memory and
+        # was gone in the next. The unit test
+        # AMergedFileThatMemoryDoesNotSufficeForIsThatGroupsFailureAlone
+        # shows it in every build, with allocations that fail on purpose.
+        self.skipTest("merging needs less memory than reading the same files: no folder is "
+                      "read within a limit and not merged; the unit test "
+                      "AMergedFileThatMemoryDoesNotSufficeForIsThatGroupsFailureAlone shows it")
 
     def test_started_from_explorer(self):
         # Whenever the console was made for the program alone (its parent let

@@ -548,7 +548,10 @@ TEST(RefusalTest, OneReadingForTheWholeGroup) {
   const std::string other = data("10;x\r\n", "10;2\r\n");
   const std::string desc = "10;u_lod;abrechnung_zeitraum#bwd;pnr#bwd;\r\n";
   check({
-      {"UTF-16", {}, "\xFF\xFE[\0A\0", "a UTF-16 file: save it as ANSI or UTF-8 and start again"},
+      {"UTF-16",
+       {},
+       std::string("\xFF\xFE[\0A\0", 6),
+       "a UTF-16 file: save it as ANSI or UTF-8 and start again"},
       {"[Allgemein] after records",
        {},
        file("", bookings) + "[Allgemein]\r\nZahlenkomma=.\r\n",
