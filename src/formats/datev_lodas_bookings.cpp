@@ -10,8 +10,11 @@ namespace {
 
 // Bits of the filter per booking, and probes per booking: a file of
 // bookings that the group does not hold is told so by its first booking
-// but for one time in a few hundred.
-constexpr std::size_t kBitsPerBooking = 16;
+// but for about one time in thirty (then by its second, mostly). A byte a
+// booking: the filters of the 1 GiB tree of the benchmark (27 million
+// bookings) take about 50 MiB, within its peak memory target (1.1 times the
+// input plus 32 MiB); twice the bits took it past that.
+constexpr std::size_t kBitsPerBooking = 8;
 constexpr unsigned kProbes = 3;
 
 // Calls visit(hash) for each booking of `file`: its gathered hashes, or
@@ -37,8 +40,10 @@ std::uint64_t filter_bits(std::uint64_t hash) {
   return bits;
 }
 
+// The word of a booking: the high half of its hash scaled to the words,
+// so that a filter holds as many words as it needs and no more.
 std::size_t filter_word(const std::vector<std::uint64_t>& words, std::uint64_t hash) {
-  return static_cast<std::size_t>((hash >> 32) & (words.size() - 1));
+  return static_cast<std::size_t>(((hash >> 32) * words.size()) >> 32);
 }
 
 }  // namespace
@@ -47,7 +52,7 @@ void BookingIndex::filter_add(std::uint64_t hash) {
   if (filters_.empty() || filters_.back().count == filters_.back().capacity) {
     const std::size_t capacity = std::max<std::size_t>(1024, 2 * bookings_);
     Filter next;
-    next.words.assign(std::bit_ceil(capacity * kBitsPerBooking / 64), 0);
+    next.words.assign(std::max<std::size_t>(1, capacity * kBitsPerBooking / 64), 0);
     next.capacity = capacity;
     filters_.push_back(std::move(next));
   }
