@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "digest.hpp"
 #include "escape.hpp"
 #include "folder_links.hpp"
 #include "formats/datev_lodas.hpp"
@@ -36,6 +37,7 @@
 #include "platform/os_error.hpp"
 #include "platform/replacing_file.hpp"
 #include "test_support.hpp"
+#include "utf8.hpp"
 #include "walk.hpp"
 
 namespace converter::platform {
@@ -229,10 +231,13 @@ TEST(WindowsNamesTest, UmlautNameIsFoundReadLoggedAndWritten) {
       }));
   const std::string path =
       platform::path_to_utf8_lossy(dir.native(L"Eingang\\Mandant M\u00FCller\\Lohn M\u00E4rz.txt"));
+  // The names in the mark in cp1252, as Notepad shows a file of this
+  // group's encoding.
   std::string merged = lodas;
   merged.insert(merged.find("[Satzbeschreibung]"),
-                "* Merged by the Olvex DATEV LODAS converter from 1 file:\r\n*     " + path +
-                    " (2 records)\r\n");
+                "* Merged by the Olvex DATEV LODAS converter from 1 file:\r\n*     " +
+                    utf8::to_cp1252_lossy(path) + " (2 records, digest " +
+                    digest_text(xxh64(lodas)) + ")\r\n");
   EXPECT_EQ(read_file(fs::path(output) / "Zusammenfassung_1234567_00042.txt"), merged);
 }
 
