@@ -105,7 +105,9 @@ Outcome DatevLodas::parse_reserved(Bytes bytes, std::string path,
     if (refusal->listing() == Listing::Imported) {
       const std::string& by = imported_.at(parsed.digest);
       for (ImportedFile& imported : imported_files_) {
-        if (imported.path == by) imported.blocked.push_back(parsed.path);
+        if (imported.path != by) continue;
+        imported.blocked.push_back(parsed.path);
+        break;
       }
     }
     return std::move(*refusal);
@@ -149,7 +151,7 @@ void DatevLodas::read_imported(std::string_view bytes, std::string path) {
   const ParsedFile head = parse_head(bytes, path);
   const std::vector<std::uint64_t> digests = mark_digests(head);
   for (const std::uint64_t digest : digests) imported_.try_emplace(digest, path);
-  imported_files_.push_back({std::move(path), !digests.empty(), {}});
+  imported_files_.push_back({std::move(path), {}});
 }
 
 void DatevLodas::report_imported() {

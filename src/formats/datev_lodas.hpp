@@ -91,7 +91,6 @@ class DatevLodas final : public FormatConverter, public Internal {
   // A file the payroll system imported, and the inputs it kept from this run.
   struct ImportedFile {
     std::string path;
-    bool marked = false;
     std::vector<std::string> blocked;
   };
 

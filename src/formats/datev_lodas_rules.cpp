@@ -131,8 +131,6 @@ TextKind text_kind_of(Bytes bytes) {
   return {encoding_for(bytes, counts), line_breaks_for(bytes, counts)};
 }
 
-Encoding encoding_of(Bytes bytes) { return text_kind_of(bytes).encoding; }
-
 std::string_view encoding_name(Encoding encoding) {
   switch (encoding) {
     case Encoding::Ascii: return "ASCII";
@@ -141,8 +139,6 @@ std::string_view encoding_name(Encoding encoding) {
   }
   return "cp1252";
 }
-
-LineBreaks line_breaks_of(Bytes bytes) { return text_kind_of(bytes).line_breaks; }
 
 std::string_view line_break_name(LineBreak kind) { return kind == LineBreak::Lf ? "LF" : "CR LF"; }
 

@@ -65,8 +65,6 @@ enum class Encoding {
   SingleByte,  // bytes above 0x7F that are not valid UTF-8 (a code page such as cp1252)
 };
 
-Encoding encoding_of(Bytes bytes);
-
 // How an encoding is named in a reason: "UTF-8", "cp1252" (a single-byte
 // file), "ASCII".
 std::string_view encoding_name(Encoding encoding);
@@ -85,8 +83,6 @@ struct LineBreaks {
   bool mixed = false;                       // LFs with and without CR before them
   std::optional<std::size_t> lone_cr = {};  // offset of the first CR that no LF follows
 };
-
-LineBreaks line_breaks_of(Bytes bytes);
 
 // Both of a file's text facts, from one pass over its bytes.
 struct TextKind {

@@ -1834,8 +1834,8 @@ class E2E(unittest.TestCase):
         # An export not yet finished: another program holds the file open
         # for writing, sharing reading alone (.NET's default). The tool
         # opens its inputs sharing reading alone, so that open fails with
-        # the sharing violation: the file is named as not merged with the
-        # system's reason, never merged half-written.
+        # the sharing violation: the file stands under "Could not be read"
+        # with the system's reason, never merged half-written.
         case = self.new_case()
         case.write("lohn_01.txt", lodas(K1, [rec(1001)]))
         case.write("lohn_02.txt", lodas(K1, [rec(1002), rec(1003)])[:-20])  # cut in a record

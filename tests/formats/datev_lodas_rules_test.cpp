@@ -191,12 +191,13 @@ TEST(DataRecordTest, LinesOfDataSectionsThatAreNeitherBlankNorComments) {
 }
 
 TEST(EncodingTest, KindsOfTextAndLineBreaks) {
-  EXPECT_EQ(encoding_of("plain\r\n"), Encoding::Ascii);
-  EXPECT_EQ(encoding_of(""), Encoding::Ascii);
-  EXPECT_EQ(encoding_of("M\xC3\xBCller"), Encoding::Utf8);
-  EXPECT_EQ(encoding_of("M\xFCller"), Encoding::SingleByte);
-  EXPECT_EQ(encoding_of("M\xC3\xBCller M\xFCller"), Encoding::SingleByte);  // judged on all bytes
-  EXPECT_EQ(encoding_of("\xEF\xBB\xBF[Allgemein]"), Encoding::Utf8);
+  EXPECT_EQ(text_kind_of("plain\r\n").encoding, Encoding::Ascii);
+  EXPECT_EQ(text_kind_of("").encoding, Encoding::Ascii);
+  EXPECT_EQ(text_kind_of("M\xC3\xBCller").encoding, Encoding::Utf8);
+  EXPECT_EQ(text_kind_of("M\xFCller").encoding, Encoding::SingleByte);
+  EXPECT_EQ(text_kind_of("M\xC3\xBCller M\xFCller").encoding,
+            Encoding::SingleByte);  // judged on all bytes
+  EXPECT_EQ(text_kind_of("\xEF\xBB\xBF[Allgemein]").encoding, Encoding::Utf8);
   EXPECT_EQ(encoding_name(Encoding::SingleByte), "cp1252");
 
   struct Case {
@@ -215,7 +216,7 @@ TEST(EncodingTest, KindsOfTextAndLineBreaks) {
       {"a\r\r\n", LineBreak::CrLf, false, 1},
   };
   for (const Case& c : cases) {
-    const LineBreaks breaks = line_breaks_of(c.bytes);
+    const LineBreaks breaks = text_kind_of(c.bytes).line_breaks;
     EXPECT_EQ(breaks.kind, c.kind) << PrintToString(c.bytes);
     EXPECT_EQ(breaks.mixed, c.mixed) << PrintToString(c.bytes);
     EXPECT_EQ(breaks.lone_cr, c.lone_cr) << PrintToString(c.bytes);
