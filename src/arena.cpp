@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -84,8 +85,9 @@ char* ByteArena::reserve(std::size_t size, std::size_t keep) {
     } else if (size > kBlockSize / 4) {
       // A large reservation gets a block of its own, so the rest of the current
       // block stays in use for the small pieces that follow.
-      const Block block = allocate(size);
+      Block block = allocate(size);
       if (block.data != nullptr) {
+        block.own = true;
         own_block_ = block;
         reserved = block.data;
       }
@@ -125,6 +127,16 @@ std::string_view ByteArena::commit(std::size_t size) noexcept {
 void ByteArena::abandon() noexcept {
   reserved_size_ = 0;
   if (own_block_) free(*std::exchange(own_block_, std::nullopt));
+}
+
+void ByteArena::release(std::string_view kept) noexcept {
+  for (auto block = blocks_.rbegin(); block != blocks_.rend(); ++block) {
+    if (block->own && block->data == kept.data()) {
+      free(*block);
+      blocks_.erase(std::next(block).base());
+      return;
+    }
+  }
 }
 
 std::size_t ByteArena::reserved() const {

@@ -39,6 +39,12 @@ class ByteArena {
   // the rest is used by the next reservation or piece.
   void abandon() noexcept;
 
+  // Gives back the bytes of `kept`, a commit of this arena that is no longer
+  // needed: a commit in a block of its own goes back to the system at once;
+  // one among others' stays held until the arena ends. Leaves the
+  // reservation, if there is one, as it is.
+  void release(std::string_view kept) noexcept;
+
   // Bytes held in blocks, used or not.
   std::size_t reserved() const;
 
@@ -46,7 +52,8 @@ class ByteArena {
   struct Block {
     char* data;
     std::size_t size;
-    bool mapped;  // from the system's page allocator, else from new[]
+    bool mapped;       // from the system's page allocator, else from new[]
+    bool own = false;  // holds one reservation alone
   };
   // A block of `size` bytes, from the page allocator where it can be had;
   // data is nullptr when memory cannot be had.

@@ -112,5 +112,31 @@ TEST(ByteArenaTest, ReservationsAreKeptWithoutACopyOrGivenUp) {
   EXPECT_EQ(kept, "kept");
 }
 
+// A file read and kept, then refused after all: its block of its own goes
+// back; a small one stays among the others' bytes, which stay intact, and
+// a reservation under way is left as it is.
+TEST(ByteArenaTest, KeptBytesGivenBack) {
+  ByteArena arena;
+  const std::string_view small = store(arena, "small");
+  const std::size_t large = std::size_t{40} << 20;
+  char* place = arena.reserve(large);
+  ASSERT_NE(place, nullptr);
+  place[0] = 'L';
+  const std::string_view big = arena.commit(large);
+  const std::string_view after = store(arena, "after");
+  const std::size_t held = arena.reserved();
+
+  place = arena.reserve(100);
+  ASSERT_NE(place, nullptr);
+  place[0] = 'r';
+  arena.release(big);
+  EXPECT_EQ(arena.reserved(), held - large);
+  arena.release(small);
+  EXPECT_EQ(arena.reserved(), held - large);
+  EXPECT_EQ(small, "small");
+  EXPECT_EQ(after, "after");
+  EXPECT_EQ(arena.commit(1), "r");
+}
+
 }  // namespace
 }  // namespace converter

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "formats/datev_lodas_names.hpp"
 #include "formats/datev_lodas_parse.hpp"
@@ -97,40 +98,165 @@ Outcome DatevLodas::parse_bytes(std::string_view bytes, std::string path,
                         guard);
 }
 
-Outcome DatevLodas::parse_reserved(Bytes bytes, std::string path,
-                                   std::optional<std::string> extension, ReservationGuard& guard) {
+struct DatevLodas::Read final : Internal::Prepared {
+  std::optional<FormatError> error;  // the refusal, or the error of the read
+  std::uint64_t digest = 0;          // of the bytes, for an input imported already
+  std::string path;                  // of an input imported already
+  std::optional<EntryHeader> key;    // the group's, once known
+  std::optional<ParsedFile> file;    // read, to be judged against its group
+  std::size_t size = 0;              // bytes read
+  // Read ahead: the arena its bytes were kept in, to give them back when the
+  // file is refused in walk order.
+  ReaderArena* arena = nullptr;
+  Bytes kept;
+};
+
+void DatevLodas::read_alone(Bytes bytes, std::string path, std::optional<std::string> extension,
+                            Read& read) const {
+  read.size = bytes.size();
   ParsedFile parsed = parse_head(bytes, std::move(path));
   parsed.extension = std::move(extension);
+  read.digest = parsed.digest;
   if (std::optional<FormatError> refusal = refuse_before_numbers(parsed, imported_)) {
-    if (refusal->listing() == Listing::Imported) {
-      const std::string& by = imported_.at(parsed.digest);
+    if (refusal->listing() == Listing::Imported) read.path = parsed.path;
+    read.error = std::move(refusal);
+    return;
+  }
+  Expected<EntryHeader, FormatError> key = group_key(parsed);
+  if (!key) {
+    read.error = std::move(key.error());
+    return;
+  }
+  read.key = std::move(*key);
+  // Whether the file joins a group is known only in walk order: its
+  // bookings are hashed for the comparison with others in any case.
+  parse_body(parsed, true);
+  read.file = std::move(parsed);
+}
+
+Outcome DatevLodas::file_read(Read& read) {
+  try {
+    if (read.error && read.error->listing() == Listing::Imported) {
+      const std::string& by = imported_.at(read.digest);
       for (ImportedFile& imported : imported_files_) {
         if (imported.path != by) continue;
-        imported.blocked.push_back(parsed.path);
+        imported.blocked.push_back(read.path);
         break;
       }
     }
-    return std::move(*refusal);
-  }
-  Expected<EntryHeader, FormatError> key = group_key(parsed);
-  if (!key) return std::move(key.error());
-  Tally& tally = tallies_[*key];
-  ++tally.read;
-  Group* group = groups_.find(*key);
-  // Only a file that joins a group needs its bookings compared with others.
-  parse_body(parsed, group != nullptr);
-  if (std::optional<Refusal> refusal = find_refusal(parsed, *key, groups_, group)) {
-    if (refusal->differs_from_first) ++tally.refused_for_first;
-    return FormatError::invalid_line(std::move(refusal->reason));
-  }
-  const std::size_t records = parsed.records;
-  groups_.append(*key, std::move(parsed));
-  // The bytes read are the storage of the file's sections from now on.
-  guard.keep(bytes.size());
-  if (log::enabled(log::Level::Info)) {
-    log::log(log::Level::Info, kLogTarget, "    Found " + std::to_string(records) + " entries");
+    if (read.key) ++tallies_[*read.key].read;
+    if (read.error) return std::move(*read.error);
+    Tally& tally = tallies_[*read.key];
+    Group* group = groups_.find(*read.key);
+    ParsedFile& parsed = *read.file;
+    if (std::optional<Refusal> refusal = find_refusal(parsed, *read.key, groups_, group)) {
+      if (refusal->differs_from_first) ++tally.refused_for_first;
+      return FormatError::invalid_line(std::move(refusal->reason));
+    }
+    const std::size_t records = parsed.records;
+    groups_.append(*read.key, std::move(parsed));
+    if (log::enabled(log::Level::Info)) {
+      log::log(log::Level::Info, kLogTarget, "    Found " + std::to_string(records) + " entries");
+    }
+  } catch (const std::bad_alloc&) {
+    return not_enough_memory(read.size);
+  } catch (const std::length_error&) {
+    return not_enough_memory(read.size);
   }
   return kSuccess;
+}
+
+Outcome DatevLodas::parse_reserved(Bytes bytes, std::string path,
+                                   std::optional<std::string> extension, ReservationGuard& guard) {
+  Read read;
+  try {
+    read_alone(bytes, std::move(path), std::move(extension), read);
+  } catch (const std::bad_alloc&) {
+    read.error = not_enough_memory(bytes.size());
+  } catch (const std::length_error&) {
+    read.error = not_enough_memory(bytes.size());
+  }
+  Outcome outcome = file_read(read);
+  // The bytes read are the storage of the file's sections from now on.
+  if (!outcome.failed()) guard.keep(bytes.size());
+  return outcome;
+}
+
+std::size_t DatevLodas::reader_threads() {
+  const std::size_t most = sizeof(void*) < 8 ? 4 : 8;
+  const std::size_t threads = std::min<std::size_t>(std::thread::hardware_concurrency(), most);
+  if (threads <= 1) return 0;
+  while (reader_arenas_.size() < threads) reader_arenas_.push_back(std::make_unique<ReaderArena>());
+  return threads;
+}
+
+namespace {
+
+// Reservations of a reader's arena, made under its lock: the filing thread
+// gives refused files' bytes back to it meanwhile.
+class LockedArenaTarget final : public platform::ReadTarget {
+ public:
+  LockedArenaTarget(ByteArena& arena, std::mutex& mutex) : arena_(arena), mutex_(mutex) {}
+  char* reserve(std::size_t capacity) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return last_ = arena_.reserve(capacity);
+  }
+  char* last() const { return last_; }
+
+ private:
+  ByteArena& arena_;
+  std::mutex& mutex_;
+  char* last_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Internal::Prepared> DatevLodas::prepare(
+    const Candidate& file, Expected<std::unique_ptr<platform::ReadSource>, IoError> source,
+    std::size_t reader) {
+  std::unique_ptr<Read> read(new (std::nothrow) Read);
+  if (read == nullptr) return nullptr;  // file_prepared tells memory ran out
+  if (!source) {
+    read->error = FormatError::io(std::move(source.error()));
+    return read;
+  }
+  ReaderArena& arena = *reader_arenas_.at(reader);
+  LockedArenaTarget target(arena.arena, arena.mutex);
+  std::optional<std::size_t> size;
+  try {
+    auto bytes = platform::read_file_into(**source, target);
+    source->reset();  // closed once read, as a file read in walk order is
+    if (!bytes) {
+      read->error = FormatError::io(std::move(bytes.error()));
+    } else {
+      size = *bytes;
+      read_alone(Bytes(target.last(), *size), platform::path_to_utf8_lossy(file.path),
+                 extension_of(file.name), *read);
+    }
+  } catch (const std::bad_alloc&) {
+    read->error = not_enough_memory(size);
+  } catch (const std::length_error&) {
+    read->error = not_enough_memory(size);
+  }
+  const std::lock_guard<std::mutex> lock(arena.mutex);
+  if (read->error) {
+    arena.arena.abandon();
+  } else {
+    read->kept = arena.arena.commit(*size);
+    read->arena = &arena;
+  }
+  return read;
+}
+
+Outcome DatevLodas::file_prepared(std::unique_ptr<Prepared> prepared) {
+  if (prepared == nullptr) return not_enough_memory(std::nullopt);
+  Read& read = static_cast<Read&>(*prepared);
+  Outcome outcome = file_read(read);
+  if (outcome.failed() && read.arena != nullptr) {
+    const std::lock_guard<std::mutex> lock(read.arena->mutex);
+    read.arena->arena.release(read.kept);
+  }
+  return outcome;
 }
 
 Outcome DatevLodas::read_first(const Candidate& file) {

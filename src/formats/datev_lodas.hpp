@@ -3,6 +3,8 @@
 // per group.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +55,18 @@ class DatevLodas final : public FormatConverter, public Internal {
   Outcome parse_bytes(std::string_view bytes, std::string path = {},
                       std::optional<std::string> extension = std::nullopt);
 
+  // Reads ahead on up to eight threads (four in a 32-bit program), as many
+  // as the computer runs at once; none on a computer of one.
+  std::size_t reader_threads() override;
+
+  // parse_file in two steps: the reading and every check that needs no
+  // other input, on reader thread `reader`; then, in walk order, the checks
+  // against the file's group and the filing.
+  std::unique_ptr<Prepared> prepare(const Candidate& file,
+                                    Expected<std::unique_ptr<platform::ReadSource>, IoError> source,
+                                    std::size_t reader) override;
+  Outcome file_prepared(std::unique_ptr<Prepared> prepared) override;
+
   // Reads a file the payroll system imported (a ".sic" file) through the
   // folder it was listed in: every input its mark lists is refused from now
   // on, and the summary names it. Fails with IoError as parse_file.
@@ -76,10 +90,34 @@ class DatevLodas final : public FormatConverter, public Internal {
   // file was kept.
   class ReservationGuard;
 
+  // What reading a file found before it is filed (see Read in the source).
+  struct Read;
+
+  // Judges the file of `bytes` as far as no other input matters, into
+  // `read`: its refusal, or the file read with its group key. Reads nothing
+  // the filing of other files changes, but for the imported inputs, which
+  // the first walk has set. Throws std::bad_alloc (or std::length_error)
+  // when memory runs out.
+  void read_alone(Bytes bytes, std::string path, std::optional<std::string> extension,
+                  Read& read) const;
+
+  // Files what read_alone found: the refusal, or the checks against the
+  // file's group and, when it is merged, "    Found {} entries" and the
+  // file appended to its group. A file memory does not suffice for fails
+  // with its IoError, and the groups are as they were.
+  Outcome file_read(Read& read);
+
   // parse_bytes for bytes that lie in the arena's reservation: it is kept
   // when the file is, and `guard` told so.
   Outcome parse_reserved(Bytes bytes, std::string path, std::optional<std::string> extension,
                          ReservationGuard& guard);
+
+  // The memory a reader thread reads its files into: files refused in
+  // walk order give theirs back (ByteArena::release) from the filing thread.
+  struct ReaderArena {
+    std::mutex mutex;
+    ByteArena arena;
+  };
 
   // What the summary says of a group beyond its files: how many files were
   // read with its numbers, and how many of them were refused for differing
@@ -98,6 +136,7 @@ class DatevLodas final : public FormatConverter, public Internal {
   void report_imported();
 
   ByteArena arena_;  // the bytes of every file kept, which their sections view
+  std::vector<std::unique_ptr<ReaderArena>> reader_arenas_;  // the same, of files read ahead
   GroupTable groups_;
   RunReport report_;
   ImportedInputs imported_;                   // digest -> the .sic file that lists it

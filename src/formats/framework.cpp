@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <memory>
 
 #include "formats/run_report.hpp"
 #include "log.hpp"
+#include "ordered_work.hpp"
 
 namespace converter::formats {
 
@@ -141,45 +144,105 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
   }
 
   std::int32_t file_count = 0;
-  CandidateWalk walk = converter.walk_dir(root);
-  while (walk.next(candidate)) {
+  const std::size_t readers = converter.reader_threads();
+  // A file read ahead is held until its turn: a few files, a few megabytes
+  // beyond the one being filed are enough to keep the readers busy.
+  const std::size_t files_ahead = 4 * readers;
+  constexpr std::uint64_t kBytesAhead = std::uint64_t{64} << 20;
+  struct Waiting {
+    Candidate candidate;
+    std::uint64_t size;  // of a File read ahead, as the system said at its open
+  };
+  struct Job {
+    Candidate candidate;
+    Expected<std::unique_ptr<platform::ReadSource>, IoError> source;
+  };
+  OrderedWork<Job, std::unique_ptr<Internal::Prepared>> work(
+      readers, [&converter](Job& job, std::size_t reader) {
+        return converter.prepare(job.candidate, std::move(job.source), reader);
+      });
+  std::deque<Waiting> waiting;  // in walk order
+  std::size_t files_waiting = 0;
+  std::uint64_t bytes_waiting = 0;
+
+  // Settles the first entry waiting: what read_files says of it, in walk
+  // order whatever order the readers finish in.
+  const auto settle_first = [&] {
+    Waiting first = std::move(waiting.front());
+    waiting.pop_front();
+    Candidate& entry = first.candidate;
     const auto not_merged = [&](std::string reason, std::optional<std::string> output = {},
                                 Listing listing = Listing::NotMerged) {
-      report.not_merged.push_back({platform::path_to_utf8_lossy(candidate.path), std::move(reason),
+      report.not_merged.push_back({platform::path_to_utf8_lossy(entry.path), std::move(reason),
                                    std::move(output), listing});
     };
-    switch (candidate.kind) {
+    switch (entry.kind) {
       case CandidateKind::UnreadableFolder:
       case CandidateKind::UnreadableEntry: {
-        const bool folder = candidate.kind == CandidateKind::UnreadableFolder;
+        const bool folder = entry.kind == CandidateKind::UnreadableFolder;
         if (log::enabled(log::Level::Warn)) {
           log::log(log::Level::Warn, kLogTarget,
-                   folder ? folder_skip_message(candidate.path, *candidate.error)
-                          : entry_skip_message(candidate.path, *candidate.error));
+                   folder ? folder_skip_message(entry.path, *entry.error)
+                          : entry_skip_message(entry.path, *entry.error));
         }
         not_merged(std::string(folder ? "folder" : "entry") + " could not be read (" +
-                   candidate.error->message() + ")");
-        continue;
+                   entry.error->message() + ")");
+        return;
       }
       // Left out without a line of their own: the summary names them.
-      case CandidateKind::Link: not_merged("a link, which is never followed"); continue;
-      case CandidateKind::NotRegular: not_merged("not a regular file"); continue;
-      case CandidateKind::NeverRead: not_merged(std::move(candidate.reason)); continue;
+      case CandidateKind::Link: not_merged("a link, which is never followed"); return;
+      case CandidateKind::NotRegular: not_merged("not a regular file"); return;
+      case CandidateKind::NeverRead: not_merged(std::move(entry.reason)); return;
       case CandidateKind::EarlierOutput:
-        not_merged(std::move(candidate.reason), std::move(candidate.name));
-        continue;
-      case CandidateKind::ReadFirst: continue;  // read and reported by the first walk
+        not_merged(std::move(entry.reason), std::move(entry.name));
+        return;
+      case CandidateKind::ReadFirst: return;  // read and reported by the first walk
       case CandidateKind::File: break;
     }
-    ++file_count;
-    if (log::enabled(log::Level::Info)) info("Reading file " + candidate.name);
-    if (Outcome outcome = converter.parse_file(candidate); outcome.failed()) {
+    if (log::enabled(log::Level::Info)) info("Reading file " + entry.name);
+    Outcome outcome = kSuccess;
+    if (readers == 0) {
+      outcome = converter.parse_file(entry);
+    } else {
+      --files_waiting;
+      bytes_waiting -= first.size;
+      outcome = converter.file_prepared(work.take());
+    }
+    if (outcome.failed()) {
       if (log::enabled(log::Level::Warn)) {
         log::log(log::Level::Warn, kLogTarget, skip_message(outcome.error()));
       }
       not_merged(not_merged_reason(outcome.error()), std::nullopt, outcome.error().listing());
     }
+  };
+
+  CandidateWalk walk = converter.walk_dir(root);
+  while (walk.next(candidate)) {
+    std::uint64_t size = 0;
+    if (candidate.kind == CandidateKind::File) {
+      ++file_count;
+      if (readers > 0) {
+        // Opened here, through its folder, which the walk's next step may
+        // close; read on a reader thread.
+        Job job{candidate, candidate.folder->open_file(candidate.entry)};
+        job.candidate.folder = nullptr;
+        if (job.source) {
+          if (auto stamp = (*job.source)->stamp()) size = stamp->size;
+        }
+        work.submit(std::move(job));
+        ++files_waiting;
+        bytes_waiting += size;
+      }
+    }
+    waiting.push_back({std::move(candidate), size});
+    // Without readers every entry is settled at once, while its folder is open.
+    while (!waiting.empty() &&
+           (readers == 0 || waiting.front().candidate.kind != CandidateKind::File ||
+            files_waiting > files_ahead || bytes_waiting > kBytesAhead)) {
+      settle_first();
+    }
   }
+  while (!waiting.empty()) settle_first();
   if (log::enabled(log::Level::Info)) {
     info("Reading files finished; read a total of " + std::to_string(file_count) + " files");
 

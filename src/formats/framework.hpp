@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,36 @@ class Internal {
   // the converter is unchanged.
   virtual Outcome parse_file(const Candidate& file) = 0;
 
+  // ---- reading ahead: inputs read and judged on other threads ----
+
+  // What prepare made of an input, for file_prepared.
+  class Prepared {
+   public:
+    virtual ~Prepared() = default;
+  };
+
+  // How many threads read inputs ahead through prepare; asked once, before
+  // the first input. 0: none, and every input is read by parse_file, in
+  // walk order, on the thread of read_files.
+  virtual std::size_t reader_threads() { return 0; }
+
+  // Reads the candidate File `file` from `source` (the file opened through
+  // the folder it was listed in, or the error of that open) and judges it as
+  // far as no other input matters, on reader thread `reader` (below
+  // reader_threads()). Runs beside other calls of prepare and beside
+  // file_prepared, and changes nothing any of them reads. Never throws for
+  // a file: its failure is in what it returns. Needed only with reader
+  // threads.
+  virtual std::unique_ptr<Prepared> prepare(
+      const Candidate& /*file*/,
+      Expected<std::unique_ptr<platform::ReadSource>, IoError> /*source*/, std::size_t /*reader*/) {
+    return nullptr;
+  }
+
+  // Files what prepare made of an input, the inputs in walk order: the
+  // outcome parse_file has. Needed only with reader threads.
+  virtual Outcome file_prepared(std::unique_ptr<Prepared> /*prepared*/) { return kSuccess; }
+
   // Reads the candidate ReadFirst `file` through the folder it was listed in
   // (read_candidate), before any input is read. Fails with the IoError of
   // the read; the summary then lists it as a file that could not be read.
@@ -139,7 +170,9 @@ Expected<std::size_t, IoError> read_candidate(const Candidate& file, platform::R
 // The framework's read_files, shared by every format: walks the working
 // folder "." once for the ReadFirst files, which `converter` reads first
 // (without a log line; one that fails goes into `report`), then again for
-// the inputs: parses every candidate File through `converter`, logs each
+// the inputs: parses every candidate File through `converter` (read ahead
+// on its reader threads, when it has them: at most a few files and a few
+// megabytes beyond the one being filed), logs each
 // file and each problem (at Warn, and the file is skipped; an unreadable
 // folder as folder_skip_message), and logs the statistics. Every file and
 // folder that is not merged goes into `report` with its reason and listing

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -163,10 +165,6 @@ TEST(ParseFileMemoryTest, FileIsSkippedAndConverterUnchangedWhenMemoryRunsOut) {
       "[Bewegungsdaten]\r\n11;1001;\r\n11;1002;\r\n[Hinweisdaten]\r\nx\r\n";
   testutil::write_file(dir.path() / "a.txt", first);
   testutil::write_file(dir.path() / "b.txt", second);
-  DatevLodas converter;
-  ASSERT_TRUE(Succeeded(converter.parse_file(*testutil::CandidateAt(dir.native("a.txt")))));
-  const std::string before = snapshot(converter.groups());
-
   const std::vector<std::string> allowed_errors = {
       "Custom { kind: OutOfMemory, error: \"not enough memory to read the file\" }",
       "Custom { kind: OutOfMemory, error: \"not enough memory to read a file of " +
@@ -175,27 +173,58 @@ TEST(ParseFileMemoryTest, FileIsSkippedAndConverterUnchangedWhenMemoryRunsOut) {
           std::to_string(second.size()) + " bytes\" }",
   };
   const testutil::CandidateAt file(dir.native("b.txt"));
-  long failures = 0;
-  for (long allowed = 0;; ++allowed) {
-    Outcome outcome = kSuccess;
-    {
-      const AllocationLimit limit(allowed);
-      outcome = converter.parse_file(*file);
+  // Read in walk order, and read ahead on a reader thread (here the test's
+  // own) and filed after.
+  struct Way {
+    const char* title;
+    // Reads b.txt with `allowed` allocations.
+    std::function<Outcome(DatevLodas&, long allowed)> read;
+  };
+  const Way ways[] = {
+      {"in walk order",
+       [&](DatevLodas& converter, long allowed) {
+         const AllocationLimit limit(allowed);
+         return converter.parse_file(*file);
+       }},
+      {"read ahead",
+       [&](DatevLodas& converter, long allowed) {
+         auto opened = platform::InputFile::open(dir.native("b.txt"));
+         if (!opened) return Outcome(FormatError::io(std::move(opened.error())));
+         Expected<std::unique_ptr<platform::ReadSource>, IoError> source(
+             std::unique_ptr<platform::ReadSource>(
+                 std::make_unique<platform::InputFile>(std::move(*opened))));
+         const AllocationLimit limit(allowed);
+         return converter.file_prepared(converter.prepare(*file, std::move(source), 0));
+       }},
+  };
+  for (const Way& way : ways) {
+    DatevLodas converter;
+    if (converter.reader_threads() == 0 && std::string_view(way.title) == "read ahead") {
+      continue;  // a computer of one core reads nothing ahead
     }
-    if (outcome.ok()) break;
-    ++failures;
-    ASSERT_EQ(outcome.error().kind(), FormatError::Kind::IoError) << "allocation " << allowed;
-    const std::string diagnostic = outcome.error().cause()->debug();
-    EXPECT_NE(std::find(allowed_errors.begin(), allowed_errors.end(), diagnostic),
-              allowed_errors.end())
-        << "allocation " << allowed << ": " << diagnostic;
-    ASSERT_EQ(snapshot(converter.groups()), before) << "allocation " << allowed << " failed";
+    ASSERT_TRUE(Succeeded(converter.parse_file(*testutil::CandidateAt(dir.native("a.txt")))));
+    const std::string before = snapshot(converter.groups());
+    long failures = 0;
+    for (long allowed = 0;; ++allowed) {
+      Outcome outcome = way.read(converter, allowed);
+      if (outcome.ok()) break;
+      ++failures;
+      ASSERT_EQ(outcome.error().kind(), FormatError::Kind::IoError)
+          << way.title << ", allocation " << allowed;
+      const std::string diagnostic = outcome.error().cause()->debug();
+      EXPECT_NE(std::find(allowed_errors.begin(), allowed_errors.end(), diagnostic),
+                allowed_errors.end())
+          << way.title << ", allocation " << allowed << ": " << diagnostic;
+      ASSERT_EQ(snapshot(converter.groups()), before)
+          << way.title << ", allocation " << allowed << " failed";
+    }
+    EXPECT_GT(failures, 3) << way.title;
+    ASSERT_EQ(converter.groups().size(), 1u) << way.title;
+    EXPECT_EQ(converter.groups().begin()->files().size(), 2u) << way.title;
+    EXPECT_EQ(first_layout(*converter.groups().begin(), "11"),
+              Bytes("u_lod_bwd_buchung_netto;pnr#bwd"))
+        << way.title;
   }
-  EXPECT_GT(failures, 3);
-  ASSERT_EQ(converter.groups().size(), 1u);
-  EXPECT_EQ(converter.groups().begin()->files().size(), 2u);
-  EXPECT_EQ(first_layout(*converter.groups().begin(), "11"),
-            Bytes("u_lod_bwd_buchung_netto;pnr#bwd"));
 }
 
 TEST(WriteMemoryTest, AMergedFileThatMemoryDoesNotSufficeForIsThatGroupsFailureAlone) {

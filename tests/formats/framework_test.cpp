@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -97,9 +100,49 @@ class ScriptedConverter : public Internal {
         return FormatError::io(std::move(read.error()));
       }
     }
+    Outcome outcome = judge(name);
+    if (!outcome.failed()) ++good;
+    return outcome;
+  }
+
+  // With `readers`, the same on reader threads, files whose names come
+  // first taking longest, so that the readers finish out of walk order.
+  std::size_t reader_threads() override { return readers; }
+  struct Judged final : Prepared {
+    std::string name;
+    Outcome outcome = kSuccess;
+  };
+  std::unique_ptr<Prepared> prepare(const Candidate& file,
+                                    Expected<std::unique_ptr<platform::ReadSource>, IoError> source,
+                                    std::size_t reader) override {
+    EXPECT_LT(reader, readers);
+    auto judged = std::make_unique<Judged>();
+    judged->name = fs::path(file.path).filename().string();
+    std::this_thread::sleep_for(std::chrono::milliseconds(judged->name < "m" ? 30 : 0));
+    if (reads) {
+      platform::StringTarget target;
+      if (!source) {
+        judged->outcome = FormatError::io(std::move(source.error()));
+        return judged;
+      }
+      if (auto read = platform::read_file_into(**source, target); !read) {
+        judged->outcome = FormatError::io(std::move(read.error()));
+        return judged;
+      }
+    }
+    judged->outcome = judge(judged->name);
+    return judged;
+  }
+  Outcome file_prepared(std::unique_ptr<Prepared> prepared) override {
+    const auto& judged = static_cast<const Judged&>(*prepared);
+    parsed.push_back(judged.name);
+    if (!judged.outcome.failed()) ++good;
+    return judged.outcome;
+  }
+
+  static Outcome judge(const std::string& name) {
     if (name.rfind("bad-", 0) == 0) return FormatError::plain(K::BeraternummerNotFound);
     if (name.rfind("section-", 0) == 0) return FormatError::section_not_found("Bewegungsdaten");
-    ++good;
     return kSuccess;
   }
   Outcome read_first(const Candidate& file) override {
@@ -134,6 +177,7 @@ class ScriptedConverter : public Internal {
   }
 
   bool reads = false;               // each file is read before its name decides
+  std::size_t readers = 0;          // reader threads
   FolderSystem* folders = nullptr;  // where the walk lists; the system's when null
   std::vector<std::string> parsed;
   std::size_t good = 0;
@@ -168,34 +212,40 @@ TEST(ReadFilesTest, LogsEachFileEachProblemAndTheStatistics) {
         "Found a total of 7 entries", "Found a total of 2 groups", stats_1 + "6 entries", stats_9},
        {{"old-output.txt", "earlier output"}, {"x.skip", "never read by its name"}}},
   };
-  for (const Case& c : cases) {
-    testutil::TempDir dir;
-    for (const auto& name : c.files) testutil::write_file(dir.path() / name, "");
-    testutil::LogCapture log;
-    ScriptedConverter converter;
-    RunReport report;
-    (void)read_files(converter, report, dir.native());  // succeeds by contract; the log shows it
-    const std::string title = testing::PrintToString(c.files);
-    EXPECT_EQ(log.messages(), c.log) << title;
-    std::vector<std::string> not_merged;
-    for (const RunReport::NotMerged& entry : report.not_merged) {
-      not_merged.push_back(entry.path + ": " + entry.reason +
-                           (entry.output ? " (output " + *entry.output + ")" : ""));
-    }
-    std::vector<std::string> expected;
-    for (const RunReport::NotMerged& entry : c.not_merged) {
-      platform::PathString path = dir.native();
-      std::size_t from = 0;
-      while (from <= entry.path.size()) {
-        const std::size_t slash = std::min(entry.path.find('/', from), entry.path.size());
-        path = platform::path_join(path,
-                                   platform::path_from_utf8(entry.path.substr(from, slash - from)));
-        from = slash + 1;
+  // Read in walk order, and read ahead on threads: the same lines.
+  for (const std::size_t readers : {0U, 3U}) {
+    for (const Case& c : cases) {
+      testutil::TempDir dir;
+      for (const auto& name : c.files) testutil::write_file(dir.path() / name, "");
+      testutil::LogCapture log;
+      ScriptedConverter converter;
+      converter.readers = readers;
+      RunReport report;
+      (void)read_files(converter, report, dir.native());  // succeeds by contract; the log shows it
+      const std::string title =
+          testing::PrintToString(c.files) + ", " + std::to_string(readers) + " readers";
+      EXPECT_EQ(log.messages(), c.log) << title;
+      std::vector<std::string> not_merged;
+      for (const RunReport::NotMerged& entry : report.not_merged) {
+        not_merged.push_back(entry.path + ": " + entry.reason +
+                             (entry.output ? " (output " + *entry.output + ")" : ""));
       }
-      expected.push_back(platform::path_to_utf8_lossy(path) + ": " + entry.reason +
-                         (entry.reason == "earlier output" ? " (output " + entry.path + ")" : ""));
+      std::vector<std::string> expected;
+      for (const RunReport::NotMerged& entry : c.not_merged) {
+        platform::PathString path = dir.native();
+        std::size_t from = 0;
+        while (from <= entry.path.size()) {
+          const std::size_t slash = std::min(entry.path.find('/', from), entry.path.size());
+          path = platform::path_join(
+              path, platform::path_from_utf8(entry.path.substr(from, slash - from)));
+          from = slash + 1;
+        }
+        expected.push_back(
+            platform::path_to_utf8_lossy(path) + ": " + entry.reason +
+            (entry.reason == "earlier output" ? " (output " + entry.path + ")" : ""));
+      }
+      EXPECT_EQ(not_merged, expected) << title;
     }
-    EXPECT_EQ(not_merged, expected) << title;
   }
 }
 
@@ -283,41 +333,45 @@ TEST(ReadFilesTest, UnreadableFolderOrEntryIsWarnedInWalkOrder) {
       {"unbekannt.dat", Step::Type, "    Error while reading entry ",
        "entry could not be read (" + io + ")"},
   };
-  for (const Case& c : cases) {
-    testutil::TempDir dir;
-    for (const std::string name : {"a.txt", "gesperrt/innen.txt", "unbekannt.dat", "z.txt"}) {
-      testutil::write_file(dir.path() / name, "");
+  for (const std::size_t readers : {0U, 3U}) {
+    for (const Case& c : cases) {
+      testutil::TempDir dir;
+      for (const std::string name : {"a.txt", "gesperrt/innen.txt", "unbekannt.dat", "z.txt"}) {
+        testutil::write_file(dir.path() / name, "");
+      }
+      testutil::AlteredFolders folders({{dir.path() / c.name, c.step, EIO}});
+      testutil::LogCapture log;
+      ScriptedConverter converter;
+      converter.folders = &folders;
+      converter.readers = readers;
+      RunReport report;
+      (void)read_files(converter, report, dir.native());  // succeeds by contract; the log shows it
+      const std::string path = platform::path_to_utf8_lossy(dir.native(c.name));
+      // The folder's file is read unless the folder is what cannot be read.
+      const std::vector<std::string> inside =
+          c.step == Step::List ? std::vector<std::string>{}
+                               : std::vector<std::string>{"Reading file innen.txt"};
+      std::vector<std::string> expected = {"#### Reading files:", "Reading file a.txt"};
+      expected.insert(expected.end(), inside.begin(), inside.end());
+      expected.push_back(c.warn);
+      expected.back().append(path).append(", skipping it: ").append(io);
+      const std::size_t read = 2 + inside.size();
+      const std::size_t entries = 3 * read + 1;
+      const std::string total = std::to_string(entries);
+      expected.insert(
+          expected.end(),
+          {"Reading file z.txt",
+           "Reading files finished; read a total of " + std::to_string(read) + " files",
+           "#### Statistics:", "Found a total of " + total + " entries",
+           "Found a total of 2 groups",
+           "    Group Beraternummer: 1; Mandantennummer: 2: found a total of " +
+               std::to_string(entries - 1) + " entries",
+           "    Group Beraternummer: 9; Mandantennummer: 9: found a total of 1 entries"});
+      EXPECT_EQ(log.messages(), expected) << c.name << ", " << readers << " readers";
+      ASSERT_EQ(report.not_merged.size(), 1u) << c.name;
+      EXPECT_EQ(report.not_merged[0].path, path);
+      EXPECT_EQ(report.not_merged[0].reason, c.reason);
     }
-    testutil::AlteredFolders folders({{dir.path() / c.name, c.step, EIO}});
-    testutil::LogCapture log;
-    ScriptedConverter converter;
-    converter.folders = &folders;
-    RunReport report;
-    (void)read_files(converter, report, dir.native());  // succeeds by contract; the log shows it
-    const std::string path = platform::path_to_utf8_lossy(dir.native(c.name));
-    // The folder's file is read unless the folder is what cannot be read.
-    const std::vector<std::string> inside =
-        c.step == Step::List ? std::vector<std::string>{}
-                             : std::vector<std::string>{"Reading file innen.txt"};
-    std::vector<std::string> expected = {"#### Reading files:", "Reading file a.txt"};
-    expected.insert(expected.end(), inside.begin(), inside.end());
-    expected.push_back(c.warn);
-    expected.back().append(path).append(", skipping it: ").append(io);
-    const std::size_t read = 2 + inside.size();
-    const std::size_t entries = 3 * read + 1;
-    const std::string total = std::to_string(entries);
-    expected.insert(
-        expected.end(),
-        {"Reading file z.txt",
-         "Reading files finished; read a total of " + std::to_string(read) + " files",
-         "#### Statistics:", "Found a total of " + total + " entries", "Found a total of 2 groups",
-         "    Group Beraternummer: 1; Mandantennummer: 2: found a total of " +
-             std::to_string(entries - 1) + " entries",
-         "    Group Beraternummer: 9; Mandantennummer: 9: found a total of 1 entries"});
-    EXPECT_EQ(log.messages(), expected) << c.name;
-    ASSERT_EQ(report.not_merged.size(), 1u) << c.name;
-    EXPECT_EQ(report.not_merged[0].path, path);
-    EXPECT_EQ(report.not_merged[0].reason, c.reason);
   }
 }
 
@@ -361,22 +415,26 @@ TEST(ReadFilesTest, WhatIsNoRegularFileWhenOpenedIsSkippedUnread) {
   fs::create_symlink("../draussen/geheim.txt", dir.path() / "lohn" / "link.txt");
   ASSERT_EQ(::mkfifo((dir.path() / "lohn" / "fifo.txt").c_str(), 0600), 0);
   testutil::AlteredFolders folders({}, /*listed_as_files=*/true);
-  testutil::LogCapture log;
-  ScriptedConverter converter;
-  converter.reads = true;
-  converter.folders = &folders;
-  RunReport report;
-  (void)read_files(converter, report, dir.native("lohn"));  // succeeds by contract
-  const std::string refused =
-      "    Error while reading file, skipping it: Custom { kind: InvalidInput, error: \"not a "
-      "regular file\" }";
-  EXPECT_EQ(log.messages(),
-            (std::vector<std::string>{
-                "#### Reading files:", "Reading file echt.txt", "Reading file fifo.txt", refused,
-                "Reading file link.txt", refused, "Reading files finished; read a total of 3 files",
-                "#### Statistics:", "Found a total of 4 entries", "Found a total of 2 groups",
-                "    Group Beraternummer: 1; Mandantennummer: 2: found a total of 3 entries",
-                "    Group Beraternummer: 9; Mandantennummer: 9: found a total of 1 entries"}));
+  for (const std::size_t readers : {0U, 3U}) {
+    testutil::LogCapture log;
+    ScriptedConverter converter;
+    converter.readers = readers;
+    converter.reads = true;
+    converter.folders = &folders;
+    RunReport report;
+    (void)read_files(converter, report, dir.native("lohn"));  // succeeds by contract
+    const std::string refused =
+        "    Error while reading file, skipping it: Custom { kind: InvalidInput, error: \"not a "
+        "regular file\" }";
+    EXPECT_EQ(
+        log.messages(),
+        (std::vector<std::string>{
+            "#### Reading files:", "Reading file echt.txt", "Reading file fifo.txt", refused,
+            "Reading file link.txt", refused, "Reading files finished; read a total of 3 files",
+            "#### Statistics:", "Found a total of 4 entries", "Found a total of 2 groups",
+            "    Group Beraternummer: 1; Mandantennummer: 2: found a total of 3 entries",
+            "    Group Beraternummer: 9; Mandantennummer: 9: found a total of 1 entries"}));
+  }
 }
 #endif
 
