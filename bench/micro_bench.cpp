@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arena.hpp"
+#include "large_vector.hpp"
 #include "formats/datev_lodas.hpp"
 #include "formats/datev_lodas_parse.hpp"
 #include "formats/datev_lodas_patterns.hpp"
@@ -74,15 +75,6 @@ BENCHMARK_CAPTURE(BM_SectionHeaders_Adversarial, long_section_name,
     ->Arg(1000)
     ->Arg(100000);
 
-// The entry count: the line feeds of the data records, counted for the log,
-// the statistics and the merged file.
-void BM_CountEntries(benchmark::State& state) {
-  const std::string& input = normal_input(8 << 20);
-  for (auto _ : state) benchmark::DoNotOptimize(lodas::count_line_feeds(input));
-  count_bytes(state, input.size());
-}
-BENCHMARK(BM_CountEntries);
-
 // ---- Description list ---------------------------------------------------------------
 
 void BM_ParseDescriptions(benchmark::State& state) {
@@ -90,9 +82,11 @@ void BM_ParseDescriptions(benchmark::State& state) {
   std::string content = "\r\n";
   while (content.size() < static_cast<std::size_t>(state.range(0)))
     content += group.descriptions + "\r\n";
+  const lodas::FieldRules rules;
   for (auto _ : state) {
-    converter::std::vector<lodas::Satzbeschreibung> records;
-    lodas::parse_descriptions(content, '*', records);
+    converter::LargeVector<lodas::Satzbeschreibung> records;
+    std::vector<std::unique_ptr<std::string>> built;
+    lodas::parse_descriptions(content, '*', rules, records, built);
     benchmark::DoNotOptimize(records.data());
   }
   count_bytes(state, content.size());
