@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "arena.hpp"
-#include "large_vector.hpp"
 #include "formats/datev_lodas.hpp"
 #include "formats/datev_lodas_parse.hpp"
 #include "formats/datev_lodas_patterns.hpp"
+#include "large_vector.hpp"
 #include "lodas_gen.hpp"
 
 namespace {

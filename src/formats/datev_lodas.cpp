@@ -112,6 +112,7 @@ struct DatevLodas::Read final : Internal::Prepared {
 };
 
 void DatevLodas::read_alone(Bytes bytes, std::string path, std::optional<std::string> extension,
+                            const std::function<bool(const EntryHeader&)>& may_join,
                             Read& read) const {
   read.size = bytes.size();
   ParsedFile parsed = parse_head(bytes, std::move(path));
@@ -128,9 +129,8 @@ void DatevLodas::read_alone(Bytes bytes, std::string path, std::optional<std::st
     return;
   }
   read.key = std::move(*key);
-  // Whether the file joins a group is known only in walk order: its
-  // bookings are hashed for the comparison with others in any case.
-  parse_body(parsed, true);
+  // Only a file that joins a group needs its bookings compared with others.
+  parse_body(parsed, may_join(*read.key));
   read.file = std::move(parsed);
 }
 
@@ -170,7 +170,9 @@ Outcome DatevLodas::parse_reserved(Bytes bytes, std::string path,
                                    std::optional<std::string> extension, ReservationGuard& guard) {
   Read read;
   try {
-    read_alone(bytes, std::move(path), std::move(extension), read);
+    read_alone(
+        bytes, std::move(path), std::move(extension),
+        [this](const EntryHeader& key) { return groups_.find(key) != nullptr; }, read);
   } catch (const std::bad_alloc&) {
     read.error = not_enough_memory(bytes.size());
   } catch (const std::length_error&) {
@@ -230,8 +232,16 @@ std::unique_ptr<Internal::Prepared> DatevLodas::prepare(
       read->error = FormatError::io(std::move(bytes.error()));
     } else {
       size = *bytes;
+      // Whether the file joins a group is known only in walk order: its
+      // bookings are hashed when another file of its numbers was read
+      // ahead before it. A file that joins a group without them has its
+      // bookings hashed again when they are compared.
+      const auto may_join = [this](const EntryHeader& key) {
+        const std::lock_guard<std::mutex> lock(keys_read_mutex_);
+        return !keys_read_.insert(key).second;
+      };
       read_alone(Bytes(target.last(), *size), platform::path_to_utf8_lossy(file.path),
-                 extension_of(file.name), *read);
+                 extension_of(file.name), may_join, *read);
     }
   } catch (const std::bad_alloc&) {
     read->error = not_enough_memory(size);

@@ -3,12 +3,14 @@
 // per group.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "arena.hpp"
@@ -98,8 +100,10 @@ class DatevLodas final : public FormatConverter, public Internal {
   // the filing of other files changes, but for the imported inputs, which
   // the first walk has set. Throws std::bad_alloc (or std::length_error)
   // when memory runs out.
+  // Its bookings are hashed for the comparison with a group's when
+  // `may_join(its key)`.
   void read_alone(Bytes bytes, std::string path, std::optional<std::string> extension,
-                  Read& read) const;
+                  const std::function<bool(const EntryHeader&)>& may_join, Read& read) const;
 
   // Files what read_alone found: the refusal, or the checks against the
   // file's group and, when it is merged, "    Found {} entries" and the
@@ -137,6 +141,9 @@ class DatevLodas final : public FormatConverter, public Internal {
 
   ByteArena arena_;  // the bytes of every file kept, which their sections view
   std::vector<std::unique_ptr<ReaderArena>> reader_arenas_;  // the same, of files read ahead
+  // The group keys of the files read ahead so far.
+  std::mutex keys_read_mutex_;
+  std::unordered_set<EntryHeader, EntryHeaderHash> keys_read_;
   GroupTable groups_;
   RunReport report_;
   ImportedInputs imported_;                   // digest -> the .sic file that lists it
