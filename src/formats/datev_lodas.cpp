@@ -56,6 +56,20 @@ FormatError not_enough_memory(std::optional<std::size_t> read) {
   return FormatError::io(IoError::custom(IoErrorKind::OutOfMemory, std::move(what)));
 }
 
+// What work() returns, or out_of_memory() when memory runs out in it:
+// std::bad_alloc, or std::length_error for a list longer than the address
+// space can hold, as a 32-bit program meets it.
+template <typename Work, typename OutOfMemory>
+auto unless_memory_runs_out(Work work, OutOfMemory out_of_memory) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  } catch (const std::length_error&) {
+    return out_of_memory();
+  }
+}
+
 }  // namespace
 
 Expected<Bytes, IoError> DatevLodas::read_reserved(const Candidate& file) {
@@ -72,19 +86,15 @@ Expected<Bytes, IoError> DatevLodas::read_reserved(const Candidate& file) {
 Outcome DatevLodas::parse_file(const Candidate& file) {
   ReservationGuard guard(arena_);
   std::optional<std::size_t> read;
-  try {
-    auto bytes = read_reserved(file);
-    if (!bytes) return FormatError::io(std::move(bytes.error()));
-    read = bytes->size();
-    return parse_reserved(*bytes, platform::path_to_utf8_lossy(file.path), extension_of(file.name),
-                          guard);
-  } catch (const std::bad_alloc&) {
-    return not_enough_memory(read);
-  } catch (const std::length_error&) {
-    // A list longer than the address space can hold, as a 32-bit program
-    // meets it: memory that runs out all the same.
-    return not_enough_memory(read);
-  }
+  return unless_memory_runs_out(
+      [&]() -> Outcome {
+        auto bytes = read_reserved(file);
+        if (!bytes) return FormatError::io(std::move(bytes.error()));
+        read = bytes->size();
+        return parse_reserved(*bytes, platform::path_to_utf8_lossy(file.path),
+                              extension_of(file.name), guard);
+      },
+      [&]() -> Outcome { return not_enough_memory(read); });
 }
 
 Outcome DatevLodas::parse_bytes(std::string_view bytes, std::string path,
@@ -135,49 +145,46 @@ void DatevLodas::read_alone(Bytes bytes, std::string path, std::optional<std::st
 }
 
 Outcome DatevLodas::file_read(Read& read) {
-  try {
-    if (read.error && read.error->listing() == Listing::Imported) {
-      const std::string& by = imported_.at(read.digest);
-      for (ImportedFile& imported : imported_files_) {
-        if (imported.path != by) continue;
-        imported.blocked.push_back(read.path);
-        break;
-      }
-    }
-    if (read.key) ++tallies_[*read.key].read;
-    if (read.error) return std::move(*read.error);
-    Tally& tally = tallies_[*read.key];
-    Group* group = groups_.find(*read.key);
-    ParsedFile& parsed = *read.file;
-    if (std::optional<Refusal> refusal = find_refusal(parsed, *read.key, groups_, group)) {
-      if (refusal->differs_from_first) ++tally.refused_for_first;
-      return FormatError::invalid_line(std::move(refusal->reason));
-    }
-    const std::size_t records = parsed.records;
-    groups_.append(*read.key, std::move(parsed));
-    if (log::enabled(log::Level::Info)) {
-      log::log(log::Level::Info, kLogTarget, "    Found " + std::to_string(records) + " entries");
-    }
-  } catch (const std::bad_alloc&) {
-    return not_enough_memory(read.size);
-  } catch (const std::length_error&) {
-    return not_enough_memory(read.size);
-  }
-  return kSuccess;
+  return unless_memory_runs_out(
+      [&]() -> Outcome {
+        if (read.error && read.error->listing() == Listing::Imported) {
+          const std::string& by = imported_.at(read.digest);
+          for (ImportedFile& imported : imported_files_) {
+            if (imported.path != by) continue;
+            imported.blocked.push_back(read.path);
+            break;
+          }
+        }
+        Tally* tally = read.key ? &tallies_[*read.key] : nullptr;
+        if (tally != nullptr) ++tally->read;
+        if (read.error) return std::move(*read.error);
+        Group* group = groups_.find(*read.key);
+        ParsedFile& parsed = *read.file;
+        if (std::optional<Refusal> refusal = find_refusal(parsed, *read.key, groups_, group)) {
+          if (refusal->differs_from_first) ++tally->refused_for_first;
+          return FormatError::invalid_line(std::move(refusal->reason));
+        }
+        const std::size_t records = parsed.records;
+        groups_.append(*read.key, std::move(parsed));
+        if (log::enabled(log::Level::Info)) {
+          log::log(log::Level::Info, kLogTarget,
+                   "    Found " + std::to_string(records) + " entries");
+        }
+        return kSuccess;
+      },
+      [&]() -> Outcome { return not_enough_memory(read.size); });
 }
 
 Outcome DatevLodas::parse_reserved(Bytes bytes, std::string path,
                                    std::optional<std::string> extension, ReservationGuard& guard) {
   Read read;
-  try {
-    read_alone(
-        bytes, std::move(path), std::move(extension),
-        [this](const EntryHeader& key) { return groups_.find(key) != nullptr; }, read);
-  } catch (const std::bad_alloc&) {
-    read.error = not_enough_memory(bytes.size());
-  } catch (const std::length_error&) {
-    read.error = not_enough_memory(bytes.size());
-  }
+  unless_memory_runs_out(
+      [&] {
+        read_alone(
+            bytes, std::move(path), std::move(extension),
+            [this](const EntryHeader& key) { return groups_.find(key) != nullptr; }, read);
+      },
+      [&] { read.error = not_enough_memory(bytes.size()); });
   Outcome outcome = file_read(read);
   // The bytes read are the storage of the file's sections from now on.
   if (!outcome.failed()) guard.keep(bytes.size());
@@ -225,29 +232,27 @@ std::unique_ptr<Internal::Prepared> DatevLodas::prepare(
   ReaderArena& arena = *reader_arenas_.at(reader);
   LockedArenaTarget target(arena.arena, arena.mutex);
   std::optional<std::size_t> size;
-  try {
-    auto bytes = platform::read_file_into(**source, target);
-    source->reset();  // closed once read, as a file read in walk order is
-    if (!bytes) {
-      read->error = FormatError::io(std::move(bytes.error()));
-    } else {
-      size = *bytes;
-      // Whether the file joins a group is known only in walk order: its
-      // bookings are hashed when another file of its numbers was read
-      // ahead before it. A file that joins a group without them has its
-      // bookings hashed again when they are compared.
-      const auto may_join = [this](const EntryHeader& key) {
-        const std::lock_guard<std::mutex> lock(keys_read_mutex_);
-        return !keys_read_.insert(key).second;
-      };
-      read_alone(Bytes(target.last(), *size), platform::path_to_utf8_lossy(file.path),
-                 extension_of(file.name), may_join, *read);
-    }
-  } catch (const std::bad_alloc&) {
-    read->error = not_enough_memory(size);
-  } catch (const std::length_error&) {
-    read->error = not_enough_memory(size);
-  }
+  unless_memory_runs_out(
+      [&] {
+        auto bytes = platform::read_file_into(**source, target);
+        source->reset();  // closed once read, as a file read in walk order is
+        if (!bytes) {
+          read->error = FormatError::io(std::move(bytes.error()));
+          return;
+        }
+        size = *bytes;
+        // Whether the file joins a group is known only in walk order: its
+        // bookings are hashed when another file of its numbers was read
+        // ahead before it. A file that joins a group without them has its
+        // bookings hashed again when they are compared.
+        const auto may_join = [this](const EntryHeader& key) {
+          const std::lock_guard<std::mutex> lock(keys_read_mutex_);
+          return !keys_read_.insert(key).second;
+        };
+        read_alone(Bytes(target.last(), *size), platform::path_to_utf8_lossy(file.path),
+                   extension_of(file.name), may_join, *read);
+      },
+      [&] { read->error = not_enough_memory(size); });
   const std::lock_guard<std::mutex> lock(arena.mutex);
   if (read->error) {
     arena.arena.abandon();
@@ -270,17 +275,15 @@ Outcome DatevLodas::file_prepared(std::unique_ptr<Prepared> prepared) {
 }
 
 Outcome DatevLodas::read_first(const Candidate& file) {
-  try {
-    platform::StringTarget target;
-    auto size = read_candidate(file, target);
-    if (!size) return FormatError::io(std::move(size.error()));
-    read_imported(target.take(*size), platform::path_to_utf8_lossy(file.path));
-    return kSuccess;
-  } catch (const std::bad_alloc&) {
-    return not_enough_memory(std::nullopt).listed_as(Listing::Unreadable);
-  } catch (const std::length_error&) {
-    return not_enough_memory(std::nullopt).listed_as(Listing::Unreadable);
-  }
+  return unless_memory_runs_out(
+      [&]() -> Outcome {
+        platform::StringTarget target;
+        auto size = read_candidate(file, target);
+        if (!size) return FormatError::io(std::move(size.error()));
+        read_imported(target.take(*size), platform::path_to_utf8_lossy(file.path));
+        return kSuccess;
+      },
+      [&]() -> Outcome { return not_enough_memory(std::nullopt).listed_as(Listing::Unreadable); });
 }
 
 void DatevLodas::read_imported(std::string_view bytes, std::string path) {

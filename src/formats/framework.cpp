@@ -161,9 +161,8 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
       readers, [&converter](Job& job, std::size_t reader) {
         return converter.prepare(job.candidate, std::move(job.source), reader);
       });
-  std::deque<Waiting> waiting;  // in walk order
-  std::size_t files_waiting = 0;
-  std::uint64_t bytes_waiting = 0;
+  std::deque<Waiting> waiting;      // in walk order
+  std::uint64_t bytes_waiting = 0;  // of the files read ahead
 
   // Settles the first entry waiting: what read_files says of it, in walk
   // order whatever order the readers finish in.
@@ -204,7 +203,6 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
     if (readers == 0) {
       outcome = converter.parse_file(entry);
     } else {
-      --files_waiting;
       bytes_waiting -= first.size;
       outcome = converter.file_prepared(work.take());
     }
@@ -230,7 +228,6 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
           if (auto stamp = (*job.source)->stamp()) size = stamp->size;
         }
         work.submit(std::move(job));
-        ++files_waiting;
         bytes_waiting += size;
       }
     }
@@ -238,7 +235,7 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
     // Without readers every entry is settled at once, while its folder is open.
     while (!waiting.empty() &&
            (readers == 0 || waiting.front().candidate.kind != CandidateKind::File ||
-            files_waiting > files_ahead || bytes_waiting > kBytesAhead)) {
+            work.pending() > files_ahead || bytes_waiting > kBytesAhead)) {
       settle_first();
     }
   }
