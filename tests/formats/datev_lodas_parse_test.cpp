@@ -184,6 +184,36 @@ TEST(DescriptionListTest, TheFieldOfTheAbrechnungszeitraum) {
   }
 }
 
+// Descriptions of many numbers mostly share their fields: each line's field
+// of the period is its own, whether the line before has the same fields or not.
+TEST(DescriptionListTest, TheFieldOfTheAbrechnungszeitraumLineAfterLine) {
+  const std::pair<std::string_view, std::optional<std::uint32_t>> layouts[] = {
+      {";u_lod;abrechnung_zeitraum#bwd;pnr#bwd;", 1},
+      {";u_lod;pnr#bwd;abrechnung_zeitraum#bwd;", 2},
+      {";u_lod;pnr#bwd;", std::nullopt},
+      {";u_lod;abrechnung_zeitraum#bwd;pnr#bwd;", 1},
+      {";u_lod;abrechnung_zeitraum#bwd;pnr#bwd", 1},
+      {"", std::nullopt},
+      {";u_lod;abrechnung_zeitraum#bwd;pnr#bwd;", 1},
+  };
+  std::string content;
+  std::vector<std::optional<std::uint32_t>> expected;
+  int number = 10;
+  for (const auto& [layout, field] : layouts) {
+    for (int twice = 0; twice < 2; ++twice) {
+      content += std::to_string(number++) + std::string(layout) + "\r\n";
+      expected.push_back(field);
+    }
+  }
+  LargeVector<Satzbeschreibung> parsed;
+  std::vector<std::unique_ptr<std::string>> built;
+  parse_descriptions(content, '*', FieldRules{}, parsed, built);
+  ASSERT_EQ(parsed.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(parsed[i].period_field, expected[i]) << parsed[i].line;
+  }
+}
+
 // What reading a file's records finds, for the refusals to judge.
 TEST(ParseLodasTest, WhatTheRecordsSay) {
   const std::string head = "[Allgemein]\r\nStringbegrenzer='\r\n";
@@ -203,6 +233,17 @@ TEST(ParseLodasTest, WhatTheRecordsSay) {
            "[Bewegungsdaten]\r\n10;'02.2026';1\r\n10;01.2026;2\r\n11;1\r\n10;'02.2026';3\r\n10;;"
            "4\r\n",
        {"02.2026", "01.2026"},
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt},
+      {"periods told apart by any byte, at every length a booking compares as words",
+       head + "[Satzbeschreibung]\r\n" + desc10 + "[Bewegungsdaten]\r\n10;2026-01-01;1\r\n" +
+           "10;2026-01-02;2\r\n10;2026-01-02;3\r\n10;2026-01-01;4\r\n" +
+           "10;2026-01-01 bis 31;5\r\n10;2026-01-01 bis 30;6\r\n10;2026-01-01 bis 31x;7\r\n" +
+           "10;2026-01-01 bis 31y;8\r\n10;2026-01-01 bis 31x;9\r\n10;1234567;a\r\n10;1234568;b\r\n",
+       {"2026-01-01", "2026-01-02", "2026-01-01 bis 31", "2026-01-01 bis 30", "2026-01-01 bis 31x",
+        "2026-01-01 bis 31y", "1234567", "1234568"},
        std::nullopt,
        std::nullopt,
        std::nullopt,

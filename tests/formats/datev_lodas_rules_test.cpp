@@ -149,6 +149,25 @@ TEST(RecordNumberTest, NumbersAndLayoutsOfLines) {
   }
 }
 
+// A field ends at the first separator wherever it stands, also among bytes
+// one apart from it and bytes above 0x7F.
+TEST(FieldTest, EndsAtTheFirstSeparatorWhereverItStands) {
+  const std::string filler = ":<\xBB\xE4x\x7F";  // around ';' (0x3B), and 0x3B with 0x80 set
+  for (std::size_t from = 0; from < 3; ++from) {
+    for (std::size_t length = 0; length < 40; ++length) {
+      std::string line(from, 'p');
+      for (std::size_t i = 0; i < length; ++i) line += filler[i % filler.size()];
+      const std::string without = line;
+      line += ";rest;more";
+      const Field field = read_field(line, from, FieldRules{});
+      EXPECT_EQ(field.end, from + length) << PrintToString(line) << " from " << from;
+      EXPECT_EQ(field.head, Bytes(line).substr(from, length)) << PrintToString(line);
+      const Field last = read_field(without, from, FieldRules{});
+      EXPECT_EQ(last.end, without.size()) << PrintToString(without) << " from " << from;
+    }
+  }
+}
+
 TEST(LineRulesTest, CommentMarkersSeparatorsAndLines) {
   EXPECT_EQ(comment_marker(std::nullopt), '*');
   EXPECT_EQ(comment_marker(Bytes("#")), '#');
