@@ -8,7 +8,9 @@ cache, merged outputs removed and the disk synced before every run):
 
   1. the tool on a 256 MiB corpus of 2,000 files in 100 groups;
   2. the floor: `cat` of the same candidate files into one file, then `sync`
-     of that file;
+     of that file; beside it the held floor (bench/held_floor), which reads
+     every file into fresh memory first and keeps it there, as the tool
+     does, then writes and syncs: what holding the inputs costs by itself;
   3. both again on a 1 GiB corpus (4 times the files and groups), the tool's
      wall time and CPU time (user + system) held against the floor's;
   4. the tool on 1,600 and on 16,000 one-booking files of one client;
@@ -125,7 +127,7 @@ def build(args):
     log(f"== building the release tool and the generator in {args.build_dir}")
     run_checked(["cmake", "-S", REPO, "-B", args.build_dir, "-G", "Ninja",
                  "-DCMAKE_BUILD_TYPE=Release", "-DCONVERTER_BENCH=ON", "-DCONVERTER_TESTS=OFF"])
-    targets = [TOOL_NAME, "lodas_corpus", "warm_memory", "run_measured"]
+    targets = [TOOL_NAME, "lodas_corpus", "warm_memory", "run_measured", "held_floor"]
     targets += ["micro_bench"] if args.micro else []
     run_checked(["cmake", "--build", args.build_dir, "--target", *targets])
 
@@ -333,6 +335,12 @@ def floor_subject(label, root, files, out):
     return Subject(label, root, ["sh", "-c", script, "sh", str(out), *files], cleanup)
 
 
+def held_floor_subject(label, held_floor, root, files, out):
+    def cleanup():
+        out.unlink(missing_ok=True)
+    return Subject(label, root, [str(held_floor), str(out), *files], cleanup)
+
+
 def measure(subjects, runs, scratch):
     """Interleaves the subjects' runs so that drift hits them alike, every
     other round in reverse order so that none always follows the same one;
@@ -381,6 +389,7 @@ def main():
         + (f"; {args.warm_memory_mib} MiB of memory touched before each run" if args.warm_memory_mib else ""))
 
     results = {}
+    held = {}  # the held floor of each corpus
     targets = []
     Subject.run_measured = args.build_dir / "bench" / "run_measured"
     if args.warm_memory_mib:
@@ -406,15 +415,19 @@ def main():
                      for label, binary in builds]
             f = floor_subject(f"floor (cat + sync), {size_mib} MiB corpus", root, names,
                               work / "floor-output.bin")
+            h = held_floor_subject(f"held floor (read, held, written), {size_mib} MiB",
+                                   args.build_dir / "bench" / "held_floor", root, names,
+                                   work / "floor-output.bin")
             same_output(tools, root)
-            measure([tools[0], f, *tools[1:]], args.runs, work)
+            measure([tools[0], f, h, *tools[1:]], args.runs, work)
             results[key] = (tools, f, total, size_mib)
+            held[key] = h
 
     if results:
         log("== against the floor (cat + sync): the ratios of the medians")
         log(f"   {'build':<24} {'corpus':>10} {'wall / floor':>14} {'cpu / floor':>13}")
-        for tools, f, _, size_mib in results.values():
-            for label, t in zip((label for label, _ in builds), tools):
+        for key, (tools, f, _, size_mib) in results.items():
+            for label, t in zip([*(label for label, _ in builds), "held floor"], [*tools, held[key]]):
                 log(f"   {label:<24} {size_mib:>6} MiB {t.median() / f.median():>14.2f} "
                     f"{t.cpu_median() / f.cpu_median():>13.2f}")
     for tools, f, total, size_mib in results.values():
