@@ -1,5 +1,7 @@
 #include "formats/datev_lodas_settings.hpp"
 
+#include <array>
+
 namespace converter::formats::datev_lodas {
 
 bool same_value(std::string_view key, Bytes a, Bytes b) {
@@ -53,30 +55,58 @@ Settings Settings::read(const std::vector<Bytes>& contents) {
   // million lines of one key costs no lookups.
   std::size_t run = FlatIndex::npos;  // the statement of the key of the line before
   Bytes run_key;
+  const auto take = [&](const Statement& statement, std::size_t hash) {
+    std::size_t first = run;
+    if (first == FlatIndex::npos || statement.key != run_key) {
+      first = settings.index_.find(hash, [&](std::size_t position) {
+        return equal_ignoring_ascii_case(settings.statements_[position].key, statement.key);
+      });
+      if (first == FlatIndex::npos) {
+        first = settings.statements_.size();
+        settings.statements_.push_back(statement);
+        settings.index_.add(hash, first);
+      }
+      run = first;
+      run_key = statement.key;
+    }
+    const Statement& held = settings.statements_[first];
+    if (!settings.stated_twice_ && !same_value(held.key, held.value, statement.value)) {
+      settings.stated_twice_ = first;
+    }
+  };
+  // The statements of the next lines, each with the hash of its key, whose
+  // slot of the index is asked for ahead of its lookup: a file of a million
+  // distinct keys waits for memory at each lookup otherwise (bench/, the
+  // distinct-keys file of 52 MiB: 0.19 s against 0.29 s).
+  struct Ahead {
+    Statement statement;
+    std::size_t hash;
+  };
+  constexpr std::size_t kAhead = 8;
+  std::array<Ahead, kAhead> ahead{};
+  std::size_t taken = 0;  // statements taken, of those read ahead
+  std::size_t read = 0;   // statements read ahead
   for (const Bytes content : contents) {
     for_each_line(content, [&](Bytes line) {
       if (line.front() == marker) return;
       const std::optional<Statement> statement = statement_of(line);
       if (!statement) return;
-      std::size_t first = run;
-      if (first == FlatIndex::npos || statement->key != run_key) {
-        const std::size_t hash = hash_bytes_ignoring_ascii_case(statement->key);
-        first = settings.index_.find(hash, [&](std::size_t position) {
-          return equal_ignoring_ascii_case(settings.statements_[position].key, statement->key);
-        });
-        if (first == FlatIndex::npos) {
-          first = settings.statements_.size();
-          settings.statements_.push_back(*statement);
-          settings.index_.add(hash, first);
-        }
-        run = first;
-        run_key = statement->key;
+      if (read - taken == kAhead) {
+        const Ahead& oldest = ahead[taken++ % kAhead];
+        take(oldest.statement, oldest.hash);
       }
-      const Statement& held = settings.statements_[first];
-      if (!settings.stated_twice_ && !same_value(held.key, held.value, statement->value)) {
-        settings.stated_twice_ = first;
-      }
+      // A line of the key of the line before is not looked up (take): its
+      // hash is that line's.
+      const bool same_key = read > 0 && ahead[(read - 1) % kAhead].statement.key == statement->key;
+      const std::size_t hash = same_key ? ahead[(read - 1) % kAhead].hash
+                                        : hash_bytes_ignoring_ascii_case(statement->key);
+      if (!same_key) settings.index_.prefetch(hash);
+      ahead[read++ % kAhead] = {*statement, hash};
     });
+  }
+  while (taken < read) {
+    const Ahead& oldest = ahead[taken++ % kAhead];
+    take(oldest.statement, oldest.hash);
   }
   return settings;
 }

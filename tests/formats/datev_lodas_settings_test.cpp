@@ -89,6 +89,26 @@ TEST(SettingsTest, ManyDistinctKeysAreReadLikeAnyOther) {
   EXPECT_EQ(settings.statements().size(), 100001u);
 }
 
+// Keys again near and far, in runs and in another section: each key's first
+// statement in file order, and the first one stated again otherwise.
+TEST(SettingsTest, KeysStatedAgainNearAndFar) {
+  std::string first;
+  for (int i = 0; i < 10; ++i) first += "K" + std::to_string(i) + "=1\n";
+  first += "k3=1\nK3=1\nK5=2\n";
+  const std::string second = "K11=1\nK0=1\nK12=2\nK12=3\n";
+  const Settings settings = Settings::read({first, second});
+  std::vector<std::string> keys;
+  for (const Statement& statement : settings.statements()) keys.emplace_back(statement.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"K0", "K1", "K2", "K3", "K4", "K5", "K6", "K7", "K8",
+                                            "K9", "K11", "K12"}));
+  ASSERT_NE(settings.stated_twice(), nullptr);
+  EXPECT_EQ(settings.stated_twice()->key, Bytes("K5"));
+  EXPECT_EQ(settings.value("k12"), Bytes("2"));
+  const Settings later = Settings::read({first.substr(0, first.size() - 5), second});
+  ASSERT_NE(later.stated_twice(), nullptr);
+  EXPECT_EQ(later.stated_twice()->key, Bytes("K12"));
+}
+
 TEST(SettingsTest, CommentLinesAreNoStatements) {
   const Settings settings = Settings::read({
       "* Hinweis: Datumsformat=TT.MM.JJJJ\r\n"
