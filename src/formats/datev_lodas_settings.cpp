@@ -54,24 +54,20 @@ Settings Settings::read(const std::vector<Bytes>& contents) {
   // A run of lines of one key, as written, is looked up once: a file of a
   // million lines of one key costs no lookups.
   std::size_t run = FlatIndex::npos;  // the statement of the key of the line before
-  Bytes run_key;
-  const auto take = [&](const Statement& statement, std::size_t hash) {
-    std::size_t first = run;
-    if (first == FlatIndex::npos || statement.key != run_key) {
-      first = settings.index_.find(hash, [&](std::size_t position) {
+  const auto take = [&](const Statement& statement, std::size_t hash, bool same_key) {
+    if (run == FlatIndex::npos || !same_key) {
+      run = settings.index_.find(hash, [&](std::size_t position) {
         return equal_ignoring_ascii_case(settings.statements_[position].key, statement.key);
       });
-      if (first == FlatIndex::npos) {
-        first = settings.statements_.size();
+      if (run == FlatIndex::npos) {
+        run = settings.statements_.size();
         settings.statements_.push_back(statement);
-        settings.index_.add(hash, first);
+        settings.index_.add(hash, run);
       }
-      run = first;
-      run_key = statement.key;
     }
-    const Statement& held = settings.statements_[first];
+    const Statement& held = settings.statements_[run];
     if (!settings.stated_twice_ && !same_value(held.key, held.value, statement.value)) {
-      settings.stated_twice_ = first;
+      settings.stated_twice_ = run;
     }
   };
   // The statements of the next lines, each with the hash of its key, whose
@@ -81,6 +77,7 @@ Settings Settings::read(const std::vector<Bytes>& contents) {
   struct Ahead {
     Statement statement;
     std::size_t hash;
+    bool same_key;  // as the line before, as written
   };
   constexpr std::size_t kAhead = 8;
   std::array<Ahead, kAhead> ahead{};
@@ -93,20 +90,21 @@ Settings Settings::read(const std::vector<Bytes>& contents) {
       if (!statement) return;
       if (read - taken == kAhead) {
         const Ahead& oldest = ahead[taken++ % kAhead];
-        take(oldest.statement, oldest.hash);
+        take(oldest.statement, oldest.hash, oldest.same_key);
       }
-      // A line of the key of the line before is not looked up (take): its
-      // hash is that line's.
-      const bool same_key = read > 0 && ahead[(read - 1) % kAhead].statement.key == statement->key;
-      const std::size_t hash = same_key ? ahead[(read - 1) % kAhead].hash
-                                        : hash_bytes_ignoring_ascii_case(statement->key);
+      // A line of the key of the line before is not looked up: its hash is
+      // that line's.
+      const Ahead* before = read > 0 ? &ahead[(read - 1) % kAhead] : nullptr;
+      const bool same_key = before != nullptr && before->statement.key == statement->key;
+      const std::size_t hash =
+          same_key ? before->hash : hash_bytes_ignoring_ascii_case(statement->key);
       if (!same_key) settings.index_.prefetch(hash);
-      ahead[read++ % kAhead] = {*statement, hash};
+      ahead[read++ % kAhead] = {*statement, hash, same_key};
     });
   }
   while (taken < read) {
     const Ahead& oldest = ahead[taken++ % kAhead];
-    take(oldest.statement, oldest.hash);
+    take(oldest.statement, oldest.hash, oldest.same_key);
   }
   return settings;
 }
