@@ -106,11 +106,28 @@ def gtest_cases(path):
     return cases
 
 
-def report_gtest(path, started):
+def unfinished_case(output):
+    """The case a GoogleTest program's output begins last and never ends,
+    or None."""
+    running = None
+    for line in output:
+        begun = re.match(r"^\[ RUN      \] (\S+)", line)
+        if begun:
+            running = begun.group(1)
+        elif re.match(r"^\[ *(OK|FAILED|SKIPPED) *\] ", line):
+            running = None
+    return running
+
+
+def report_gtest(path, started, output):
     """Prints the counts, the skipped and the failed cases of a report;
-    False when it is missing or from an earlier run."""
+    False when it is missing or from an earlier run (then the case the
+    program was in, when its output tells)."""
     if not os.path.exists(path) or os.path.getmtime(path) < started:
         print(f"  no report in {path} from this run: the program ended before its end")
+        case = unfinished_case(output)
+        if case:
+            print(f"  it ended, or was ended, in {case}")
         return False
     cases = gtest_cases(path)
     count = {state: sum(1 for _, s, _ in cases if s == state)
@@ -135,7 +152,8 @@ def run(build_dir, ctest_args):
               f"in {test['seconds']:.1f} s")
         xml = [m.group(1) for m in map(GTEST_OUTPUT.match, test["command"]) if m]
         if xml:
-            complete &= report_gtest(os.path.join(test["directory"], xml[0]), started)
+            complete &= report_gtest(os.path.join(test["directory"], xml[0]), started,
+                                     test["output"])
         for line in test["output"]:
             if E2E_LINES.match(line):
                 print(f"  {line}")

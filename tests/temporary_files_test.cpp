@@ -88,9 +88,10 @@ std::uint32_t ended_process_id() {
     throw std::runtime_error("CreateProcessW: " + platform::last_os_error().message());
   }
   ::TerminateProcess(process.hProcess, 1);
-  ::WaitForSingleObject(process.hProcess, INFINITE);
+  const ::testing::AssertionResult ended = testutil::process_ended(process.hProcess);
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
+  if (!ended) throw std::runtime_error(ended.message());
   return process.dwProcessId;
 #else
   const pid_t child = ::fork();

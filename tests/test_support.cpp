@@ -264,6 +264,17 @@ RedirectedStream::~RedirectedStream() {
   ::SetStdHandle(standard_handle(stream_), reinterpret_cast<HANDLE>(saved_));
   ::CloseHandle(handle);
 }
+
+::testing::AssertionResult process_ended(void* process) {
+  constexpr DWORD kPatienceMs = 120000;
+  const DWORD waited = ::WaitForSingleObject(process, kPatienceMs);
+  if (waited == WAIT_OBJECT_0) return ::testing::AssertionSuccess();
+  const std::string why =
+      waited == WAIT_TIMEOUT ? "it did not end within two minutes" : "it could not be waited for";
+  ::TerminateProcess(process, 1);
+  ::WaitForSingleObject(process, kPatienceMs);
+  return ::testing::AssertionFailure() << "the child process was ended: " << why;
+}
 #else
 namespace {
 int descriptor(RedirectedStream::Stream stream) {

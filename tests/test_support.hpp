@@ -163,6 +163,13 @@ class RedirectedStream {
   std::intptr_t saved_;  // the stream's own descriptor or handle, put back at the end
 };
 
+#ifdef _WIN32
+// Waits for the process whose handle is `process` to end. One that has not
+// ended within two minutes, far beyond any test child's time, is ended and
+// the wait fails: the test fails with its name instead of hanging.
+::testing::AssertionResult process_ended(void* process);
+#endif
+
 #ifndef _WIN32
 // Sets the soft limit of open descriptors for the object's lifetime.
 class DescriptorLimit {

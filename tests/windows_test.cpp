@@ -45,6 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testutil::is_reparse_point;
+using testutil::process_ended;
 using testutil::read_file;
 using testutil::read_input;
 using testutil::replacing;
@@ -755,11 +756,12 @@ TEST(WindowsReplaceTest, KilledProcessLeavesNoTemporaryFile) {
                                         nullptr, nullptr, &startup, &child);
   ::SetEnvironmentVariableW(L"CONVERTER_KILL_FOLDER", nullptr);
   ASSERT_TRUE(started) << last_error_text();
-  ::WaitForSingleObject(child.hProcess, INFINITE);
+  const ::testing::AssertionResult ended = process_ended(child.hProcess);
   DWORD exit_code = 0;
   ::GetExitCodeProcess(child.hProcess, &exit_code);
   ::CloseHandle(child.hThread);
   ::CloseHandle(child.hProcess);
+  ASSERT_TRUE(ended);
   ASSERT_EQ(exit_code, 9u) << "the child failed before it was ended";
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(read_file(dir.path() / "a.txt"), "old a");
