@@ -3,13 +3,12 @@
 #include "escape.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/local_time.hpp"
+#include "platform/threads.hpp"
 #include "temporary_files.hpp"
 
 namespace converter::log {
@@ -84,7 +83,7 @@ class FileWriter {
   // nothing has changed, when another holds the lock. A file that cannot be
   // opened for any other reason is said once, and no line goes to it.
   Status<IoError> open() {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<platform::Mutex> lock(mutex_);
     auto opened = platform::OutputFile::lock_and_empty(path_, next_temporary_file_name);
     if (!opened) {
       if (platform::is_held_elsewhere(opened.error())) return std::move(opened.error());
@@ -97,7 +96,7 @@ class FileWriter {
   }
 
   void write(std::string_view line) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<platform::Mutex> lock(mutex_);
     if (!destinations_.file) return;
     if (buffer_.size() + line.size() > buffer_size_) write_out_buffer();
     if (line.size() > buffer_size_) {
@@ -108,19 +107,19 @@ class FileWriter {
   }
 
   void flush() {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<platform::Mutex> lock(mutex_);
     write_out_buffer();
   }
 
   // Writes out the buffer and closes the file, which lets go of its lock.
   void close() {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<platform::Mutex> lock(mutex_);
     write_out_buffer();
     file_.reset();
   }
 
   std::optional<IoError> failure() {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<platform::Mutex> lock(mutex_);
     return failure_;
   }
 
@@ -150,7 +149,7 @@ class FileWriter {
                    destinations_.standard_output ? then : std::string_view());
   }
 
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   platform::PathString path_;
   std::size_t buffer_size_;
   Destinations& destinations_;
@@ -174,8 +173,8 @@ class Facility {
   Status<IoError> open_file() { return file_.open(); }
 
   void start_flusher() {
-    flusher_ = std::thread([this] {
-      std::unique_lock<std::mutex> lock(stop_mutex_);
+    flusher_ = platform::Thread([this] {
+      std::unique_lock<platform::Mutex> lock(stop_mutex_);
       while (!stop_) {
         stop_signal_.wait_for(lock, flush_interval_);
         if (stop_) break;
@@ -194,7 +193,7 @@ class Facility {
     line.push_back('\n');
     if (destinations_.standard_output) {
       // One write per line: lines of concurrent writers never mix.
-      const std::lock_guard<std::mutex> lock(stdout_mutex_);
+      const std::lock_guard<platform::Mutex> lock(stdout_mutex_);
       if (destinations_.standard_output) {
         if (auto status = platform::write_stdout(line); status.failed()) {
           // Gone for good, as a closed pipe is: the file takes the rest.
@@ -215,7 +214,7 @@ class Facility {
 
   void shut_down() {
     {
-      const std::lock_guard<std::mutex> lock(stop_mutex_);
+      const std::lock_guard<platform::Mutex> lock(stop_mutex_);
       stop_ = true;
     }
     stop_signal_.notify_all();
@@ -227,11 +226,11 @@ class Facility {
   Destinations destinations_;
   FileWriter file_;
   std::chrono::milliseconds flush_interval_;
-  std::mutex stdout_mutex_;
-  std::mutex stop_mutex_;
-  std::condition_variable stop_signal_;
+  platform::Mutex stdout_mutex_;
+  platform::Mutex stop_mutex_;
+  platform::ConditionVariable stop_signal_;
   bool stop_ = false;
-  std::thread flusher_;
+  platform::Thread flusher_;
 };
 
 bool enabled(Level level) {

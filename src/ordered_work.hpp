@@ -1,16 +1,16 @@
 // Work done on a few threads, its results taken in the order it was given.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/threads.hpp"
 
 namespace converter {
 
@@ -49,7 +49,7 @@ class OrderedWork {
 
   // Gives `input` to be worked on.
   void submit(Input input) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<platform::Mutex> lock(mutex_);
     slots_.push_back(Slot{std::move(input), {}, {}, false});
     if (threads_.empty()) {
       Slot& slot = slots_.back();
@@ -64,14 +64,14 @@ class OrderedWork {
 
   // Inputs given whose results have not been taken.
   std::size_t pending() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<platform::Mutex> lock(mutex_);
     return slots_.size();
   }
 
   // The result of the first input given whose result has not been taken,
   // once it is there; rethrows what its work threw. Only when pending().
   Result take() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<platform::Mutex> lock(mutex_);
     done_.wait(lock, [this] { return slots_.front().done; });
     Slot slot = std::move(slots_.front());
     slots_.pop_front();
@@ -101,7 +101,7 @@ class OrderedWork {
       error = std::current_exception();
     }
     {
-      const std::lock_guard<std::mutex> lock(mutex_);
+      const std::lock_guard<platform::Mutex> lock(mutex_);
       slot.result = std::move(result);
       slot.error = error;
       slot.done = true;
@@ -111,17 +111,17 @@ class OrderedWork {
 
   void stop() {
     {
-      const std::lock_guard<std::mutex> lock(mutex_);
+      const std::lock_guard<platform::Mutex> lock(mutex_);
       stopping_ = true;
     }
     begun_or_stopped_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+    for (platform::Thread& thread : threads_) thread.join();
     threads_.clear();
   }
 
   void run(std::size_t thread) {
     for (;;) {
-      std::unique_lock<std::mutex> lock(mutex_);
+      std::unique_lock<platform::Mutex> lock(mutex_);
       begun_or_stopped_.wait(lock, [this] { return stopping_ || next_ < slots_.size(); });
       if (stopping_) return;
       Slot& slot = slots_[next_++];
@@ -131,13 +131,13 @@ class OrderedWork {
   }
 
   Work work_;
-  mutable std::mutex mutex_;
-  std::condition_variable begun_or_stopped_;
-  std::condition_variable done_;
+  mutable platform::Mutex mutex_;
+  platform::ConditionVariable begun_or_stopped_;
+  platform::ConditionVariable done_;
   std::deque<Slot> slots_;  // from the first not taken
   std::size_t next_ = 0;    // the first slot not begun
   bool stopping_ = false;
-  std::vector<std::thread> threads_;  // last: started once the rest is made
+  std::vector<platform::Thread> threads_;  // last: started once the rest is made
 };
 
 }  // namespace converter

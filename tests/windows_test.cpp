@@ -19,7 +19,6 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +35,7 @@
 #include "platform/folder.hpp"
 #include "platform/os_error.hpp"
 #include "platform/replacing_file.hpp"
+#include "platform/threads.hpp"
 #include "test_support.hpp"
 #include "utf8.hpp"
 #include "walk.hpp"
@@ -611,7 +611,7 @@ TEST(WindowsReplaceTest, ReplaceWaitsForAHoldThatPasses) {
   // A virus scanner looking at the old file for a moment.
   Holder holder(dir.path() / "out.txt");
   ASSERT_TRUE(holder.valid()) << last_error_text();
-  std::thread scanner([&holder] {
+  Thread scanner([&holder] {
     ::Sleep(300);
     holder.release();
   });

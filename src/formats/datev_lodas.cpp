@@ -205,16 +205,16 @@ namespace {
 // gives refused files' bytes back to it meanwhile.
 class LockedArenaTarget final : public platform::ReadTarget {
  public:
-  LockedArenaTarget(ByteArena& arena, std::mutex& mutex) : arena_(arena), mutex_(mutex) {}
+  LockedArenaTarget(ByteArena& arena, platform::Mutex& mutex) : arena_(arena), mutex_(mutex) {}
   char* reserve(std::size_t capacity) override {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::lock_guard<platform::Mutex> lock(mutex_);
     return last_ = arena_.reserve(capacity);
   }
   char* last() const { return last_; }
 
  private:
   ByteArena& arena_;
-  std::mutex& mutex_;
+  platform::Mutex& mutex_;
   char* last_ = nullptr;
 };
 
@@ -246,14 +246,14 @@ std::unique_ptr<Internal::Prepared> DatevLodas::prepare(
         // ahead before it. A file that joins a group without them has its
         // bookings hashed again when they are compared.
         const auto may_join = [this](const EntryHeader& key) {
-          const std::lock_guard<std::mutex> lock(keys_read_mutex_);
+          const std::lock_guard<platform::Mutex> lock(keys_read_mutex_);
           return !keys_read_.insert(key).second;
         };
         read_alone(Bytes(target.last(), *size), platform::path_to_utf8_lossy(file.path),
                    extension_of(file.name), may_join, *read);
       },
       [&] { read->error = not_enough_memory(size); });
-  const std::lock_guard<std::mutex> lock(arena.mutex);
+  const std::lock_guard<platform::Mutex> lock(arena.mutex);
   if (read->error) {
     arena.arena.abandon();
   } else {
@@ -268,7 +268,7 @@ Outcome DatevLodas::file_prepared(std::unique_ptr<Prepared> prepared) {
   Read& read = static_cast<Read&>(*prepared);
   Outcome outcome = file_read(read);
   if (outcome.failed() && read.arena != nullptr) {
-    const std::lock_guard<std::mutex> lock(read.arena->mutex);
+    const std::lock_guard<platform::Mutex> lock(read.arena->mutex);
     read.arena->arena.release(read.kept);
   }
   return outcome;

@@ -21,6 +21,7 @@
 #include "formats/framework.hpp"
 #include "formats/run_report.hpp"
 #include "platform/files.hpp"
+#include "platform/threads.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -119,7 +120,7 @@ class DatevLodas final : public FormatConverter, public Internal {
   // The memory a reader thread reads its files into: files refused in
   // walk order give theirs back (ByteArena::release) from the filing thread.
   struct ReaderArena {
-    std::mutex mutex;
+    platform::Mutex mutex;
     ByteArena arena;
   };
 
@@ -142,7 +143,7 @@ class DatevLodas final : public FormatConverter, public Internal {
   ByteArena arena_;  // the bytes of every file kept, which their sections view
   std::vector<std::unique_ptr<ReaderArena>> reader_arenas_;  // the same, of files read ahead
   // The group keys of the files read ahead so far.
-  std::mutex keys_read_mutex_;
+  platform::Mutex keys_read_mutex_;
   std::unordered_set<EntryHeader, EntryHeaderHash> keys_read_;
   GroupTable groups_;
   RunReport report_;
