@@ -24,13 +24,13 @@ def main(argv):
     if argv[1] == "stop":
         subprocess.run([wineserver, "-k"], check=False)
         return 0
+    # The server lives in the prefix's folder, which the prefix's creation
+    # would make.
+    os.makedirs(os.environ["WINEPREFIX"], exist_ok=True)
     # Every process of the session holds none of the test's descriptors:
     # ctest reads a test's output until the last holder closes it, and the
     # server and the system processes (services.exe and the rest, started
     # with the first program) stay until the session is stopped.
-    # The server lives in the prefix's folder, which the prefix's creation
-    # would make.
-    os.makedirs(os.environ["WINEPREFIX"], exist_ok=True)
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, close_fds=True)
     subprocess.run([wineserver, "-p"], check=True, stderr=subprocess.DEVNULL, **quiet)
     with tempfile.TemporaryFile() as errors:

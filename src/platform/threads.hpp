@@ -14,7 +14,6 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <utility>
 
 #ifndef _WIN32
 #include <condition_variable>
@@ -22,8 +21,6 @@
 #endif
 
 namespace converter::platform {
-
-#ifdef _WIN32
 
 // A thread running one function. Unlike std::thread, one still running
 // when its object goes is waited for, not the end of the program.
@@ -37,13 +34,19 @@ class Thread {
   Thread& operator=(Thread&& other) noexcept;
   ~Thread();
 
-  bool joinable() const { return handle_ != nullptr; }
+  bool joinable() const;
   // Waits for the thread's end. Only when joinable().
   void join();
 
  private:
+#ifdef _WIN32
   void* handle_ = nullptr;
+#else
+  std::thread thread_;
+#endif
 };
+
+#ifdef _WIN32
 
 // A lock for std::lock_guard and std::unique_lock; not recursive.
 class Mutex {
@@ -86,30 +89,6 @@ class ConditionVariable {
 };
 
 #else
-
-// A thread running one function, waited for when its object goes.
-class Thread {
- public:
-  Thread() = default;
-  // Starts `body` on a new thread; what it throws ends the program. Throws
-  // std::system_error when no thread starts.
-  explicit Thread(std::function<void()> body) : thread_(std::move(body)) {}
-  Thread(Thread&&) noexcept = default;
-  Thread& operator=(Thread&& other) noexcept {
-    if (thread_.joinable()) thread_.join();
-    thread_ = std::move(other.thread_);
-    return *this;
-  }
-  ~Thread() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  bool joinable() const { return thread_.joinable(); }
-  void join() { thread_.join(); }
-
- private:
-  std::thread thread_;
-};
 
 using Mutex = std::mutex;
 using ConditionVariable = std::condition_variable;

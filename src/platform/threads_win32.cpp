@@ -59,6 +59,8 @@ Thread::~Thread() {
   if (joinable()) join();
 }
 
+bool Thread::joinable() const { return handle_ != nullptr; }
+
 void Thread::join() {
   ::WaitForSingleObject(handle_, INFINITE);
   ::CloseHandle(handle_);
