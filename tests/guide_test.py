@@ -85,6 +85,8 @@ TEXTS = [
     "Imported already (the payroll system renamed them to .sic); never merged again:",
     "    {path}: imported, blocks {path}, {path}",
     "    {path}: imported, never read",
+    "Not merged: their bookings are in a merged file or imported already; import one on its "
+    "own only where its bookings are meant twice:",
     "Not merged; import these on their own, or correct them and start again:",
     "Not LODAS import files (no [Allgemein] section), left as they are:",
     "Could not be read; make them readable (close the program that holds them) and start again:",

@@ -20,6 +20,10 @@ inline constexpr std::string_view kLogTarget = "converter::formats";
 enum class Listing {
   NotMerged,   // refused, with its reason: import it on its own, or correct it
   Imported,    // imported already (a merged file renamed to .sic lists it)
+  // not merged, and its bookings are in a merged file of the run, were
+  // imported already, or stand in another file that is not merged either:
+  // imported on its own, they would be paid twice
+  BookedElsewhere,
   NotInput,    // no input file of the format at all: left as it is
   Unreadable,  // could not be read: make it readable and start again
 };

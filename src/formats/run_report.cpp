@@ -74,6 +74,10 @@ std::vector<std::string> summary_lines(const RunReport& report) {
   } headings[] = {
       {Listing::Imported,
        "Imported already (the payroll system renamed them to .sic); never merged again:", true},
+      {Listing::BookedElsewhere,
+       "Not merged: their bookings are in a merged file or imported already; import one on its "
+       "own only where its bookings are meant twice:",
+       true},
       {Listing::NotMerged,
        "Not merged; import these on their own, or correct them and start again:", true},
       {Listing::NotInput,
