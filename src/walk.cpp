@@ -124,4 +124,24 @@ bool DirWalker::next(DirEntry& entry) {
   return false;
 }
 
+Expected<std::unique_ptr<platform::ReadSource>, IoError> open_beneath(
+    FolderSystem& folders, const platform::PathString& root, const platform::PathString& path) {
+  const platform::PathString prefix = platform::path_join(root, {});
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+    return unexpected(IoError::custom(IoErrorKind::InvalidInput, "not beneath the folder read"));
+  }
+  auto folder = folders.open(root);
+  if (!folder) return unexpected(std::move(folder.error()));
+  const platform::PathChar separator = prefix.back();
+  std::size_t from = prefix.size();
+  for (std::size_t next = path.find(separator, from); next != platform::PathString::npos;
+       next = path.find(separator, from)) {
+    auto child = (*folder)->open_child(path.substr(from, next - from));
+    if (!child) return unexpected(std::move(child.error()));
+    folder = std::move(child);
+    from = next + 1;
+  }
+  return (*folder)->open_file(path.substr(from));
+}
+
 }  // namespace converter

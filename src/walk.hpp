@@ -44,6 +44,15 @@ class FolderSystem {
 // The system's folders.
 FolderSystem& system_folders();
 
+// Opens again, for reading, the file at `path` that a walk beneath `root`
+// found there (`root` joined with the names of the folders below it and the
+// file's name): through `root` and each of those folders in turn, never
+// through a link, as the walk opened it. Fails with the error of the first
+// open that fails; with InvalidInput when `path` does not lie beneath
+// `root`.
+Expected<std::unique_ptr<platform::ReadSource>, IoError> open_beneath(
+    FolderSystem& folders, const platform::PathString& root, const platform::PathString& path);
+
 struct DirEntry {
   platform::PathString path;  // the root joined with the folders below it and the name
   platform::PathString name;  // the last component; the root itself for the root

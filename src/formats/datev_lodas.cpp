@@ -6,11 +6,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "formats/datev_lodas_booking.hpp"
 #include "formats/datev_lodas_names.hpp"
 #include "formats/datev_lodas_parse.hpp"
 #include "formats/datev_lodas_refusals.hpp"
 #include "formats/datev_lodas_write.hpp"
 #include "log.hpp"
+#include "walk.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -92,7 +94,7 @@ Outcome DatevLodas::parse_file(const Candidate& file) {
         if (!bytes) return FormatError::io(std::move(bytes.error()));
         read = bytes->size();
         return parse_reserved(*bytes, platform::path_to_utf8_lossy(file.path),
-                              extension_of(file.name), guard);
+                              extension_of(file.name), guard, file.path);
       },
       [&]() -> Outcome { return not_enough_memory(read); });
 }
@@ -113,16 +115,40 @@ struct DatevLodas::Read final : Internal::Prepared {
   std::uint64_t digest = 0;          // of the bytes, for an input imported already
   std::string path;                  // of an input imported already
   std::optional<EntryHeader> key;    // the group's, once known
-  std::optional<ParsedFile> file;    // read, to be judged against its group
-  std::size_t size = 0;              // bytes read
+  // Read, to be judged against its group; or refused before, when it is a
+  // merged file, to compare its bookings for the summary.
+  std::optional<ParsedFile> file;
+  std::optional<platform::PathString> source;  // where it lies, to read it again
+  std::size_t size = 0;                        // bytes read
   // Read ahead: the arena its bytes were kept in, to give them back when the
   // file is refused in walk order.
   ReaderArena* arena = nullptr;
   Bytes kept;
 };
 
+class DatevLodas::LedgerCheck final : public BookingCheck {
+ public:
+  explicit LedgerCheck(DatevLodas& converter) : converter_(converter) {}
+  std::optional<Refusal> held(const ParsedFile& file, const EntryHeader& key) override {
+    std::optional<Refusal> refusal = converter_.held_bookings(file, key);
+    refused_ = refusal.has_value();
+    return refusal;
+  }
+  // Whether it refused the file.
+  bool refused() const { return refused_; }
+
+ private:
+  DatevLodas& converter_;
+  bool refused_ = false;
+};
+
+void DatevLodas::note_refused(Read& read, bool merged, bool held) {
+  if (!read.key || !read.file || read.file->bookings == 0) return;
+  refused_.push_back({read.file->path, *read.key, std::move(read.file->booking_identities),
+                      read.file->bookings, read.source, read.file->digest, merged, held});
+}
+
 void DatevLodas::read_alone(Bytes bytes, std::string path, std::optional<std::string> extension,
-                            const std::function<bool(const EntryHeader&)>& may_join,
                             Read& read) const {
   read.size = bytes.size();
   ParsedFile parsed = parse_head(bytes, std::move(path));
@@ -131,16 +157,17 @@ void DatevLodas::read_alone(Bytes bytes, std::string path, std::optional<std::st
   if (std::optional<FormatError> refusal = refuse_before_numbers(parsed, imported_)) {
     if (refusal->listing() == Listing::Imported) read.path = parsed.path;
     read.error = std::move(refusal);
-    return;
+    // A merged file is read on: the summary tells whether its bookings are
+    // in this run's merged files.
+    if (!parsed.merged_mark) return;
   }
   Expected<EntryHeader, FormatError> key = group_key(parsed);
   if (!key) {
-    read.error = std::move(key.error());
+    if (!read.error) read.error = std::move(key.error());
     return;
   }
   read.key = std::move(*key);
-  // Only a file that joins a group needs its bookings compared with others.
-  parse_body(parsed, may_join(*read.key));
+  parse_body(parsed);
   read.file = std::move(parsed);
 }
 
@@ -155,17 +182,26 @@ Outcome DatevLodas::file_read(Read& read) {
             break;
           }
         }
-        Tally* tally = read.key ? &tallies_[*read.key] : nullptr;
+        Tally* tally = read.key && !read.error ? &tallies_[*read.key] : nullptr;
         if (tally != nullptr) ++tally->read;
-        if (read.error) return std::move(*read.error);
-        Group* group = groups_.find(*read.key);
+        if (read.error) {
+          note_refused(read, true, false);
+          return std::move(*read.error);
+        }
+        const Group* group = groups_.find(*read.key);
         ParsedFile& parsed = *read.file;
-        if (std::optional<Refusal> refusal = find_refusal(parsed, *read.key, groups_, group)) {
+        LedgerCheck bookings(*this);
+        if (std::optional<Refusal> refusal =
+                find_refusal(parsed, *read.key, groups_, group, &bookings)) {
           if (refusal->differs_from_first) ++tally->refused_for_first;
+          note_refused(read, false, bookings.refused());
           return FormatError::invalid_line(std::move(refusal->reason));
         }
         const std::size_t records = parsed.records;
+        add_to_ledger(parsed, *read.key);
         groups_.append(*read.key, std::move(parsed));
+        ClientLedger& client = ledgers_.at(by_value(*read.key));
+        client.files.push_back({false, groups_.find(*read.key)->files().size() - 1});
         if (log::enabled(log::Level::Info)) {
           log::log(log::Level::Info, kLogTarget,
                    "    Found " + std::to_string(records) + " entries");
@@ -176,15 +212,12 @@ Outcome DatevLodas::file_read(Read& read) {
 }
 
 Outcome DatevLodas::parse_reserved(Bytes bytes, std::string path,
-                                   std::optional<std::string> extension, ReservationGuard& guard) {
+                                   std::optional<std::string> extension, ReservationGuard& guard,
+                                   std::optional<platform::PathString> source) {
   Read read;
-  unless_memory_runs_out(
-      [&] {
-        read_alone(
-            bytes, std::move(path), std::move(extension),
-            [this](const EntryHeader& key) { return groups_.find(key) != nullptr; }, read);
-      },
-      [&] { read.error = not_enough_memory(bytes.size()); });
+  read.source = std::move(source);
+  unless_memory_runs_out([&] { read_alone(bytes, std::move(path), std::move(extension), read); },
+                         [&] { read.error = not_enough_memory(bytes.size()); });
   Outcome outcome = file_read(read);
   // The bytes read are the storage of the file's sections from now on.
   if (!outcome.failed()) guard.keep(bytes.size());
@@ -241,16 +274,9 @@ std::unique_ptr<Internal::Prepared> DatevLodas::prepare(
           return;
         }
         size = *bytes;
-        // Whether the file joins a group is known only in walk order: its
-        // bookings are hashed when another file of its numbers was read
-        // ahead before it. A file that joins a group without them has its
-        // bookings hashed again when they are compared.
-        const auto may_join = [this](const EntryHeader& key) {
-          const std::lock_guard<platform::Mutex> lock(keys_read_mutex_);
-          return !keys_read_.insert(key).second;
-        };
+        read->source = file.path;
         read_alone(Bytes(target.last(), *size), platform::path_to_utf8_lossy(file.path),
-                   extension_of(file.name), may_join, *read);
+                   extension_of(file.name), *read);
       },
       [&] { read->error = not_enough_memory(size); });
   const std::lock_guard<platform::Mutex> lock(arena.mutex);
@@ -280,23 +306,41 @@ Outcome DatevLodas::read_first(const Candidate& file) {
         platform::StringTarget target;
         auto size = read_candidate(file, target);
         if (!size) return FormatError::io(std::move(size.error()));
-        read_imported(target.take(*size), platform::path_to_utf8_lossy(file.path));
+        read_imported(target.take(*size), platform::path_to_utf8_lossy(file.path), file.path);
         return kSuccess;
       },
       [&]() -> Outcome { return not_enough_memory(std::nullopt).listed_as(Listing::Unreadable); });
 }
 
-void DatevLodas::read_imported(std::string_view bytes, std::string path) {
-  const ParsedFile head = parse_head(bytes, path);
-  const std::vector<std::uint64_t> digests = mark_digests(head);
-  for (const std::uint64_t digest : digests) imported_.try_emplace(digest, path);
-  imported_files_.push_back({std::move(path), {}});
+void DatevLodas::read_imported(std::string_view bytes, std::string path,
+                               std::optional<platform::PathString> source) {
+  ParsedFile file = parse_head(bytes, path);
+  ImportedFile imported{path, {}, std::move(source), file.digest, 0, std::nullopt};
+  imported_files_.reserve(imported_files_.size() + 1);
+  // Whatever its mark says or lacks, its bookings were paid: a file cut
+  // short, or one written before marks held digests, blocks them all.
+  Expected<EntryHeader, FormatError> key = group_key(file);
+  if (key) {
+    parse_body(file);
+    ClientLedger& client = ledgers_[by_value(*key)];
+    client.files.reserve(client.files.size() + 1);
+    client.ledger.add(static_cast<std::uint32_t>(client.files.size()), file.booking_identities);
+    client.files.push_back({true, imported_files_.size()});
+    imported.bookings = file.bookings;
+  } else {
+    imported.no_client = std::move(key.error());
+  }
+  for (const std::uint64_t digest : mark_digests(file)) imported_.try_emplace(digest, path);
+  imported_files_.push_back(std::move(imported));
 }
 
 void DatevLodas::report_imported() {
   std::vector<RunReport::NotMerged> entries;
   for (const ImportedFile& imported : imported_files_) {
-    std::string reason = "imported, never read";
+    std::string reason = imported.no_client
+                             ? "imported, " + not_merged_reason(*imported.no_client)
+                             : "imported, its " + std::to_string(imported.bookings) +
+                                   (imported.bookings == 1 ? " booking" : " bookings") + " checked";
     if (!imported.blocked.empty()) {
       reason = "imported, blocks ";
       for (std::size_t i = 0; i < imported.blocked.size(); ++i) {
@@ -306,6 +350,137 @@ void DatevLodas::report_imported() {
     entries.push_back({imported.path, std::move(reason), std::nullopt, Listing::Imported});
   }
   report_.not_merged.insert(report_.not_merged.begin(), entries.begin(), entries.end());
+}
+
+void DatevLodas::with_ledger_file(const LedgerFile& file, const Group* group,
+                                  const std::function<void(const ParsedFile*)>& visit) const {
+  if (!file.imported) {
+    visit(group != nullptr && file.index < group->files().size() ? &group->files()[file.index]
+                                                                 : nullptr);
+    return;
+  }
+  const ImportedFile& imported = imported_files_[file.index];
+  if (!imported.source) {
+    visit(nullptr);
+    return;
+  }
+  auto opened = open_beneath(system_folders(), root_, *imported.source);
+  if (!opened) {
+    visit(nullptr);
+    return;
+  }
+  platform::StringTarget target;
+  auto size = platform::read_file_into(**opened, target);
+  if (!size) {
+    visit(nullptr);
+    return;
+  }
+  const std::string bytes = target.take(*size);
+  const ParsedFile again = parse_lodas(bytes, imported.path);
+  // A file changed since it was first read is not what the ledger holds.
+  visit(again.digest == imported.digest ? &again : nullptr);
+}
+
+std::unordered_map<std::size_t, std::uint32_t> DatevLodas::held_in(const ParsedFile& file,
+                                                                   const ClientLedger& client,
+                                                                   const Group* group) const {
+  std::unordered_map<std::size_t, std::uint32_t> holders;
+  std::vector<Ledger::Suspect> suspects;
+  client.ledger.suspects(file.booking_identities, suspects);
+  if (suspects.empty()) return holders;
+
+  // The suspected bookings of the file, by identity, and their lines.
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> wanted;
+  std::unordered_map<std::size_t, Bytes> lines;
+  std::vector<bool> classes(Ledger::kClasses, false);
+  for (const Ledger::Suspect& suspect : suspects) {
+    std::vector<std::size_t>& positions = wanted[file.booking_identities[suspect.booking]];
+    if (std::find(positions.begin(), positions.end(), suspect.booking) == positions.end()) {
+      positions.push_back(suspect.booking);
+    }
+    lines.emplace(suspect.booking, Bytes());
+    classes[suspect.file_class] = true;
+  }
+  std::size_t position = 0;
+  for_each_booking(file, [&](Bytes line) {
+    if (const auto found = lines.find(position); found != lines.end()) found->second = line;
+    ++position;
+  });
+
+  BookingReader mine(file);
+  std::unordered_map<std::size_t, BookingValues> my_values;
+  const auto values_of = [&](std::size_t at) -> const BookingValues& {
+    auto found = my_values.find(at);
+    if (found == my_values.end()) {
+      const Bytes line = lines.at(at);
+      found = my_values.emplace(at, mine.values(line, mine.description_of(line))).first;
+    }
+    return found->second;
+  };
+  for (std::uint32_t number = 0; number < client.files.size(); ++number) {
+    if (!classes[Ledger::class_of(number)]) continue;
+    with_ledger_file(client.files[number], group, [&](const ParsedFile* source) {
+      if (source == nullptr) {
+        // What cannot be compared again counts as held: a refusal costs
+        // one import of its own, a booking paid twice costs wages.
+        for (const Ledger::Suspect& suspect : suspects) {
+          if (suspect.file_class == Ledger::class_of(number)) {
+            holders.try_emplace(suspect.booking, number);
+          }
+        }
+        return;
+      }
+      BookingReader theirs(*source);
+      for_each_booking(*source, [&](Bytes line) {
+        const Satzbeschreibung* description = theirs.description_of(line);
+        const auto found = wanted.find(theirs.identity(line, description));
+        if (found == wanted.end()) return;
+        std::optional<BookingValues> their_values;
+        for (const std::size_t at : found->second) {
+          if (holders.count(at) != 0) continue;
+          if (!their_values) their_values = theirs.values(line, description);
+          if (values_of(at) == *their_values) holders.emplace(at, number);
+        }
+      });
+    });
+  }
+  return holders;
+}
+
+std::optional<Refusal> DatevLodas::held_bookings(const ParsedFile& file, const EntryHeader& key) {
+  const auto found = ledgers_.find(by_value(key));
+  if (found == ledgers_.end()) return std::nullopt;
+  const ClientLedger& client = found->second;
+  const Group* group = groups_.find(key);
+  const std::unordered_map<std::size_t, std::uint32_t> holders = held_in(file, client, group);
+  if (holders.empty()) return std::nullopt;
+
+  std::vector<std::uint32_t> numbers;
+  numbers.reserve(holders.size());
+  for (const auto& [position, number] : holders) numbers.push_back(number);
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::vector<std::size_t> inputs;
+  std::vector<std::string> imported;
+  for (const std::uint32_t number : numbers) {
+    const LedgerFile& holder = client.files[number];
+    if (holder.imported) {
+      ImportedFile& sic = imported_files_[holder.index];
+      imported.push_back(sic.path);
+      sic.blocked.push_back(file.path);
+    } else {
+      inputs.push_back(holder.index);
+    }
+  }
+  const std::string in = inputs.empty() ? std::string() : group_files_text(*group, inputs);
+  return Refusal{held_bookings_text(holders.size(), file.bookings, in, listed_files(imported))};
+}
+
+void DatevLodas::add_to_ledger(const ParsedFile& file, const EntryHeader& key) {
+  ClientLedger& client = ledgers_[by_value(key)];
+  client.files.reserve(client.files.size() + 1);
+  if (!client.group) client.group = key;
+  client.ledger.add(static_cast<std::uint32_t>(client.files.size()), file.booking_identities);
 }
 
 Outcome DatevLodas::read_files() {
@@ -321,6 +496,7 @@ Outcome DatevLodas::write_files() {
 Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSystem& files) {
   const std::size_t first = report_.merged.size();
   Outcome outcome = write_merged_files(groups_, folder, files, report_);
+  unless_memory_runs_out([&] { report_bookings_elsewhere(); }, [] {});
   std::size_t entry = first;
   for (const Group& group : groups_) {
     if (entry >= report_.merged.size()) break;

@@ -16,6 +16,7 @@
 #include "arena.hpp"
 #include "file_system.hpp"
 #include "formats/datev_lodas_group.hpp"
+#include "formats/datev_lodas_ledger.hpp"
 #include "formats/datev_lodas_model.hpp"
 #include "formats/datev_lodas_refusals.hpp"
 #include "formats/framework.hpp"
@@ -72,11 +73,17 @@ class DatevLodas final : public FormatConverter, public Internal {
 
   // Reads a file the payroll system imported (a ".sic" file) through the
   // folder it was listed in: every input its mark lists is refused from now
-  // on, and the summary names it. Fails with IoError as parse_file.
+  // on, its bookings go into its client's ledger, and the summary names it.
+  // Fails with IoError as parse_file.
   Outcome read_first(const Candidate& file) override;
 
-  // The same for the bytes of such a file read at `path`.
-  void read_imported(std::string_view bytes, std::string path);
+  // The same for the bytes of such a file read at `path` (as the log shows
+  // it), found at `source` beneath the folder read (none: it cannot be
+  // read again, and every booking it may hold counts as held).
+  void read_imported(std::string_view bytes, std::string path,
+                     std::optional<platform::PathString> source = std::nullopt);
+
+  void reading_beneath(const platform::PathString& root) override { root_ = root; }
 
   NameVerdict judge_name(std::string_view name, bool in_working_folder) const override;
   std::vector<GroupSummary> group_summaries() const override;
@@ -101,10 +108,8 @@ class DatevLodas final : public FormatConverter, public Internal {
   // the filing of other files changes, but for the imported inputs, which
   // the first walk has set. Throws std::bad_alloc (or std::length_error)
   // when memory runs out.
-  // Its bookings are hashed for the comparison with a group's when
-  // `may_join(its key)`.
   void read_alone(Bytes bytes, std::string path, std::optional<std::string> extension,
-                  const std::function<bool(const EntryHeader&)>& may_join, Read& read) const;
+                  Read& read) const;
 
   // Files what read_alone found: the refusal, or the checks against the
   // file's group and, when it is merged, "    Found {} entries" and the
@@ -113,9 +118,11 @@ class DatevLodas final : public FormatConverter, public Internal {
   Outcome file_read(Read& read);
 
   // parse_bytes for bytes that lie in the arena's reservation: it is kept
-  // when the file is, and `guard` told so.
+  // when the file is, and `guard` told so. `source`: where the file lies,
+  // to read it again.
   Outcome parse_reserved(Bytes bytes, std::string path, std::optional<std::string> extension,
-                         ReservationGuard& guard);
+                         ReservationGuard& guard,
+                         std::optional<platform::PathString> source = std::nullopt);
 
   // The memory a reader thread reads its files into: files refused in
   // walk order give theirs back (ByteArena::release) from the filing thread.
@@ -131,21 +138,85 @@ class DatevLodas final : public FormatConverter, public Internal {
     std::size_t read = 0;
     std::size_t refused_for_first = 0;
   };
-  // A file the payroll system imported, and the inputs it kept from this run.
+  // A file the payroll system imported, and the inputs it kept from this
+  // run: by its mark, or for holding a booking of theirs.
   struct ImportedFile {
     std::string path;
     std::vector<std::string> blocked;
+    std::optional<platform::PathString> source;  // to read it again
+    std::uint64_t digest = 0;
+    std::size_t bookings = 0;
+    std::optional<FormatError> no_client;  // why its numbers could not be read
   };
+
+  // A file of a client's ledger, by its number there: one this run merges
+  // (its position in its group) or one imported before (its place in
+  // imported_files_).
+  struct LedgerFile {
+    bool imported;
+    std::size_t index;
+  };
+  struct ClientLedger {
+    Ledger ledger;
+    std::vector<LedgerFile> files;
+    std::optional<EntryHeader> group;  // the key of the group of the files this run merges
+  };
+
+  // Which of the bookings of `file` (at their positions) the ledger
+  // `client` holds, by the values of the files it may hold them in, read
+  // again where they are not in memory: for each, the number of the first
+  // file of the ledger that holds it.
+  std::unordered_map<std::size_t, std::uint32_t> held_in(const ParsedFile& file,
+                                                         const ClientLedger& client,
+                                                         const Group* group) const;
+
+  // Calls visit(file) with ledger file `file` of `client` read (group:
+  // the group of the files this run merges), or visit(nullptr) when it
+  // cannot be read again as it was.
+  void with_ledger_file(const LedgerFile& file, const Group* group,
+                        const std::function<void(const ParsedFile*)>& visit) const;
+
+  // The last refusal of a file (BookingCheck): bookings of it that its
+  // client's ledger holds. Notes it with each imported file that holds one.
+  std::optional<Refusal> held_bookings(const ParsedFile& file, const EntryHeader& key);
+  class LedgerCheck;
+
+  // A file refused in walk order with bookings: whether they stand in a
+  // merged file, were imported or are in another file that is not merged
+  // is told in the summary (report_bookings_elsewhere).
+  struct RefusedFile {
+    std::string path;
+    EntryHeader key;
+    std::vector<std::uint64_t> identities;
+    std::size_t bookings;
+    std::optional<platform::PathString> source;
+    std::uint64_t digest;
+    bool merged;  // a merged file of this tool under another name
+    bool held;    // refused for bookings of its client's ledger
+  };
+  void note_refused(Read& read, bool merged, bool held);
+
+  // Moves every file of the report that is not merged and whose bookings
+  // are in this run's merged files, were imported already or stand in
+  // another such file too, under Listing::BookedElsewhere, its reason
+  // telling where (see datev_lodas_elsewhere.cpp).
+  void report_bookings_elsewhere();
+
+  // Takes the bookings of `file`, which is filed next under `key`, into its
+  // client's ledger. Throws std::bad_alloc when memory runs out; the ledger
+  // then answers as before.
+  void add_to_ledger(const ParsedFile& file, const EntryHeader& key);
 
   // Puts the imported files at the head of the report, each with what it blocked.
   void report_imported();
 
   ByteArena arena_;  // the bytes of every file kept, which their sections view
   std::vector<std::unique_ptr<ReaderArena>> reader_arenas_;  // the same, of files read ahead
-  // The group keys of the files read ahead so far.
-  platform::Mutex keys_read_mutex_;
-  std::unordered_set<EntryHeader, EntryHeaderHash> keys_read_;
   GroupTable groups_;
+  // The ledger of each client, by the values of its numbers.
+  std::unordered_map<EntryHeader, ClientLedger, EntryHeaderHash> ledgers_;
+  std::vector<RefusedFile> refused_;                           // in walk order
+  platform::PathString root_ = platform::path_from_utf8(".");  // the folder read
   RunReport report_;
   ImportedInputs imported_;                   // digest -> the .sic file that lists it
   std::vector<ImportedFile> imported_files_;  // in walk order

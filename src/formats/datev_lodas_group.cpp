@@ -32,15 +32,6 @@ bool equal_records(const ParsedFile& a, const ParsedFile& b) {
   return same;
 }
 
-// The numbers of `key` by their values: leading zeros left out.
-EntryHeader by_value(const EntryHeader& key) {
-  const auto value = [](const std::string& digits) {
-    const std::size_t first = digits.find_first_not_of('0');
-    return first == std::string::npos ? std::string("0") : digits.substr(first);
-  };
-  return {value(key.beraternummer), value(key.mandantennummer)};
-}
-
 }  // namespace
 
 Group::Description Group::first_description_at(std::size_t i) const {
@@ -102,7 +93,6 @@ void Group::append(ParsedFile file) {
   std::optional<decltype(by_records_)::iterator> by_records;
   try {
     if (file.records != 0) by_records = by_records_.emplace(file.records_digest, position);
-    bookings_.add(file, position);
   } catch (...) {
     by_digest_.erase(by_digest);
     if (by_records) by_records_.erase(*by_records);
@@ -118,7 +108,7 @@ void Group::append(ParsedFile file) {
   if (!removals_file_ && file.removals) removals_file_ = position;
   if (!encoding_file_ && file.encoding != Encoding::Ascii) encoding_file_ = position;
   if (!line_break_file_ && file.line_breaks.kind != LineBreak::None) line_break_file_ = position;
-  std::vector<std::uint64_t>().swap(file.booking_hashes);  // needed no more
+  std::vector<std::uint64_t>().swap(file.booking_identities);  // in the client's ledger now
   static_assert(std::is_nothrow_move_constructible_v<ParsedFile>);
   files_.push_back(std::move(file));
 }

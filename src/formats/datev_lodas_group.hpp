@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "flat_index.hpp"
-#include "formats/datev_lodas_bookings.hpp"
 #include "formats/datev_lodas_model.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -56,13 +55,6 @@ class Group {
   // records).
   const ParsedFile* same_records(const ParsedFile& file) const;
 
-  // What the bookings of `file` (whose booking_hashes were gathered) repeat
-  // of the group's (BookingIndex::find). Throws std::bad_alloc when memory
-  // runs out.
-  std::optional<RepeatedBookings> repeated_bookings(const ParsedFile& file) {
-    return bookings_.find(file, files_);
-  }
-
   // The group's first file whose bookings have an Abrechnungszeitraum: its
   // first one is the group's. nullptr when none has.
   const ParsedFile* period_file() const { return file_or_null(period_file_); }
@@ -99,7 +91,6 @@ class Group {
   // its own).
   std::vector<First> firsts_;
   FlatIndex firsts_index_;  // identity -> its position in firsts_
-  BookingIndex bookings_;
   std::optional<std::size_t> period_file_;
   std::optional<std::size_t> removals_file_;
   std::optional<std::size_t> encoding_file_;

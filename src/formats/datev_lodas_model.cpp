@@ -8,6 +8,14 @@ std::string EntryHeader::display() const {
   return "Beraternummer: " + beraternummer + "; Mandantennummer: " + mandantennummer;
 }
 
+EntryHeader by_value(const EntryHeader& key) {
+  const auto value = [](const std::string& digits) {
+    const std::size_t first = digits.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : digits.substr(first);
+  };
+  return {value(key.beraternummer), value(key.mandantennummer)};
+}
+
 std::size_t EntryHeaderHash::operator()(const EntryHeader& key) const {
   const std::hash<std::string> hash;
   const std::size_t first = hash(key.beraternummer);

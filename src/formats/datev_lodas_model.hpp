@@ -38,6 +38,10 @@ struct EntryHeaderHash {
   std::size_t operator()(const EntryHeader& key) const;
 };
 
+// The numbers of `key` by their values, leading zeros left out ("00042" is
+// "42"): the one client that every spelling of them names.
+EntryHeader by_value(const EntryHeader& key);
+
 // One record description of a "Satzbeschreibung" section, with what the
 // merge needs of its number (RecordNumber): a file of a million
 // descriptions holds a million of these.
@@ -95,13 +99,9 @@ struct ParsedFile {
   // A digest of its records, section by section (same_section) in order,
   // each as its line stands: files of equal records have equal ones.
   std::uint64_t records_digest = 0;
-  // The least booking_hash of its bookings (0 without any): a booking of
-  // its own that tells which files may hold all of its bookings.
-  std::uint64_t least_booking = 0;
-  // booking_hash of each of its bookings, in file order: gathered only when
-  // asked for (a file that joins a group), for the check of bookings merged
-  // twice.
-  std::vector<std::uint64_t> booking_hashes = {};
+  // The identity of each of its bookings (BookingReader::identity), in
+  // file order, for the client's ledger: let go once the file is filed.
+  std::vector<std::uint64_t> booking_identities = {};
   // Its bookings' Abrechnungszeitraum values, each once, in the order of
   // their first booking.
   std::vector<Bytes> periods = {};
@@ -183,11 +183,11 @@ inline std::uint64_t load_word(const char* p, std::size_t size) {
   return word;
 }
 
-// The hash of a record's line, as the checks of records and bookings merged
-// twice compare them: eight bytes at a time, each word multiplied in; the
+// The hash of a record's line, as the check of records merged twice
+// compares them: eight bytes at a time, each word multiplied in; the
 // last bytes of a longer line as the word that ends it. Only within one
 // run, never stored. Inline: it is taken of every record.
-inline std::uint64_t booking_hash(Bytes line) {
+inline std::uint64_t line_hash(Bytes line) {
   constexpr std::uint64_t kMultiplier = 0xff51afd7ed558ccdULL;
   std::uint64_t hash = 0x9E3779B97F4A7C15ULL ^ line.size();
   const char* p = line.data();

@@ -71,13 +71,14 @@ NameVerdict judge_name(std::string_view name, bool in_working_folder) {
   const std::string log_name = log_file_name();
   if (in_working_folder && platform::same_entry_name(name, log_name)) return {Kind::LeftOut};
   if (in_working_folder && is_merged_file_name(name)) {
-    return {Kind::EarlierOutput, "a merged file this run did not write, so it is not up to date"};
+    return {Kind::EarlierOutput, "a merged file this run did not write, so it is not up to date",
+            true};
   }
   if (!is_input_ending(name)) return {Kind::Ignored};
   // Merged files, and anything else named like them, are output; in any
   // case, since Windows opens zusammenfassung_1_2.txt as the merged file.
   if (contains_ignoring_ascii_case(name, kMergedFilePrefix)) {
-    return {Kind::NeverRead, "its name contains Zusammenfassung, so it is never read"};
+    return {Kind::NeverRead, "its name contains Zusammenfassung, so it is never read", true};
   }
   if (equal_ignoring_ascii_case(name, log_name)) {
     return {Kind::NeverRead, "a log file by its name, never read"};

@@ -8,6 +8,7 @@
 
 #include "digest.hpp"
 #include "flat_index.hpp"
+#include "formats/datev_lodas_booking.hpp"
 #include "formats/datev_lodas_names.hpp"
 #include "formats/datev_lodas_patterns.hpp"
 
@@ -178,13 +179,14 @@ std::optional<Field> field_at(Bytes line, std::size_t index, const FieldRules& r
 
 // Counts the records of every data section of `file` and notes, in one
 // pass, what its records say: see ParsedFile.
-void read_records(ParsedFile& file, bool gather_bookings) {
+void read_records(ParsedFile& file) {
   const bool split = file.settings.field_separator().has_value();  // see index_descriptions
   PeriodList periods(file);
   std::string scratch;
   bool seen_records = false;
   std::uint64_t digest = 0;
   NumberCache numbers;
+  BookingReader bookings(file);
   for (DatevSection& section : file.sections) {
     if (!is_data(section.kind)) {
       if (seen_records && !file.settings_after_records) file.settings_after_records = section.kind;
@@ -213,15 +215,13 @@ void read_records(ParsedFile& file, bool gather_bookings) {
         file.undescribed = ParsedFile::Undescribed{text, file.offset_of(line)};
       }
       if (description != nullptr) description->used = true;
-      const std::uint64_t line_hash = booking_hash(line);
-      digest = mix(digest, identity ^ line_hash);
+      digest = mix(digest, identity ^ line_hash(line));
       switch (section.kind) {
         case SectionKind::Stammdaten: file.master_data = true; break;
         case SectionKind::Entfernen: file.removals = true; break;
         case SectionKind::Bewegungsdaten: {
           ++file.bookings;
-          if (file.bookings == 1 || line_hash < file.least_booking) file.least_booking = line_hash;
-          if (gather_bookings) file.booking_hashes.push_back(line_hash);
+          file.booking_identities.push_back(bookings.identity(line, description));
           if (description == nullptr || !description->period_field) break;
           // The field after the number, as most descriptions name it, read
           // on from the number's end.
@@ -319,7 +319,7 @@ ParsedFile parse_head(std::string_view bytes, std::string path) {
   return file;
 }
 
-void parse_body(ParsedFile& file, bool gather_bookings) {
+void parse_body(ParsedFile& file) {
   if (file.utf16) return;
   std::size_t description_lines = 0;
   for (const DatevSection& section : file.sections) {
@@ -339,7 +339,7 @@ void parse_body(ParsedFile& file, bool gather_bookings) {
     }
   }
   index_descriptions(file);
-  read_records(file, gather_bookings);
+  read_records(file);
 }
 
 ParsedFile parse_lodas(std::string_view bytes, std::string path) {

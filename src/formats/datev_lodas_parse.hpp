@@ -24,10 +24,9 @@ ParsedFile parse_head(std::string_view bytes, std::string path = {});
 // The rest of a file whose head parse_head read: its record descriptions,
 // split at its own field separator, with the comment lines directly before
 // each, and its records: their counts, digests and periods, and what its
-// descriptions say of them (see ParsedFile). With `gather_bookings` it
-// also notes the hash of each booking (ParsedFile::booking_hashes). Throws
-// as parse_head.
-void parse_body(ParsedFile& file, bool gather_bookings = false);
+// descriptions say of them (see ParsedFile), and the identity of each
+// booking (ParsedFile::booking_identities). Throws as parse_head.
+void parse_body(ParsedFile& file);
 
 // parse_head, then parse_body.
 ParsedFile parse_lodas(std::string_view bytes, std::string path = {});

@@ -10,8 +10,8 @@ namespace converter::formats::datev_lodas {
 namespace {
 
 constexpr std::size_t kQuotedCharacters = 40;
-// The paths a reason lists, at most: a reason stays one short line.
-constexpr std::size_t kListedPathsLength = 160;
+// The files a reason names, at most: a reason stays one line.
+constexpr std::size_t kListedFiles = 3;
 
 FormatError refused(std::string text) { return FormatError::invalid_line(std::move(text)); }
 
@@ -114,35 +114,15 @@ std::optional<DifferingDescription> differing_description(const ParsedFile& file
   return std::nullopt;
 }
 
-std::string paths_of(const Group& group, const std::vector<std::size_t>& files) {
-  std::string listed;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string& path = group.files()[files[i]].path;
-    if (i > 0 && listed.size() + path.size() > kListedPathsLength) {
-      return listed + ", and " + std::to_string(files.size() - i) + " more";
-    }
-    listed += (i > 0 ? ", " : "") + path;
-  }
-  return listed;
-}
-
-// The refusals of a file that joins `group`, from the copies on (5 to 17
-// but 7 to 9, which need no group, as find_refusal orders them).
-std::optional<Refusal> refusal_in_group(const ParsedFile& file, Group& group,
+// The refusals of a file that joins `group`, from the copies on (5 to 16
+// but 6 to 8, which need no group, as find_refusal orders them).
+std::optional<Refusal> refusal_in_group(const ParsedFile& file, const Group& group,
                                         std::optional<Refusal>& own) {
   if (const ParsedFile* same = group.same_content(file)) {
     return Refusal{"same content as " + reference(group, *same)};
   }
   if (const ParsedFile* same = group.same_records(file)) {
     return Refusal{"same records as " + reference(group, *same)};
-  }
-  if (std::optional<RepeatedBookings> repeated = group.repeated_bookings(file)) {
-    if (repeated->kind == RepeatedBookings::Kind::AllInEarlier) {
-      return Refusal{"its bookings are all in earlier files of the same group (" +
-                     paths_of(group, repeated->files) + ")"};
-    }
-    return Refusal{"holds every booking of " +
-                   reference(group, group.files()[repeated->files.front()])};
   }
   if (own) return std::move(own);
 
@@ -238,7 +218,8 @@ Expected<EntryHeader, FormatError> group_key(const ParsedFile& head) {
 }
 
 std::optional<Refusal> find_refusal(const ParsedFile& file, const EntryHeader& key,
-                                    const GroupTable& groups, Group* group) {
+                                    const GroupTable& groups, const Group* group,
+                                    BookingCheck* bookings) {
   if (const std::optional<GroupTable::Spelled> spelled = groups.spelled_otherwise(key)) {
     const bool advisor = spelled->key->beraternummer != key.beraternummer;
     const std::string& mine = advisor ? key.beraternummer : key.mandantennummer;
@@ -277,13 +258,53 @@ std::optional<Refusal> find_refusal(const ParsedFile& file, const EntryHeader& k
   } else if (!file.settings.field_separator()) {
     own = Refusal{std::string(kFeldtrennzeichen) + " is not one character"};
   }
-  if (group != nullptr) return refusal_in_group(file, *group, own);
-  if (own) return own;
-  if (file.undescribed) {
-    return Refusal{satzbeschreibung(file, file.undescribed->number, file.undescribed->offset,
-                                    "not found in the file")};
+  if (group != nullptr) {
+    if (std::optional<Refusal> refusal = refusal_in_group(file, *group, own)) return refusal;
+  } else {
+    if (own) return own;
+    if (file.undescribed) {
+      return Refusal{satzbeschreibung(file, file.undescribed->number, file.undescribed->offset,
+                                      "not found in the file")};
+    }
   }
+  if (bookings != nullptr && file.bookings != 0) return bookings->held(file, key);
   return std::nullopt;
+}
+
+std::string listed_files(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kListedFiles; ++i) {
+    text += (i > 0 ? ", " : "") + names[i];
+  }
+  if (names.size() > kListedFiles) {
+    text += ", and " + std::to_string(names.size() - kListedFiles) + " more";
+  }
+  return text;
+}
+
+std::string group_files_text(const Group& group, const std::vector<std::size_t>& positions) {
+  if (positions.size() == 1) return reference(group, group.files()[positions.front()]);
+  std::vector<std::string> paths;
+  paths.reserve(positions.size());
+  for (const std::size_t position : positions) paths.push_back(group.files()[position].path);
+  return listed_files(paths) + ", earlier files of the same group";
+}
+
+std::string held_bookings_text(std::size_t held, std::size_t bookings, const std::string& in,
+                               const std::string& imported) {
+  const bool plural = held != 1;
+  std::string text;
+  if (held == bookings) {
+    text = bookings == 1 ? "its booking" : "its " + std::to_string(bookings) + " bookings";
+  } else {
+    text = std::to_string(held) + " of its " + std::to_string(bookings) + " bookings";
+  }
+  if (!in.empty()) text += (plural ? " are in " : " is in ") + in;
+  if (!imported.empty()) {
+    text += std::string(in.empty() ? "" : " or") +
+            (plural ? " were imported already with " : " was imported already with ") + imported;
+  }
+  return text;
 }
 
 }  // namespace converter::formats::datev_lodas

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "expected.hpp"
 #include "formats/datev_lodas_group.hpp"
@@ -48,10 +49,23 @@ std::optional<FormatError> refuse_before_numbers(const ParsedFile& head,
 // counts.
 Expected<EntryHeader, FormatError> group_key(const ParsedFile& head);
 
-// Why `file`, read whole (parse_body, its bookings gathered when `group`
-// is not null), cannot be filed under `key` into `group` (nullptr: it
-// starts a group of its own) of `groups`; nullopt when it can. In this
-// order, the first that applies:
+// The last check of a file: whether a booking of it reached the client's
+// ledger already (this run's merged files, the files imported before). Its
+// reason says how many and where: "2 of its 3 bookings are in {reference}"
+// (see held_bookings_text).
+class BookingCheck {
+ public:
+  // The refusal of `file`, filed under `key`, for bookings held already;
+  // nullopt when none is. Throws std::bad_alloc when memory runs out.
+  virtual std::optional<Refusal> held(const ParsedFile& file, const EntryHeader& key) = 0;
+
+ protected:
+  ~BookingCheck() = default;
+};
+
+// Why `file`, read whole (parse_body), cannot be filed under `key` into
+// `group` (nullptr: it starts a group of its own) of `groups`; nullopt when
+// it can. In this order, the first that applies:
 //  1. "{Beraternummer|Mandantennummer} {mine} is written {theirs} in {path},
 //     an earlier file of the same client": a file was filed under numbers of
 //     the same values spelled otherwise (leading zeros);
@@ -60,28 +74,46 @@ Expected<EntryHeader, FormatError> group_key(const ParsedFile& head);
 //     records";
 //  4. "a CR without LF in line {n}", then "line breaks of more than one kind";
 //  5. "same content as {reference}", "same records as {reference}";
-//  6. "its bookings are all in earlier files of the same group ({paths})",
-//     "holds every booking of {reference}";
-//  7. "a text in Stringbegrenzer does not end in line {n}", then
+//  6. "a text in Stringbegrenzer does not end in line {n}", then
 //     "Satzbeschreibung in line {n} has no record number";
-//  8. "Satzbeschreibung {number} is described twice in the file";
-//  9. "Feldtrennzeichen is not one character";
-// 10. with records or descriptions: "Byte-order mark differs from {reference}";
-// 11. with records: "an [Entfernen] section removes data before it, in
+//  7. "Satzbeschreibung {number} is described twice in the file";
+//  8. "Feldtrennzeichen is not one character";
+//  9. with records or descriptions: "Byte-order mark differs from {reference}";
+// 10. with records: "an [Entfernen] section removes data before it, in
 //     {reference}; import this file after the merged file";
-// 12. "Abrechnungszeitraum {mine} differs from {the group's} in {reference}";
-// 13. with records or descriptions: "{key} is {mine} here, {theirs} in
+// 11. "Abrechnungszeitraum {mine} differs from {the group's} in {reference}";
+// 12. with records or descriptions: "{key} is {mine} here, {theirs} in
 //     {reference}" ("not stated" for a key one lacks);
-// 14. "encoding is {mine} here, {theirs} in {reference}";
-// 15. "line breaks are {mine} here, {theirs} in {reference}";
-// 16. "Satzbeschreibung {number} not found in the file";
-// 17. "Satzbeschreibung {number} differs from {reference}".
+// 13. "encoding is {mine} here, {theirs} in {reference}";
+// 14. "line breaks are {mine} here, {theirs} in {reference}";
+// 15. "Satzbeschreibung {number} not found in the file";
+// 16. "Satzbeschreibung {number} differs from {reference}";
+// 17. bookings held already (`bookings`, when not null): last, since
+//     reading a booking by value needs every check of how the file reads.
 // A {reference} is "{path}, the first file of the same group" or "{path},
 // an earlier file of the same group". Text quoted from a file is cut to 40
 // characters and "..." (quote_text); an empty number or key is named by its
 // line instead ("Satzbeschreibung in line 22 not found in the file").
 std::optional<Refusal> find_refusal(const ParsedFile& file, const EntryHeader& key,
-                                    const GroupTable& groups, Group* group);
+                                    const GroupTable& groups, const Group* group,
+                                    BookingCheck* bookings = nullptr);
+
+// How a reason says where `held` of a file's `bookings` bookings stand:
+// "its booking is in", "its 3 bookings are in", "1 of its 3 bookings is
+// in", "2 of its 3 bookings are in" {in}, and, for those imported, "were
+// imported already with" {imported} ("or were ..." after {in}). Either
+// text may be empty.
+std::string held_bookings_text(std::size_t held, std::size_t bookings, const std::string& in,
+                               const std::string& imported);
+
+// `names` as a reason lists files: at most three, then ", and {n} more".
+std::string listed_files(const std::vector<std::string>& names);
+
+// How a reason names the files of `group` at `positions` (in group order)
+// that hold bookings of another: as reference() does for one ("{path}, the
+// first file of the same group"), "{path}, {path}, earlier files of the
+// same group" for more.
+std::string group_files_text(const Group& group, const std::vector<std::size_t>& positions);
 
 // `text` from a file as a reason shows it: valid UTF-8 (U+FFFD for what is
 // not), at most 40 characters, then "..." when it is longer.

@@ -73,7 +73,8 @@ bool CandidateWalk::next(Candidate& candidate) {
                  std::nullopt,
                  std::move(verdict.reason),
                  entry.folder,
-                 std::move(entry.name)};
+                 std::move(entry.name),
+                 verdict.compared};
     return true;
   }
   return false;
@@ -127,6 +128,7 @@ std::string not_merged_reason(const FormatError& error) {
 
 Outcome read_files(Internal& converter, RunReport& report, const platform::PathString& root) {
   info("#### Reading files:");
+  converter.reading_beneath(root);
 
   Candidate candidate;
   {
@@ -174,6 +176,7 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
                                 Listing listing = Listing::NotMerged) {
       report.not_merged.push_back({platform::path_to_utf8_lossy(entry.path), std::move(reason),
                                    std::move(output), listing});
+      if (entry.compared) report.not_merged.back().source = entry.path;
     };
     switch (entry.kind) {
       case CandidateKind::UnreadableFolder:

@@ -32,6 +32,10 @@ struct NameVerdict {
   };
   Kind kind = Kind::Ignored;
   std::string reason = {};
+  // For NeverRead and EarlierOutput: whether the file may hold bookings
+  // the format compares for the summary (an earlier merged file), so that
+  // its path is kept in the report to read it then.
+  bool compared = false;
 };
 
 // What the walk found at a candidate's path.
@@ -58,6 +62,7 @@ struct Candidate {
   // call of next().
   FolderSystem::OpenFolder* folder = nullptr;
   platform::PathString entry;
+  bool compared = false;  // for NeverRead and EarlierOutput: see NameVerdict
 };
 
 // Judges the name of an entry: `name` is the last component as text,
@@ -129,6 +134,11 @@ class Internal {
   // (read_candidate), before any input is read. Fails with the IoError of
   // the read; the summary then lists it as a file that could not be read.
   virtual Outcome read_first(const Candidate& file) = 0;
+
+  // Told before the walks which folder they read (the working folder, or
+  // a test's): a file found beneath it can be opened again through it
+  // (open_beneath).
+  virtual void reading_beneath(const platform::PathString& /*root*/) {}
 
   // What the format makes of an entry by its name (see NameVerdict).
   virtual NameVerdict judge_name(std::string_view name, bool in_working_folder) const = 0;

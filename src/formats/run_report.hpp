@@ -12,6 +12,7 @@
 
 #include "formats/format_error.hpp"
 #include "io_error.hpp"
+#include "platform/paths.hpp"
 
 namespace converter::formats {
 
@@ -28,6 +29,9 @@ struct RunReport {
     std::string reason;
     std::optional<std::string> output = std::nullopt;
     Listing listing = Listing::NotMerged;  // the heading it stands under
+    // Where a file the format compares for the summary lies (see
+    // NameVerdict::compared), to be read then.
+    std::optional<platform::PathString> source = std::nullopt;
   };
   // One input of a merged file: its path as the log shows it, its count of
   // data records and the digest of its bytes, and whether the merged file

@@ -442,6 +442,14 @@ def records_of(data):
                if not is_blank(line) and not line.startswith(comment))
 
 
+def bookings_of(data):
+    """The bookings of a file: the records of its [Bewegungsdaten] sections."""
+    comment = comment_character(data)
+    return sum(1 for key, content in sections_of(data) if key == BEWEGUNGSDATEN
+               for line in text_lines(content)
+               if not is_blank(line) and not line.startswith(comment))
+
+
 def fields_of(line, data):
     """A line split into field values at the file's Feldtrennzeichen: a
     field that starts with the Stringbegrenzer is a text up to the next
@@ -728,6 +736,35 @@ class NotRead:
         self.reason = reason
 
 
+class Elsewhere:
+    """A file not merged whose bookings stand elsewhere too: its outcome in
+    the log (a Warn line, or NotRead), and what the summary adds to its
+    reason under the heading of such files."""
+
+    def __init__(self, outcome, where):
+        self.outcome = outcome
+        self.where = where
+        self.reason = not_merged_reason(outcome) + where
+
+
+# The reason of a file refused for bookings that stand in an earlier file or
+# were imported: listed with the files whose bookings stand elsewhere.
+HELD = re.compile(r"(its booking|its [0-9]+ bookings|[0-9]+ of its [0-9]+ bookings) "
+                  r"(is in|are in|was imported|were imported) .*")
+
+
+def held_refusal(outcome):
+    """Whether `outcome` is the Warn line of such a refusal."""
+    prefix = refused("")[:-1]
+    return (isinstance(outcome, str) and outcome.startswith(prefix)
+            and HELD.fullmatch(outcome[len(prefix):-1]) is not None)
+
+
+def logged(outcome):
+    """The outcome as the log shows it."""
+    return outcome.outcome if isinstance(outcome, Elsewhere) else outcome
+
+
 STALE = NotRead("a merged file this run did not write, so it is not up to date")
 NAMED_ZUS = NotRead("its name contains Zusammenfassung, so it is never read")
 NAMED_LOG = NotRead("a log file by its name, never read")
@@ -752,7 +789,7 @@ WARN_REASONS = [  # a Warn line of a skipped file -> its reason in the summary
 
 
 def not_merged_reason(outcome):
-    if isinstance(outcome, (NotRead, FolderWarn, EntryWarn)):
+    if isinstance(outcome, (NotRead, FolderWarn, EntryWarn, Elsewhere)):
         return outcome.reason
     for pattern, reason in WARN_REASONS:
         match = pattern.fullmatch(outcome)
@@ -773,6 +810,7 @@ def numbers_read(outcome):
     (as spelled): accepted, or refused for what follows them."""
     if isinstance(outcome, int):
         return True
+    outcome = logged(outcome)
     prefix = refused("")[:-1]
     if not isinstance(outcome, str) or not outcome.startswith(prefix):
         return False
@@ -784,13 +822,13 @@ def numbers_read(outcome):
 
 def differs_from(outcome, first):
     """Whether a refusal compares the file with the group's first file `first`."""
+    outcome = logged(outcome)
     prefix = refused("")[:-1]
-    if not isinstance(outcome, str) or not outcome.startswith(prefix):
+    if not isinstance(outcome, str) or not outcome.startswith(prefix) or held_refusal(outcome):
         return False
     reason = outcome[len(prefix):-1]
     return (reason.endswith(" " + first_file(first))
-            and not reason.startswith(("same content as", "same records as",
-                                       "holds every booking of")))
+            and not reason.startswith(("same content as", "same records as")))
 
 
 def records_text(count):
@@ -858,6 +896,7 @@ def run_log(reads=(), groups=(), writes=(), sic=(), replaced=None):
     log = [start_message(), "#### Reading files:"]
     read_count = 0
     for path, outcome, *_ in reads:
+        outcome = logged(outcome)
         if isinstance(outcome, NotRead):
             continue
         if isinstance(outcome, (FolderWarn, EntryWarn)):
@@ -925,28 +964,58 @@ def run_log(reads=(), groups=(), writes=(), sic=(), replaced=None):
                            "check that file first")
     blocked = [(path, outcome) for path, outcome, *_ in reads
                if isinstance(outcome, str) and outcome.startswith(refused("imported already")[:-1])]
+
+    def blocks_of(sic_path):
+        """The inputs a .sic file kept out, in walk order: by its mark, or
+        for holding bookings of it."""
+        shown_sic = dot_path(shown(sic_path))
+        found = []
+        for p, outcome, *_ in reads:
+            if outcome == imported_warn(sic_path):
+                found.append(dot_path(shown(p)))
+            elif held_refusal(outcome):
+                _, _, imported = outcome[:-1].partition(" imported already with ")
+                if shown_sic in imported.split(", "):
+                    found.append(dot_path(shown(p)))
+        return found
+
     if sic:
         summary.append("Imported already (the payroll system renamed them to .sic); "
                        "never merged again:")
         for path in sic:
-            blocks = [dot_path(shown(p)) for p, outcome in blocked
-                      if outcome == imported_warn(path)]
+            blocks = blocks_of(path)
+            data = input_bytes(dot_path(shown(path)))
+            settings = settings_of(data)
+            if not any(key == ALLGEMEIN for key, _ in sections_of(data)):
+                checked = "Section Allgemein not found"
+            elif not settings.get(b"beraternr", b"").isdigit():
+                checked = "Beraternummer not found"
+            elif not settings.get(b"mandantennr", b"").isdigit():
+                checked = "Mandantennummer not found"
+            else:
+                count = bookings_of(data)
+                checked = f"its {count} booking{'' if count == 1 else 's'} checked"
             summary.append(f"    {dot_path(shown(path))}: imported, "
-                           + (f"blocks {', '.join(blocks)}" if blocks else "never read"))
+                           + (f"blocks {', '.join(blocks)}" if blocks else checked))
         summary += [f"    {dot_path(shown(path))}: {not_merged_reason(outcome)}"
                     for path, outcome in blocked]
-    sections = {"not merged": [], "not LODAS": [], "unreadable": []}
+    sections = {"elsewhere": [], "not merged": [], "not LODAS": [], "unreadable": []}
     for path, outcome, *_ in reads:
         if isinstance(outcome, int) or (path, outcome) in blocked:
             continue
         where = dot_path(shown(path)) if path else "."
-        if outcome == NOT_LODAS:
+        if isinstance(outcome, Elsewhere) or held_refusal(outcome):
+            sections["elsewhere"].append(f"    {where}: {not_merged_reason(outcome)}")
+        elif outcome == NOT_LODAS:
             sections["not LODAS"].append(f"    {where}")
         elif could_not_be_read(outcome):
             sections["unreadable"].append(f"    {where}: {not_merged_reason(outcome)}")
         else:
             sections["not merged"].append(f"    {where}: {not_merged_reason(outcome)}")
     for title, heading in [
+            ("elsewhere",
+             "Not merged: their bookings are in a merged file or imported already; import one "
+             "on its own only where its bookings are meant twice:"),
             ("not merged",
              "Not merged; import these on their own, or correct them and start again:"),
             ("not LODAS", "Not LODAS import files (no [Allgemein] section), left as they are:"),
@@ -1693,8 +1762,9 @@ class E2E(unittest.TestCase):
             ("ZUSAMMENFASSUNG_1_2.CSV", STALE),
         ]
         records = [record for _, record in walk if isinstance(record, str)]
-        for rel, record in reversed(walk):
-            case.write(rel, lodas(K1, [record if isinstance(record, str) else rec(9999)]))
+        for number, (rel, record) in reversed(list(enumerate(walk))):
+            # Those not read hold bookings of their own: none stands elsewhere.
+            case.write(rel, lodas(K1, [record if isinstance(record, str) else rec(9900 + number)]))
         for rel in ["lohn.txt.bak", "lohn.csv.old"]:
             case.write(rel, lodas(K1, [rec(9999)]))
         case.mkdir("leer")
@@ -2166,9 +2236,11 @@ class E2E(unittest.TestCase):
         # later file's other description of a number its records do not use
         # is dropped with its comments. A description whose number is no
         # number refuses its file, naming the line.
+        # Description 10 names the field of the person (the third), so that
+        # the two files' bookings are two.
         descriptions = [
-            "10;zehn", "* zur Zwei", "2;zwei", "1;eins", "+3;plus drei",
-            " 4 ;mit Blanks", b"\xc2\xa05\xc2\xa0;UTF-8-Leerzeichen", "010;zehn",
+            "10;zehn;;pnr#bwd", "* zur Zwei", "2;zwei", "1;eins", "+3;plus drei",
+            " 4 ;mit Blanks", b"\xc2\xa05\xc2\xa0;UTF-8-Leerzeichen", "010;zehn;;pnr#bwd",
             "18446744073709551616;zu gross für 64 Bits", "18446744073709551615;groesste Zahl",
             "0018446744073709551614;eins weniger",
             "* Kommentar nach der letzten Zeile geht verloren",
@@ -2176,7 +2248,7 @@ class E2E(unittest.TestCase):
         case = self.new_case()
         case.write("a.txt", lodas(K1, [rec(1001)], descriptions))
         case.write("b.txt", lodas(K1, [rec(1002)], ["* verworfen mit ihrer Zeile", "2;zwei doppelt",
-                                                   DESC10.replace(DESC10[3:], "zehn")]))
+                                                   DESC10.replace(DESC10[3:], "zehn;;pnr#bwd")]))
         reads = [("a.txt", 1), ("b.txt", 1)]
         # Each of these in a file of its own: no record number, by the rule
         # the records' numbers are read with.
@@ -2187,7 +2259,7 @@ class E2E(unittest.TestCase):
             reads.append((name, refused("Satzbeschreibung in line 11 has no record number")))
         merged = merge(lodas(K1, [rec(1001)], [
             "1;eins", "* zur Zwei", "2;zwei", "+3;plus drei", " 4 ;mit Blanks",
-            b"\xc2\xa05\xc2\xa0;UTF-8-Leerzeichen", "10;zehn",
+            b"\xc2\xa05\xc2\xa0;UTF-8-Leerzeichen", "10;zehn;;pnr#bwd",
             "0018446744073709551614;eins weniger", "18446744073709551615;groesste Zahl",
             "18446744073709551616;zu gross für 64 Bits"]), lodas(K1, [rec(1002)], []))
         self.expect(case.run(), run_log(reads, [(K1, 2)], wrote(zus(K1), 2)),
@@ -2599,7 +2671,8 @@ class E2E(unittest.TestCase):
               ("b.txt", (dates % b"Datumsformat=TT.MM.JJJJ").replace(b"[Allgemein]",
                                                                      b"[allgemein]"), other),
               ("c.txt", (dates % b"Datumsformat=TT.MM.JJJJ").replace(b"[Allgemein]",
-                                                                     b" [ Allgemein ] "),
+                                                                     b" [ Allgemein ] ")
+               .replace(b";1002;", b";1003;"),
                other)]),
             ("sections in other spellings in a later file, written as it writes them",
              [("a.txt", lodas_file(K1, section("Satzbeschreibung", DESC10, D21),
@@ -2622,9 +2695,9 @@ class E2E(unittest.TestCase):
                conflict_warn(10, first_file("a.txt")))]),
             ("record numbers by their value",
              [("a.txt", lodas(K1, [rec(1001)]), 1),
-              ("b.txt", lodas(K1, [rec(1002)], [" 10;anders"]),
+              ("b.txt", lodas(K1, [rec(1002)], [" 10;anders;;pnr#bwd"]),
                conflict_warn(10, first_file("a.txt"))),
-              ("c.txt", lodas(K1, [rec(1003)], ["010;anders"]),
+              ("c.txt", lodas(K1, [rec(1003)], ["010;anders;;pnr#bwd"]),
                conflict_warn("010", first_file("a.txt"))),
               ("d.txt", lodas(K1, [rec(1004, satz="010")], ["10;ganz anders"]),
                conflict_warn(10, first_file("a.txt"))),
@@ -2669,7 +2742,8 @@ class E2E(unittest.TestCase):
             ("a backup copy of a file",
              [("lohn_2026_03.txt", lodas(K1, [rec(1001)]), 1),
               ("lohn_2026_03_siko.txt", lodas(K1, [rec(1001)]),
-               refused(f"same content as {first_file('lohn_2026_03.txt')}"))]),
+               Elsewhere(refused(f"same content as {first_file('lohn_2026_03.txt')}"),
+                         f"; its booking is in {zus(K1)}"))]),
         ]
         self.check_merges(table)
 
@@ -2725,7 +2799,8 @@ class E2E(unittest.TestCase):
             ("a re-export with other comments and line breaks is a copy",
              [("a.txt", lodas(K1, [rec(1001), rec(1002)]), 2),
               ("a_neu.txt", reexport,
-               refused(f"same records as {first_file('a.txt')}")),
+               Elsewhere(refused(f"same records as {first_file('a.txt')}"),
+                         f"; its 2 bookings are in {zus(K1)}")),
               ("b.txt", lodas(K1, [rec(1003)]), 1)]),
             ("a byte-order mark is part of how a file is read",
              [("a.txt", b"\xef\xbb\xbf" + lodas(K1, [rec(1001)]), 1),
@@ -2908,15 +2983,15 @@ class E2E(unittest.TestCase):
             ("a cumulative export holds every booking of an earlier file",
              [("a.txt", lodas(K1, [rec(1001), rec(1002)]), 2),
               ("b.txt", lodas(K1, [rec(1001), rec(1002), rec(1003)]),
-               refused(f"holds every booking of {first_file('a.txt')}")),
+               refused(f"2 of its 3 bookings are in {first_file('a.txt')}")),
               ("c.txt", lodas(K1, [rec(1003)]), 1)]),
             ("a merged file without its mark beside its inputs; master data twice change nothing",
              [("a.txt", first, 2), ("b.txt", second, 1),
               ("c.txt", lodas_file(K1, section("Satzbeschreibung", D21),
                                    section("Stammdaten", person(1001, "Müller"))), 1),
               ("sammel.txt", merge(first, second),
-               refused("its bookings are all in earlier files of the same group "
-                       f"({dot_path('a.txt')}, {dot_path('b.txt')})"))]),
+               refused(f"its 2 bookings are in {dot_path('a.txt')}, {dot_path('b.txt')}, "
+                       "earlier files of the same group"))]),
             ("the records of a master-data file and a last booking without a line break count",
              [("Eintritte.txt", lodas_file(K1, section("Satzbeschreibung", D21), section(
                  "Stammdaten", person(1001, "Müller"), person(1002, "Schäfer"), "",
@@ -2965,6 +3040,7 @@ class E2E(unittest.TestCase):
 
         imported = "Zusammenfassung_1234567_00042.sic"
         os.rename(case.path(zus(K1)), case.path(imported))
+        case.inputs[imported] = case.read(imported)
         os.makedirs(case.path("Archiv"))
         os.rename(case.path("Mandant 00042/lohn_2023_11.txt"), case.path("Archiv/lohn_2023_11.txt"))
         case.write("Archiv/lohn_2023_11.txt", month)
@@ -3043,8 +3119,9 @@ class E2E(unittest.TestCase):
         case.write("Mandant 00042/Import 00042 November.txt", merged)
         self.expect(case.run(),
                     run_log([("Mandant 00042/Import 00042 November.txt",
-                              refused("a merged file written by this tool, so it is never read "
-                                      "again"))] + reads, [(K1, 3)],
+                              Elsewhere(refused("a merged file written by this tool, so it is "
+                                                "never read again"),
+                                        f"; its 3 bookings are in {zus(K1)}"))] + reads, [(K1, 3)],
                             wrote(zus(K1), 3, existed=True), replaced={zus(K1): merged}),
                     files={zus(K1): merge(month, later)})
 
@@ -3070,7 +3147,8 @@ class E2E(unittest.TestCase):
                              ("Mandant 00042/lohn_2023_11.txt", 1),
                              ("Mandant 00042/lohn_2023_11_nachtrag.csv", 1),
                              ("Mandant 00045", LINK),
-                             (zus(K2), STALE), (zus(K1), STALE)],
+                             (zus(K2), STALE),
+                             (zus(K1), Elsewhere(STALE, f"; its booking is in {zus(K1, 'csv')}"))],
                             [(K1, 2)], wrote(zus(K1, "csv"), 2)),
                     files={zus(K1, "csv"): merge(lodas(K1, [rec(1001)]), lodas(K1, [rec(1002)])),
                            zus(K2): earlier_k2})
@@ -3107,7 +3185,9 @@ class E2E(unittest.TestCase):
             # Another file on Linux, and one the user must not take for
             # this run's.
             self.expect(case.run(),
-                        run_log([("lohn.txt", 1), (small, STALE)], [(K1, 1)], wrote(zus(K1), 1)),
+                        run_log([("lohn.txt", 1),
+                                 (small, Elsewhere(STALE, f"; its booking is in {zus(K1)}"))],
+                                [(K1, 1)], wrote(zus(K1), 1)),
                         files={zus(K1): lodas(K1, [rec(1001)])})
 
     def test_stale_merged_files_in_any_capitals(self):

@@ -20,7 +20,8 @@ namespace {
 using Step = testutil::AlteredFolders::Step;
 
 std::string lodas_file(const std::string& record) {
-  return "[Allgemein]\r\nBeraterNr=1234567\r\nMandantenNr=00042\r\n[Satzbeschreibung]\r\n10;x\r\n"
+  return "[Allgemein]\r\nBeraterNr=1234567\r\nMandantenNr=00042\r\n[Satzbeschreibung]\r\n10;x;p;"
+         "q\r\n"
          "[Bewegungsdaten]\r\n" +
          record + "\r\n";
 }

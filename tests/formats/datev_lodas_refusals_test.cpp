@@ -37,6 +37,8 @@ std::string lf(std::string bytes) {
   return bytes;
 }
 
+const std::string kFirst = " in ./0.txt, the first file of the same group";
+
 struct Case {
   std::string what;
   std::vector<std::string> earlier;  // all accepted, read as "./0.txt", "./1.txt" ...
@@ -70,7 +72,7 @@ void check(const std::vector<Case>& cases) {
 }
 
 TEST(RefusalTest, KeyStatedTwiceWithDifferentValues) {
-  const std::string bookings = data("10;x\r\n", "10;1\r\n");
+  const std::string bookings = data("10;x;p;q\r\n", "10;1\r\n");
   check({
       {"in one section",
        {},
@@ -99,9 +101,9 @@ TEST(RefusalTest, KeyStatedTwiceWithDifferentValues) {
 }
 
 TEST(RefusalTest, SameContentAsAnEarlierFileOfTheGroup) {
-  const std::string a = file("", data("10;x\r\n", "10;1\r\n"));
-  const std::string b = file("", data("10;x\r\n", "10;2\r\n"));  // same size as a
-  const std::string c = file("", data("10;x\r\n", "10;3\r\n"));
+  const std::string a = file("", data("10;x;p;q\r\n", "10;1\r\n"));
+  const std::string b = file("", data("10;x;p;q\r\n", "10;2\r\n"));  // same size as a
+  const std::string c = file("", data("10;x;p;q\r\n", "10;3\r\n"));
   check({
       {"a copy of the one file",
        {a},
@@ -160,8 +162,8 @@ TEST(RefusalTest, NumberDescribedTwiceInTheFile) {
 TEST(RefusalTest, SettingsThatDifferFromTheFirstFile) {
   // Each later file has records of its own: the same records would be a
   // re-export, refused before its settings are looked at.
-  const std::string bookings = data("10;x\r\n", "10;1;2\r\n");
-  const std::string bookings_2 = data("10;x\r\n", "10;3;4\r\n");
+  const std::string bookings = data("10;x;p;q\r\n", "10;1;2\r\n");
+  const std::string bookings_2 = data("10;x;p;q\r\n", "10;3;4\r\n");
   const std::string master = "[Satzbeschreibung]\r\n20;p\r\n[Stammdaten]\r\n\r\n20;1;x\r\n";
   const std::string master_2 = "[Satzbeschreibung]\r\n20;p\r\n[Stammdaten]\r\n\r\n20;2;y\r\n";
   const std::string in_first = " in ./0.txt, the first file of the same group";
@@ -219,7 +221,7 @@ TEST(RefusalTest, SettingsThatDifferFromTheFirstFile) {
        differs("Datumsformat", "TT.MM.JJJJ", "not stated")},
       {"a file that matches the first file after one that did not join",
        {file("", bookings)},
-       file("", data("10;x\r\n", "10;5\r\n")),
+       file("", data("10;x;p;q\r\n", "10;5\r\n")),
        std::nullopt},
       {"a file without descriptions or data records is not compared",
        {file("Datumsformat=TT.MM.JJJJ\r\n", bookings)},
@@ -352,22 +354,22 @@ TEST(RefusalTest, DescriptionThatDiffersFromTheGroupsWhenTheDataUseIt) {
        later("30;b\r\n20;b\r\n", "20;x\r\n30;y\r\n"),
        "Satzbeschreibung 30 differs from ./0.txt, the first file of the same group"},
       {"the file whose description the group holds",
-       {file("", data("20;a\r\n", "20;1\r\n")), file("", data("30;a\r\n", "30;1\r\n"))},
-       later("30;b\r\n", "30;2\r\n"),
+       {file("", data("20;a;f\r\n", "20;1\r\n")), file("", data("30;a;f\r\n", "30;2\r\n"))},
+       later("30;b;f\r\n", "30;3\r\n"),
        "Satzbeschreibung 30 differs from ./1.txt, an earlier file of the same group"},
       {"another field separator",
        {file("Feldtrennzeichen=|\r\n", data("10|a|b\r\n", "10|1\r\n"))},
        file("Feldtrennzeichen=|\r\n", data("10|a|c\r\n", "10|2\r\n")),
        differs},
       {"another field separator, the same layout",
-       {file("Feldtrennzeichen=|\r\n", data("10|a;b\r\n", "10|1\r\n"))},
-       file("Feldtrennzeichen=|\r\n", data("10|a;b|\r\n", "10|2\r\n")),
+       {file("Feldtrennzeichen=|\r\n", data("10|a;b|f\r\n", "10|1\r\n"))},
+       file("Feldtrennzeichen=|\r\n", data("10|a;b|f|\r\n", "10|2\r\n")),
        std::nullopt},
   });
 }
 
 TEST(RefusalTest, SameRecordsAsAnEarlierFileOfTheGroup) {
-  const std::string a = file("", data("* Buchungen\r\n10;x\r\n", "10;1\r\n10;2\r\n")) +
+  const std::string a = file("", data("* Buchungen\r\n10;x;p;q\r\n", "10;1\r\n10;2\r\n")) +
                         "[Hinweisdaten]\r\nRueckfrage\r\n";
   check({
       {"a re-export with other comments, blank lines, line breaks and descriptions",
@@ -376,25 +378,26 @@ TEST(RefusalTest, SameRecordsAsAnEarlierFileOfTheGroup) {
        "[Satzbeschreibung]\n10;x;\n11;y\n[BEWEGUNGSDATEN]\n\n10;1\n* Korrektur\n"
        "[Bewegungsdaten]\n10;2\n[Hinweisdaten]\nRueckfrage",
        "same records as ./0.txt, the first file of the same group"},
+      // Not the same records, but bookings paid already: refused last.
       {"a record that differs",
        {a},
-       file("", data("10;x\r\n", "10;1\r\n10;3\r\n")) + "[Hinweisdaten]\r\nRueckfrage\r\n",
-       std::nullopt},
+       file("", data("10;x;p;q\r\n", "10;1\r\n10;3\r\n")) + "[Hinweisdaten]\r\nRueckfrage\r\n",
+       "1 of its 2 bookings is" + kFirst},
       {"the same records in another section",
        {a},
-       file("", data("10;x\r\n", "10;1\r\n")) + "[Stammdaten]\r\n10;2\r\n" +
+       file("", data("10;x;p;q\r\n", "10;1\r\n")) + "[Stammdaten]\r\n10;2\r\n" +
            "[Hinweisdaten]\r\nRueckfrage\r\n",
-       "its bookings are all in earlier files of the same group (./0.txt)"},
+       "its booking is" + kFirst},
       {"the same records in another order",
        {a},
-       file("", data("10;x\r\n", "10;2\r\n10;1\r\n")) + "[Hinweisdaten]\r\nRueckfrage\r\n",
-       "its bookings are all in earlier files of the same group (./0.txt)"},
+       file("", data("10;x;p;q\r\n", "10;2\r\n10;1\r\n")) + "[Hinweisdaten]\r\nRueckfrage\r\n",
+       "its 2 bookings are" + kFirst},
       {"one record more, a note",
        {a},
-       file("", data("10;x\r\n", "10;1\r\n10;2\r\n")) + "[Hinweisdaten]\r\nRueckfrage\r\nx\r\n",
-       "its bookings are all in earlier files of the same group (./0.txt)"},
+       file("", data("10;x;p;q\r\n", "10;1\r\n10;2\r\n")) + "[Hinweisdaten]\r\nRueckfrage\r\nx\r\n",
+       "its 2 bookings are" + kFirst},
       {"files without records are no copies",
-       {file("", data("10;x\r\n", ""))},
+       {file("", data("10;x;p;q\r\n", ""))},
        file("", data("11;y\r\n", "")),
        std::nullopt},
   });
@@ -405,15 +408,15 @@ TEST(RefusalTest, RecordsReadWithTheFilesOwnDescriptions) {
   check({
       {"bookings of a number the file does not describe",
        {},
-       file("", data("10;x\r\n", "10;1\r\n 20 ;2\r\n")),
+       file("", data("10;x;p;q\r\n", "10;1\r\n 20 ;2\r\n")),
        not_found},
       {"master data in another spelling",
        {},
-       file("", data("10;x\r\n", "10;1\r\n") + "[ stammdaten ]\r\n20;1\r\n"),
+       file("", data("10;x;p;q\r\n", "10;1\r\n") + "[ stammdaten ]\r\n20;1\r\n"),
        not_found},
       {"described elsewhere in the group, not in the file",
        {file("", data("20;x\r\n", "20;1\r\n"))},
-       file("", data("10;x\r\n", "20;2\r\n")),
+       file("", data("10;x;p;q\r\n", "20;2\r\n")),
        not_found},
       {"a file without descriptions", {}, file("", "[Bewegungsdaten]\r\n20;1\r\n"), not_found},
       {"numbers by their value",
@@ -422,11 +425,11 @@ TEST(RefusalTest, RecordsReadWithTheFilesOwnDescriptions) {
        std::nullopt},
       {"free-text sections are not read with descriptions",
        {},
-       file("", data("10;x\r\n", "10;1\r\n") + "[Hinweisdaten]\r\n20;Krankenkasse\r\n"),
+       file("", data("10;x;p;q\r\n", "10;1\r\n") + "[Hinweisdaten]\r\n20;Krankenkasse\r\n"),
        std::nullopt},
       {"the comment character the file states",
        {},
-       file("Kommentarzeichen=#\r\n", data("10;x\r\n", "#20;1\r\n10;1\r\n")),
+       file("Kommentarzeichen=#\r\n", data("10;x;p;q\r\n", "#20;1\r\n10;1\r\n")),
        std::nullopt},
   });
 }
@@ -445,7 +448,7 @@ TEST(RefusalTest, MergedFilesAreNeverReadAgain) {
   const std::string merged = file(
       "* Merged by the Olvex DATEV LODAS converter from 2 files:\r\n"
       "*     ./a.txt (1 record)\r\n",
-      data("10;x\r\n", "10;1\r\n"));
+      data("10;x;p;q\r\n", "10;1\r\n"));
   testutil::LogCapture log;
   const Outcome outcome = DatevLodas().parse_bytes(merged);
   ASSERT_TRUE(outcome.failed());
@@ -453,9 +456,9 @@ TEST(RefusalTest, MergedFilesAreNeverReadAgain) {
             "a merged file written by this tool, so it is never read again");
   // Only in [Allgemein], and only with the file's own comment character.
   for (const std::string& bytes :
-       {file("", data("10;x\r\n", "10;1\r\n* Merged by the Olvex DATEV LODAS converter\r\n")),
+       {file("", data("10;x;p;q\r\n", "10;1\r\n* Merged by the Olvex DATEV LODAS converter\r\n")),
         file("Kommentarzeichen=#\r\n* Merged by the Olvex DATEV LODAS converter\r\n",
-             data("10;x\r\n", "10;2\r\n"))}) {
+             data("10;x;p;q\r\n", "10;2\r\n"))}) {
     EXPECT_TRUE(Succeeded(DatevLodas().parse_bytes(bytes))) << bytes;
   }
 }
@@ -488,64 +491,74 @@ TEST(RefusalTest, TextQuotedFromAFileIsValidAndShort) {
 namespace converter::formats::datev_lodas {
 namespace {
 
-const std::string kFirst = " in ./0.txt, the first file of the same group";
-
 TEST(RefusalTest, ABookingPaidTwice) {
-  const std::string a = file("", data("10;x\r\n", "10;1\r\n10;2\r\n"));
-  const std::string b = file("", data("10;x\r\n", "10;3\r\n"));
+  // Bookings of a person, a wage type and an amount.
+  const std::string desc = "10;u_lod_bwd_buchung_standard;pnr#bwd;la_eigene#bwd;betrag#bwd\r\n";
+  const auto with = [&](std::string_view bookings) { return file("", data(desc, bookings)); };
+  const std::string a = with("10;1;100;160,00\r\n10;2;100;152,50\r\n");
+  const std::string b = with("10;3;100;99,00\r\n");
   check({
       {"a merged file without its mark, after its inputs",
        {a, b},
-       file("", data("10;x\r\n", "10;1\r\n10;2\r\n10;3\r\n")),
-       "its bookings are all in earlier files of the same group (./0.txt, ./1.txt)"},
-      {"a part of an earlier file",
-       {a, b},
-       file("", data("10;x\r\n", "10;2\r\n")),
-       "its bookings are all in earlier files of the same group (./0.txt)"},
+       with("10;1;100;160,00\r\n10;2;100;152,50\r\n10;3;100;99,00\r\n"),
+       "its 3 bookings are in ./0.txt, ./1.txt, earlier files of the same group"},
+      {"a part of an earlier file", {a, b}, with("10;2;100;152,50\r\n"), "its booking is" + kFirst},
       {"a cumulative export: every booking of an earlier file and more",
        {a},
-       file("", data("10;x\r\n", "10;1\r\n10;2\r\n10;4\r\n")),
-       "holds every booking of ./0.txt, the first file of the same group"},
-      {"a cumulative export of a later file",
-       {a, b},
-       file("", data("10;x\r\n", "10;3\r\n10;5\r\n")),
-       "holds every booking of ./1.txt, an earlier file of the same group"},
-      {"one booking in common, and new ones: merged",
+       with("10;1;100;160,00\r\n10;2;100;152,50\r\n10;4;100;1,00\r\n"),
+       "2 of its 3 bookings are" + kFirst},
+      {"a corrected re-export: one booking unchanged is enough",
        {a},
-       file("", data("10;x\r\n", "10;1\r\n10;5\r\n")),
+       with("10;1;100;160,00\r\n10;2;100;155,00\r\n10;5;100;1,00\r\n"),
+       "1 of its 3 bookings is" + kFirst},
+      {"a booking of a later file",
+       {a, b},
+       with("10;3;100;99\r\n10;5;100;1,00\r\n"),
+       "1 of its 2 bookings is in ./1.txt, an earlier file of the same group"},
+      {"the same booking written otherwise",
+       {a},
+       with("010; 1 ;0100;160,0;;\r\n"),
+       "its booking is" + kFirst},
+      {"every booking differs from every other in one value: merged",
+       {a},
+       with("10;1;100;160,01\r\n10;2;101;152,50\r\n10;3;100;152,50\r\n"),
        std::nullopt},
-      {"the same master data twice changes nothing: merged",
-       {file("", "[Satzbeschreibung]\r\n20;p\r\n[Stammdaten]\r\n20;1\r\n[Bewegungsdaten]\r\n")},
-       file("",
-            "[Satzbeschreibung]\r\n20;p\r\n10;x\r\n[Stammdaten]\r\n20;1\r\n"
-            "[Bewegungsdaten]\r\n10;9\r\n"),
+      {"the same master data twice change nothing: merged",
+       {file("", "[Satzbeschreibung]\r\n20;p;q\r\n[Stammdaten]\r\n20;1\r\n[Bewegungsdaten]\r\n")},
+       file("", "[Satzbeschreibung]\r\n20;p;q\r\n" + desc +
+                    "[Stammdaten]\r\n20;1\r\n[Bewegungsdaten]\r\n10;9;1;1\r\n"),
        std::nullopt},
       {"a booking repeated inside the file is its own",
        {a},
-       file("", data("10;x\r\n", "10;7\r\n10;7\r\n")),
+       with("10;7;1;1\r\n10;7;1;1\r\n"),
        std::nullopt},
-      {"bookings compared as their lines stand",
+      {"bookings of another table are other bookings",
        {a},
-       file("", data("10;x\r\n", "10;1 \r\n 10;2\r\n")),
+       file("", data("11;u_lod_bwd_buchung_brutto;pnr#bwd;la_eigene#bwd;betrag#bwd\r\n",
+                     "11;1;100;160,00\r\n")),
        std::nullopt},
   });
-  // Many small files of one client, each checked against all before it.
+  // Many small files of one client, each checked against all before it;
+  // more files than the ledger has classes, so that a class stands for
+  // several of them.
   testutil::LogCapture log;
   DatevLodas lodas;
   for (int i = 0; i < 2000; ++i) {
-    ASSERT_TRUE(Succeeded(lodas.parse_bytes(
-        file("", data("10;x\r\n", "10;" + std::to_string(i) + "\r\n")), "./" + std::to_string(i))))
+    ASSERT_TRUE(Succeeded(
+        lodas.parse_bytes(with("10;" + std::to_string(i) + ";1;1\r\n"), "./" + std::to_string(i))))
         << i;
   }
-  const Outcome again = lodas.parse_bytes(file("", data("10;x\r\n", "10;1234\r\n10;7\r\n")));
+  const Outcome again = lodas.parse_bytes(
+      with("10;1234;1;1\r\n10;7;1;1,00\r\n10;1234;1;1\r\n10;1;1;2\r\n10;1999;1;1\r\n10;0;1;1\r\n"));
   ASSERT_TRUE(again.failed());
   EXPECT_EQ(again.error().text(),
-            "its bookings are all in earlier files of the same group (./7, ./1234)");
+            "5 of its 6 bookings are in ./0, ./7, ./1234, and 1 more, earlier files of the same "
+            "group");
 }
 
 TEST(RefusalTest, OneReadingForTheWholeGroup) {
-  const std::string bookings = data("10;x\r\n", "10;1\r\n");
-  const std::string other = data("10;x\r\n", "10;2\r\n");
+  const std::string bookings = data("10;x;p;q\r\n", "10;1\r\n");
+  const std::string other = data("10;x;p;q\r\n", "10;2\r\n");
   const std::string desc = "10;u_lod;abrechnung_zeitraum#bwd;pnr#bwd;\r\n";
   check({
       {"UTF-16",
@@ -564,10 +577,13 @@ TEST(RefusalTest, OneReadingForTheWholeGroup) {
        {},
        file("", "[Hinweisdaten]\r\n* leer\r\n[Allgemein]\r\nZiel=LODAS\r\n" + bookings),
        std::nullopt},
-      {"a lone CR", {}, file("", data("10;x\r\n", "10;1\r10;2\r\n")), "a CR without LF in line 7"},
+      {"a lone CR",
+       {},
+       file("", data("10;x;p;q\r\n", "10;1\r10;2\r\n")),
+       "a CR without LF in line 7"},
       {"line breaks of two kinds",
        {},
-       file("", data("10;x\r\n", "10;1\n")),
+       file("", data("10;x;p;q\r\n", "10;1\n")),
        "line breaks of more than one kind"},
       {"LF beside CR LF",
        {file("", bookings)},
@@ -591,19 +607,19 @@ TEST(RefusalTest, OneReadingForTheWholeGroup) {
        std::nullopt},
       {"the group's encoding is its first non-ASCII file's",
        {file("", bookings), file("", other + "[Hinweisdaten]\r\nM\xFCller\r\n")},
-       file("", data("10;x\r\n", "10;3\r\n") + "[Hinweisdaten]\r\nM\xC3\xBCller\r\n"),
+       file("", data("10;x;p;q\r\n", "10;3\r\n") + "[Hinweisdaten]\r\nM\xC3\xBCller\r\n"),
        "encoding is UTF-8 here, cp1252 in ./1.txt, an earlier file of the same group"},
       {"a record number in Stringbegrenzer",
        {file("Stringbegrenzer='\r\n", bookings)},
-       file("Stringbegrenzer='\r\n", data("'10';x\r\n", "'10';2\r\n")),
+       file("Stringbegrenzer='\r\n", data("'10';x;p;q\r\n", "'10';2\r\n")),
        std::nullopt},
       {"a text that does not end",
        {},
-       file("Stringbegrenzer='\r\n", data("10;x\r\n", "10;1;'Urlaub\r\n")),
+       file("Stringbegrenzer='\r\n", data("10;x;p;q\r\n", "10;1;'Urlaub\r\n")),
        "a text in Stringbegrenzer does not end in line 8"},
       {"a wrapped description",
        {},
-       file("", data("10;x\r\nd;adresse_plz#psd;\r\n", "10;1\r\n")),
+       file("", data("10;x;p;q\r\nd;adresse_plz#psd;\r\n", "10;1\r\n")),
        "Satzbeschreibung in line 6 has no record number"},
       {"lines of blanks between master-data records carry nothing",
        {},
@@ -649,7 +665,7 @@ TEST(RefusalTest, OneClientOneSpelling) {
   const auto lodas_file = [](std::string_view berater, std::string_view mandant, int pnr) {
     return "[Allgemein]\r\nBeraterNr=" + std::string(berater) +
            "\r\nMandantenNr=" + std::string(mandant) + "\r\n" +
-           data("10;x\r\n", "10;" + std::to_string(pnr) + "\r\n");
+           data("10;x;p;q\r\n", "10;" + std::to_string(pnr) + "\r\n");
   };
   ASSERT_TRUE(Succeeded(lodas.parse_bytes(lodas_file("123", "00042", 1), "./a.txt")));
   ASSERT_TRUE(Succeeded(lodas.parse_bytes(lodas_file("123", "00042", 2), "./b.txt")));
@@ -677,8 +693,8 @@ TEST(RefusalTest, OneClientOneSpelling) {
 TEST(RefusalTest, ImportedFilesAreNeverMergedAgain) {
   testutil::LogCapture log;
   DatevLodas lodas;
-  const std::string a = file("", data("10;x\r\n", "10;1\r\n"));
-  const std::string b = file("", data("10;x\r\n", "10;2\r\n"));
+  const std::string a = file("", data("10;x;p;q\r\n", "10;1\r\n"));
+  const std::string b = file("", data("10;x;p;q\r\n", "10;2\r\n"));
   // The mark of a merged file of a, renamed by the payroll system.
   lodas.read_imported(
       "[Allgemein]\r\n* Merged by the Olvex DATEV LODAS converter from 1 file:\r\n"
