@@ -36,8 +36,7 @@ bool has_high_byte(Bytes text) {
 // without the blanks inside it).
 Bytes unquoted(Bytes raw, std::optional<char> delimiter) {
   Bytes value = trim_blanks(raw);
-  if (delimiter && value.size() >= 2 && value.front() == *delimiter &&
-      value.back() == *delimiter) {
+  if (delimiter && value.size() >= 2 && value.front() == *delimiter && value.back() == *delimiter) {
     value = trim_blanks(value.substr(1, value.size() - 2));
   }
   return value;
@@ -263,10 +262,10 @@ const BookingLayout& BookingReader::layout(Bytes line, const Satzbeschreibung* d
   if (description != nullptr) {
     auto found = described_.find(description);
     if (found == described_.end()) {
-      found = described_
-                  .emplace(description,
-                           BookingLayout::of_description(description->line, file_.fields))
-                  .first;
+      found =
+          described_
+              .emplace(description, BookingLayout::of_description(description->line, file_.fields))
+              .first;
     }
     return found->second;
   }

@@ -148,9 +148,8 @@ class BookingReader {
 template <typename Visit>
 void for_each_booking_identity(const ParsedFile& file, Visit visit) {
   BookingReader reader(file);
-  for_each_booking(file, [&](Bytes line) {
-    visit(line, reader.identity(line, reader.description_of(line)));
-  });
+  for_each_booking(
+      file, [&](Bytes line) { visit(line, reader.identity(line, reader.description_of(line))); });
 }
 
 }  // namespace converter::formats::datev_lodas

@@ -244,11 +244,11 @@ void DatevLodas::report_bookings_elsewhere() {
       for (const std::size_t other : others) {
         paths.push_back(report_.not_merged[compared[other].entry].path);
       }
-      where += "; " + held_bookings_text(in_others, mine.bookings,
-                                         listed_files(paths) + " too, which " +
-                                             (others.size() == 1 ? "is" : "are") +
-                                             " not merged either",
-                                         "");
+      where +=
+          "; " + held_bookings_text(in_others, mine.bookings,
+                                    listed_files(paths) + " too, which " +
+                                        (others.size() == 1 ? "is" : "are") + " not merged either",
+                                    "");
     }
     if (mine.merged && in_merged < mine.bookings) {
       const std::size_t outside = mine.bookings - in_merged;

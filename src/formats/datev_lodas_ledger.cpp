@@ -68,8 +68,8 @@ void Ledger::add(std::uint32_t file, const std::vector<std::uint64_t>& identitie
   if (identities.empty()) return;
   const std::size_t needed = size_ + identities.size();
   if (10 * needed > 9 * fingerprints_.size()) {
-    const std::size_t slots = std::max({std::size_t{64}, fingerprints_.size() / 4 * 5,
-                                        needed / 9 * 10 + 10});
+    const std::size_t slots =
+        std::max({std::size_t{64}, fingerprints_.size() / 4 * 5, needed / 9 * 10 + 10});
     grow(slots);
   }
   const auto file_class = static_cast<std::uint8_t>(class_of(file));

@@ -105,17 +105,26 @@ std::vector<std::string> merged_mark(char comment_marker,
   lines.push_back(std::string(1, comment_marker) + std::string(kMergedMark) + " from " +
                   std::to_string(inputs.size()) + (inputs.size() == 1 ? " file:" : " files:"));
   for (const RunReport::Input& input : inputs) {
-    const std::string path = escape_controls(input.path);
     lines.push_back(std::string(1, comment_marker) + std::string(kInputLine) +
-                    (cp1252 ? utf8::to_cp1252_lossy(path) : path) + " (" +
-                    records_text(input.records) + std::string(kDigest) + digest_text(input.digest) +
-                    ")");
+                    mark_path(input.path, cp1252) + " (" + records_text(input.records) +
+                    std::string(kDigest) + digest_text(input.digest) + ")");
   }
   return lines;
 }
 
+std::string mark_path(const std::string& path, bool cp1252) {
+  const std::string escaped = escape_controls(path);
+  return cp1252 ? utf8::to_cp1252_lossy(escaped) : escaped;
+}
+
 std::vector<std::uint64_t> mark_digests(const ParsedFile& head) {
   std::vector<std::uint64_t> digests;
+  for (const MarkedInput& input : marked_inputs(head)) digests.push_back(input.digest);
+  return digests;
+}
+
+std::vector<MarkedInput> marked_inputs(const ParsedFile& head) {
+  std::vector<MarkedInput> inputs;
   const std::size_t digest_length = digest_text(0).size();
   for (const DatevSection& section : head.sections) {
     if (section.kind != SectionKind::Allgemein) continue;
@@ -134,13 +143,17 @@ std::vector<std::uint64_t> mark_digests(const ParsedFile& head) {
         digest = parse_digest_text(line.substr(line.size() - 1 - digest_length, digest_length));
       }
       if (digest) {
-        digests.push_back(*digest);
+        // The path runs to the records: the last " (" of the line.
+        const Bytes listed =
+            line.substr(1 + kInputLine.size(), line.size() - tail - 1 - kInputLine.size());
+        const std::size_t records = listed.rfind(" (");
+        inputs.push_back({listed.substr(0, records == Bytes::npos ? 0 : records), *digest});
       } else {
         in_mark = false;
       }
     });
   }
-  return digests;
+  return inputs;
 }
 
 }  // namespace converter::formats::datev_lodas

@@ -69,10 +69,24 @@ bool is_merged_mark(Bytes line, char comment_marker);
 std::vector<std::string> merged_mark(char comment_marker,
                                      const std::vector<RunReport::Input>& inputs, bool cp1252);
 
-// The digests that the mark of the merged file whose head is `head` lists,
+// One input a merged file's mark lists: its path as the mark writes it
+// (mark_path) and the digest of its bytes.
+struct MarkedInput {
+  Bytes path;
+  std::uint64_t digest;
+};
+
+// The inputs that the mark of the merged file whose head is `head` lists,
 // in its order; none when it holds no mark. The lines after a mark's first
-// line that are of the form merged_mark writes are read; a path is never
-// read back.
+// line that are of the form merged_mark writes are read.
+std::vector<MarkedInput> marked_inputs(const ParsedFile& head);
+
+// Their digests alone: what an imported merged file blocks, wherever its
+// inputs lie now.
 std::vector<std::uint64_t> mark_digests(const ParsedFile& head);
+
+// The path of an input as a mark writes it: control characters escaped,
+// in cp1252 with `cp1252` (a character it lacks as "?").
+std::string mark_path(const std::string& path, bool cp1252);
 
 }  // namespace converter::formats::datev_lodas

@@ -74,16 +74,24 @@ std::vector<std::string> periods_of(const Group& group) {
 }
 
 // Notes every input of `merged` that the merged file at `path`, which this
-// run replaces, lists by digest too.
+// run replaces, lists too: by digest, or by path with another content
+// (its paths written as `cp1252` says, as this run's mark writes them).
 void note_replaced_inputs(FileSystem& files, const platform::PathString& path,
-                          RunReport::Merged& merged) {
+                          RunReport::Merged& merged, bool cp1252) {
   const std::optional<std::string> earlier = files.read_earlier(path);
   if (!earlier) return;
   const ParsedFile head = parse_head(*earlier);
-  const std::vector<std::uint64_t> digests = mark_digests(head);
-  const std::unordered_set<std::uint64_t> listed(digests.begin(), digests.end());
-  for (RunReport::Input& input : merged.files)
-    input.also_replaced = listed.count(input.digest) != 0;
+  std::unordered_set<std::uint64_t> digests;
+  std::unordered_set<std::string> paths;
+  for (const MarkedInput& input : marked_inputs(head)) {
+    digests.insert(input.digest);
+    paths.emplace(input.path);
+  }
+  for (RunReport::Input& input : merged.files) {
+    input.also_replaced = digests.count(input.digest) != 0;
+    input.changed_since_replaced =
+        !input.also_replaced && paths.count(mark_path(input.path, cp1252)) != 0;
+  }
 }
 // The merged files put in place, by name, each with the identity it has
 // there (none when the system could not say).
@@ -127,12 +135,12 @@ void write_groups(const GroupTable& groups, const platform::PathString& folder, 
     lines.push_back({{log::Level::Info, "Writing to file " + name}});
     const platform::PathString path = platform::path_join(folder, platform::path_from_utf8(name));
     try {
-      if (files.exists(path)) {
-        lines.back().push_back({log::Level::Info, "    File already exists, overwriting it"});
-        note_replaced_inputs(files, path, report.merged[entry]);
-      }
       const ParsedFile* encoding = group.encoding_file();
       const bool cp1252 = encoding == nullptr || encoding->encoding != Encoding::Utf8;
+      if (files.exists(path)) {
+        lines.back().push_back({log::Level::Info, "    File already exists, overwriting it"});
+        note_replaced_inputs(files, path, report.merged[entry], cp1252);
+      }
       const std::vector<std::string> mark =
           merged_mark(group.files().front().comment_marker, report.merged[entry].files, cp1252);
       auto written = write_merged(files, path, group, mark);

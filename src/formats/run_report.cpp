@@ -55,8 +55,10 @@ std::vector<std::string> summary_lines(const RunReport& report) {
                       records_text(merged.records()) + periods + "):");
     }
     for (const RunReport::Input& input : merged.files) {
-      lines.push_back("    " + input.path + " (" + records_text(input.records) + ")" +
-                      (input.also_replaced ? ", also in the merged file this run replaced" : ""));
+      std::string note;
+      if (input.also_replaced) note = ", also in the merged file this run replaced";
+      if (input.changed_since_replaced) note = ", changed since the merged file this run replaced";
+      lines.push_back("    " + input.path + " (" + records_text(input.records) + ")" + note);
     }
     // Most files of the client differ from its first: that one is likely
     // the odd one, not the others.
@@ -108,7 +110,9 @@ std::size_t also_replaced_count(const RunReport& report) {
   std::size_t count = 0;
   for (const RunReport::Merged& merged : report.merged) {
     if (merged.failure) continue;
-    for (const RunReport::Input& input : merged.files) count += input.also_replaced ? 1 : 0;
+    for (const RunReport::Input& input : merged.files) {
+      count += input.also_replaced || input.changed_since_replaced ? 1 : 0;
+    }
   }
   return count;
 }

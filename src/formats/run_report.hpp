@@ -35,12 +35,13 @@ struct RunReport {
   };
   // One input of a merged file: its path as the log shows it, its count of
   // data records and the digest of its bytes, and whether the merged file
-  // this run replaced lists it too.
+  // this run replaced lists it too, or lists its path with another content.
   struct Input {
     std::string path;
     std::size_t records = 0;
     std::uint64_t digest = 0;
     bool also_replaced = false;
+    bool changed_since_replaced = false;
   };
   // One merged file: its name, its files in group order, the
   // Abrechnungszeitraum values of its bookings (in the order of their first
@@ -66,7 +67,8 @@ struct RunReport {
 std::size_t listed_count(const RunReport& report, Listing listing);
 
 // How many inputs of the written merged files the merged files this run
-// replaced listed too.
+// replaced listed too (also_replaced, or changed since: its bookings may
+// have been imported with that file).
 std::size_t also_replaced_count(const RunReport& report);
 
 // Leaves out of `report.not_merged` every entry whose `output` names one of

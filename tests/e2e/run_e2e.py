@@ -875,6 +875,20 @@ def mark_digests(merged):
         rb"\([0-9]+ records?, digest ([0-9a-f]{16})\)\r?$", merged, re.M)}
 
 
+def mark_paths(merged):
+    """The paths the mark of a merged file lists, as text (the mark writes
+    them in cp1252 unless its group is UTF-8)."""
+    found = set()
+    for match in re.finditer(rb"^.     (.*) \([0-9]+ records?, digest [0-9a-f]{16}\)\r?$", merged,
+                             re.M):
+        raw = match.group(1)
+        try:
+            found.add(raw.decode("utf-8"))
+        except UnicodeDecodeError:
+            found.add(raw.decode("cp1252"))
+    return found
+
+
 UNREADABLE_HEADING = ("Could not be read; make them readable (close the program that holds them) "
                       "and start again:")
 
@@ -949,9 +963,15 @@ def run_log(reads=(), groups=(), writes=(), sic=(), replaced=None):
             summary.append(f"{name} merges {files_text(len(files))} "
                            f"({records_text(sum(counts))}{period_text}):")
         earlier = mark_digests((replaced or {}).get(name, b""))
-        summary += [f"    {dot_path(shown(path))} ({records_text(n)})"
-                    + (", also in the merged file this run replaced"
-                       if digest(d) in earlier else "")
+        earlier_paths = mark_paths((replaced or {}).get(name, b""))
+
+        def replaced_note(path, d):
+            if digest(d) in earlier:
+                return ", also in the merged file this run replaced"
+            if dot_path(shown(path)) in earlier_paths:
+                return ", changed since the merged file this run replaced"
+            return ""
+        summary += [f"    {dot_path(shown(path))} ({records_text(n)})" + replaced_note(path, d)
                     for path, n, d in zip(files, counts, data)]
         # Most of the group's files refused for differing from its first file.
         group_reads = [outcome for path, outcome, *rest in reads
@@ -3023,6 +3043,156 @@ class E2E(unittest.TestCase):
               ("c.txt", "\ufeff".encode("utf-16-be") + utf16.encode("utf-16-be"),
                refused("a UTF-16 file: save it as ANSI or UTF-8 and start again"))]),
         ])
+
+    def test_one_ledger_of_bookings(self):
+        # Each row a small folder of one run: a booking is the same booking
+        # by its values, however its line is written, and a file with one
+        # booking that an earlier file of its client holds is not merged;
+        # a file whose bookings all differ is. The summary never tells to
+        # import on its own a file whose bookings are elsewhere.
+        def section(name, *lines):
+            return (name, list(lines))
+
+        original = lodas(K1, [rec(101, "160,00"), rec(102, "152,50")])
+        version_db = SETTINGS + ("Version_DB=11.66",)
+        written_otherwise = lodas_file(
+            K1, section("Satzbeschreibung", "010" + DESC10[2:]),
+            section("Bewegungsdaten", "010;'2023-11-01';0101;100;2;160,0"))
+        old_merged = merge(lodas(K1, [rec(101, "160,00")]), lodas(K1, [rec(999)]))
+        self.check_merges([
+            ("a corrected full re-export beside its original",
+             [("lohn_2026_01.txt", original, 2),
+              ("lohn_2026_01_korrigiert.txt",
+               lodas(K1, [rec(101, "160,00"), rec(102, "155,00"), rec(103)]),
+               refused(f"1 of its 3 bookings is in {first_file('lohn_2026_01.txt')}"))]),
+            ("... and files that share no booking: every one differs in a value",
+             [("lohn_2026_01.txt", original, 2),
+              ("lohn_2026_01_nachtrag.txt",
+               lodas(K1, [rec(101, "160,01"), rec(102, "152,50", month="11").replace(
+                   ";100;", ";101;"), rec(103)]), 3)]),
+            ("the same booking written otherwise: record number, Stringbegrenzer, zeros, the end",
+             [("a.txt", original, 2),
+              ("b.txt", written_otherwise,
+               refused(f"its booking is in {first_file('a.txt')}"))]),
+            ("a refused original whose re-export was merged: not to be imported on its own",
+             [("lohn.txt", lodas(K1, [rec(101, "160,00"), rec(102, "152,50")],
+                                settings=version_db), 2),
+              ("lohn_alt.txt", lodas(K1, [rec(102, "152,50"), rec(101, "160,00")],
+                                     settings=SETTINGS + ("Version_DB=11.63",)),
+               Elsewhere(setting_warn("Version_DB", "11.63", "11.66", first_file("lohn.txt")),
+                         f"; its 2 bookings are in {zus(K1)}"))]),
+            ("two refused files that share a booking name each other",
+             [("a.txt", lodas(K1, [rec(101)]), 1),
+              ("b.txt", lodas(K1, [rec(102)], settings=version_db),
+               Elsewhere(setting_warn("Version_DB", None, "not stated", first_file("a.txt"))
+                         .replace("Version_DB is not stated here, not stated",
+                                  "Version_DB is 11.66 here, not stated"),
+                         f"; its booking is in {dot_path('c.txt')} too, which is not merged "
+                         "either")),
+              ("c.txt", lodas(K1, [rec(102), rec(103)], settings=version_db),
+               Elsewhere(setting_warn("Version_DB", "11.66", None, first_file("a.txt")),
+                         f"; 1 of its 2 bookings is in {dot_path('b.txt')} too, which is not "
+                         "merged either")),
+              ("d.txt", lodas(K1, [rec(104)], settings=version_db),
+               setting_warn("Version_DB", "11.66", None, first_file("a.txt")))]),
+            ("earlier merged files: in a sub-folder, of the other extension, with more bookings",
+             [("Archiv/Zusammenfassung_1234567_00042.txt", merge(original),
+               Elsewhere(NAMED_ZUS, f"; its 2 bookings are in {zus(K1)}")),
+              ("Archiv/Zusammenfassung_alt.txt", old_merged,
+               Elsewhere(NAMED_ZUS, f"; 1 of its 2 bookings is in {zus(K1)}; holds 1 booking "
+                                    "that no merged file of this run holds")),
+              ("Archiv/Zusammenfassung_fremd.txt", merge(lodas(K1, [rec(998)])), NAMED_ZUS),
+              (zus(K1, "csv"), merge(original),
+               Elsewhere(STALE, f"; its 2 bookings are in {zus(K1)}")),
+              ("lohn.txt", original, 2)]),
+        ])
+
+    def test_imported_bookings_never_paid_again(self):
+        # A month of two runs: run, import (the payroll system renames the
+        # merged file to .sic and puts the date and time of the import
+        # before its name), then files arrive again. Each row what arrives,
+        # refused for bookings imported already whatever else it holds; new
+        # bookings are merged.
+        sic = "20270104_0930_Zusammenfassung_1234567_00042.sic"
+        month = lodas(K1, [rec(1001), rec(1002)])
+        sep = "\\" if WINDOWS else "/"
+
+        def with_sic(in_it):
+            return refused(f"{in_it} imported already with {dot_path(sic)}")
+
+        rows = [
+            ("the clerk's file saved once more, a blank line more at its end",
+             [("a.txt", month + b"\r\n", with_sic("its 2 bookings were"))]),
+            ("the exporting program added a booking to the file",
+             [("a.txt", lodas(K1, [rec(1001), rec(1002), rec(1003)]),
+               with_sic("2 of its 3 bookings were"))]),
+            ("a cumulative file of the month plus a booking, beside the file imported",
+             [("a.txt", month, imported_warn(sic)),
+              ("monat.txt", lodas(K1, [rec(1002), rec(1001), rec(1004)]),
+               with_sic("2 of its 3 bookings were"))]),
+            ("part of the file imported",
+             [("teil.txt", lodas(K1, [rec(1002)]), with_sic("its booking was"))]),
+            ("a re-export that writes the client's number otherwise",
+             [("neu.txt", lodas(("1234567", "42"), [rec(1001), rec(1002)]),
+               with_sic("its 2 bookings were"), ("1234567", "42"))]),
+            ("new bookings are merged",
+             [("b.txt", lodas(K1, [rec(1005)]), 1)]),
+        ]
+        for title, arriving in rows:
+            with self.subTest(title):
+                case = self.new_case()
+                case.write("a.txt", month)
+                self.assertEqual(case.run().exit, 0)
+                os.rename(case.path(zus(K1)), case.path(sic))
+                case.inputs[sic] = case.read(sic)
+                del case.inputs["a.txt"]
+                os.remove(case.path("a.txt"))
+                for rel, data, *_ in arriving:
+                    case.write(rel, data)
+                merged = [(rel, data) for rel, data, found, *_ in arriving
+                          if isinstance(found, int)]
+                groups = [(K1, sum(found for _, _, found, *_ in arriving
+                                   if isinstance(found, int)))] if merged else []
+                self.expect(case.run(),
+                            run_log([(rel, found, *key) for rel, _, found, *key in arriving],
+                                    groups,
+                                    wrote(zus(K1), groups[0][1]) if merged else [], sic=[sic]),
+                            files={zus(K1): merge(*[data for _, data in merged])} if merged
+                            else {})
+
+        # A file refused, then imported on its own (renamed to x.sic, with no
+        # mark): a copy of it is refused by its bookings; and the merged
+        # file's mark cut short, or one without digests, still blocks every
+        # booking it holds.
+        for title, mark_lines in [
+                ("a mark cut short", lambda lines: lines[:1]),
+                ("a mark written before marks held digests",
+                 lambda lines: [line.split(b", digest")[0] + b")" if b"digest" in line else line
+                                for line in lines])]:
+            with self.subTest(title):
+                case = self.new_case()
+                case.write("a.txt", month)
+                case.write("x.txt", lodas(K1, [rec(1009)], settings=SETTINGS + ("Version_DB=1",)))
+                self.assertEqual(case.run().exit, 0)
+                data = case.read(zus(K1))
+                head, _, rest = data.partition(b"* Merged by")
+                mark, _, tail = (b"* Merged by" + rest).partition(b"[Satzbeschreibung]")
+                lines_of_mark = [line for line in mark.split(b"\r\n") if line]
+                cut = head + b"\r\n".join(mark_lines(lines_of_mark)) + b"\r\n" + \
+                    b"[Satzbeschreibung]" + tail
+                os.remove(case.path(zus(K1)))
+                case.write(sic, cut)
+                os.rename(case.path("x.txt"), case.path("x.sic"))
+                case.inputs["x.sic"] = case.read("x.sic")
+                del case.inputs["x.txt"]
+                case.write("x (1).txt", case.inputs["x.sic"])
+                self.expect(case.run(),
+                            run_log([("a.txt", with_sic("its 2 bookings were")),
+                                     ("x (1).txt",
+                                      refused(f"its booking was imported already with "
+                                              f"{dot_path('x.sic')}"))],
+                                    [], [], sic=[sic, "x.sic"]))
+        del sep
 
     def test_imported_files_never_merged_again(self):
         # The payroll system renames a file it imported to .sic. Such a file
