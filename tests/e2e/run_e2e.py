@@ -1057,8 +1057,8 @@ def unreadable_report(log):
 
 
 MARK = " Merged by the Olvex DATEV LODAS converter"
-INPUT_LINE = re.compile(r"    (.*) \(([0-9]+ records?)\)(?:, also in the merged file this run "
-                        r"replaced)?")
+INPUT_LINE = re.compile(r"    (.*) \(([0-9]+ records?)\)(?:, (?:also in|changed since) the merged "
+                        r"file this run replaced)?")
 
 
 def merged_marks(log):
@@ -3248,6 +3248,18 @@ class E2E(unittest.TestCase):
         self.assertEqual(sum(line.endswith(", also in the merged file this run replaced")
                              for line in second), 2)
         self.expect(case.run(), second, files={zus(K1): merge(correction, month, bonus)})
+
+        # A file the replaced merged file lists by its path, changed since:
+        # what that file held of it may be imported already.
+        earlier = case.read(zus(K1))
+        changed = lodas(K1, [rec(1003, "1600,00")])
+        case.write("zulagen_2023_11.txt", changed)
+        third = run_log([("Korrektur/lohn_2023_11_korrektur.txt", 1), ("lohn_2023_11.txt", 2),
+                         ("zulagen_2023_11.txt", 1)], [(K1, 4)],
+                        wrote(zus(K1), 4, existed=True), replaced={zus(K1): earlier})
+        self.assertIn("    ./zulagen_2023_11.txt (1 record), changed since the merged file this "
+                      "run replaced".replace("/", "\\" if WINDOWS else "/"), third)
+        self.expect(case.run(), third, files={zus(K1): merge(correction, month, changed)})
 
     def test_digest_matches_its_published_values(self):
         # The digest the mark gives each input is XXH64 (seed 0): the
