@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <bit>
+#include <cstring>
 
 #include "ascii.hpp"
 #include "digest.hpp"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr std::uint64_t kTableSeed = 0x7461626c65ULL;  // "table"
 constexpr std::uint64_t kNameSeed = 0x6e616d65ULL;     // "name"
-constexpr std::uint64_t kValueSeed = 0x76616c7565ULL;  // "value"
 
 // The finaliser of MurmurHash3: every bit of `k` reaches every bit of the
 // result, so that sums of such terms stay spread.
@@ -25,6 +25,57 @@ std::uint64_t mix(std::uint64_t k) {
   k *= 0xc4ceb9fe1a85ec53ULL;
   k ^= k >> 33;
   return k;
+}
+
+// `a` times `b` as 128 bits, the halves folded: one multiply that spreads
+// every bit of both.
+std::uint64_t fold_multiply(std::uint64_t a, std::uint64_t b) {
+#ifdef __SIZEOF_INT128__
+  __extension__ using Wide = unsigned __int128;
+  const Wide product = static_cast<Wide>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+#else
+  // A 32-bit target: the four partial products.
+  const std::uint64_t a_low = a & 0xffffffffU;
+  const std::uint64_t a_high = a >> 32;
+  const std::uint64_t b_low = b & 0xffffffffU;
+  const std::uint64_t b_high = b >> 32;
+  const std::uint64_t low = a_low * b_low;
+  const std::uint64_t middle_1 = a_high * b_low;
+  const std::uint64_t middle_2 = a_low * b_high;
+  const std::uint64_t high = a_high * b_high;
+  const std::uint64_t middle = (low >> 32) + (middle_1 & 0xffffffffU) + (middle_2 & 0xffffffffU);
+  const std::uint64_t result_low = (middle << 32) | (low & 0xffffffffU);
+  const std::uint64_t result_high = high + (middle_1 >> 32) + (middle_2 >> 32) + (middle >> 32);
+  return result_low ^ result_high;
+#endif
+}
+
+constexpr std::uint64_t kMix0 = 0xa0761d6478bd642fULL;
+constexpr std::uint64_t kMix1 = 0xe7037ed1a0b428dbULL;
+constexpr std::uint64_t kMix2 = 0x8ebc6af09c88c6e3ULL;
+
+// A hash of a value as a booking compares it: a few instructions for the
+// short values bookings hold, since each of their fields is hashed. Only
+// within one run, never stored.
+std::uint64_t value_hash(Bytes value) {
+  const char* p = value.data();
+  const std::size_t size = value.size();
+  // Never 0, which stands for no value.
+  if (size <= 8) return fold_multiply(load_word(p, size) ^ kMix0, size ^ kMix1) | 1;
+  if (size <= 16) {
+    return fold_multiply(load_word(p, 8) ^ kMix0, load_word(p + size - 8, 8) ^ kMix1 ^ size) | 1;
+  }
+  std::uint64_t hash = size ^ kMix2;
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 8) hash = fold_multiply(hash ^ load_word(p + at, 8), kMix0);
+  return fold_multiply(hash ^ load_word(p + size - 8, 8), kMix1) | 1;
+}
+
+// What a field with the name of hash `name` and the value of hash `value`
+// adds to a booking's identity.
+std::uint64_t field_term(std::uint64_t name, std::uint64_t value) {
+  return fold_multiply(name ^ kMix1, value ^ kMix2);
 }
 
 bool has_high_byte(Bytes text) {
@@ -89,6 +140,67 @@ bool read_number(Bytes value, char decimal, std::string& out) {
   return true;
 }
 
+// Calls visit(at) for each offset `at` of a `byte` in `text`, in order:
+// eight bytes at a time, each that is `byte` told by its high bit without
+// a compare of its own.
+template <typename Visit>
+void for_each_byte_of(Bytes text, char byte, Visit visit) {
+  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7fULL;
+  const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(byte);
+  const char* p = text.data();
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    const std::uint64_t word = load_word(p + at, 8) ^ pattern;
+    // The high bit of each byte that was `byte`, and of no other.
+    std::uint64_t found = ~(((word & kLow) + kLow) | word | kLow);
+    while (found != 0) {
+      visit(at + static_cast<std::size_t>(std::countr_zero(found)) / 8);
+      found &= found - 1;
+    }
+  }
+  for (; at < text.size(); ++at) {
+    if (p[at] == byte) visit(at);
+  }
+}
+
+// How a value without blanks around it is a number (read_number): not at
+// all, written as canonical_value writes it (digits without a leading zero
+// but a whole of "0", a comma and decimals that do not end in 0, "-"
+// before them, not before a zero), or otherwise. One look at each byte.
+enum class NumberForm { None, Canonical, Other };
+
+NumberForm number_form(Bytes value, char decimal) {
+  const std::size_t size = value.size();
+  std::size_t at = 0;
+  bool canonical = true;
+  bool signed_ = false;
+  if (value[0] == '-' || value[0] == '+') {
+    canonical = value[0] == '-';
+    signed_ = true;
+    ++at;
+  }
+  const std::size_t whole = at;
+  while (at < size && is_digit(value[at])) ++at;
+  const std::size_t whole_digits = at - whole;
+  if (whole_digits == 0 || (whole_digits > 1 && value[whole] == '0')) canonical = false;
+  std::size_t decimals = 0;
+  const bool separated = at < size && value[at] == decimal && !is_digit(decimal);
+  if (separated) {
+    const std::size_t from = ++at;
+    while (at < size && is_digit(value[at])) ++at;
+    decimals = at - from;
+    if (decimal != ',' || decimals == 0 || value[at - 1] == '0') canonical = false;
+  } else if (signed_ && whole_digits == 1 && value[whole] == '0') {
+    canonical = false;  // "-0" is 0
+  }
+  if (!signed_ && at + 1 == size && (value[at] == '-' || value[at] == '+')) {
+    canonical = false;
+    ++at;
+  }
+  if (at != size || whole_digits + decimals == 0) return NumberForm::None;
+  return canonical ? NumberForm::Canonical : NumberForm::Other;
+}
+
 }  // namespace
 
 // ---- Values ------------------------------------------------------------------------------
@@ -127,16 +239,53 @@ std::optional<DateFormat> DateFormat::of(Bytes stated) {
     }
   }
   if (seen != std::array<int, 3>{1, 1, 1}) return std::nullopt;
+  for (std::size_t i = 0; i < format.items_.size(); ++i) {
+    const Item& item = format.items_[i];
+    if (item.literal && format.first_literal_ == 0) {
+      format.first_literal_ = item.character;
+      format.literal_from_ = format.shortest_;
+      format.literal_to_ = format.longest_;
+    }
+    const std::size_t most = item.literal ? 1 : item.part == Part::Year ? 4 : 2;
+    const bool separated = i + 1 == format.items_.size() || format.items_[i + 1].literal;
+    const bool shorter = !item.literal && item.part != Part::Year && separated;
+    if (item.literal) {
+      format.shape_[format.longest_] = item.character;
+    } else {
+      format.starts_[static_cast<std::size_t>(item.part)] = format.longest_;
+    }
+    format.longest_ += most;
+    format.shortest_ += shorter ? 1 : most;
+  }
   return format;
 }
 
-std::optional<std::string> DateFormat::read(Bytes value) const {
+bool DateFormat::read(Bytes value, char (&day)[10]) const {
+  if (!may_be(value)) return false;
   std::array<int, 3> numbers{};
   std::size_t at = 0;
-  for (std::size_t i = 0; i < items_.size(); ++i) {
+  const bool whole = value.size() == longest_;
+  if (whole) {
+    // Every part with all of its digits: each byte is where the shape says.
+    for (std::size_t i = 0; i < longest_; ++i) {
+      if (shape_[i] == 0 ? !is_digit(value[i]) : value[i] != shape_[i]) return false;
+    }
+    const auto number = [&](Part part, std::size_t digits) {
+      int n = 0;
+      for (std::size_t i = 0; i < digits; ++i) {
+        n = n * 10 + (value[starts_[static_cast<std::size_t>(part)] + i] - '0');
+      }
+      numbers[static_cast<std::size_t>(part)] = n;
+    };
+    number(Part::Day, 2);
+    number(Part::Month, 2);
+    number(Part::Year, 4);
+    at = value.size();
+  }
+  for (std::size_t i = 0; !whole && i < items_.size(); ++i) {
     const Item& item = items_[i];
     if (item.literal) {
-      if (at >= value.size() || value[at] != item.character) return std::nullopt;
+      if (at >= value.size() || value[at] != item.character) return false;
       ++at;
       continue;
     }
@@ -152,17 +301,32 @@ std::optional<std::string> DateFormat::read(Bytes value) const {
       ++digits;
       ++at;
     }
-    if (digits < least) return std::nullopt;
+    if (digits < least) return false;
     numbers[static_cast<std::size_t>(item.part)] = number;
   }
-  if (at != value.size()) return std::nullopt;
-  const int day = numbers[static_cast<std::size_t>(Part::Day)];
-  const int month = numbers[static_cast<std::size_t>(Part::Month)];
-  const int year = numbers[static_cast<std::size_t>(Part::Year)];
-  if (day < 1 || day > 31 || month < 1 || month > 12) return std::nullopt;
-  std::array<char, 16> text{};
-  std::snprintf(text.data(), text.size(), "%04d-%02d-%02d", year, month, day);
-  return std::string(text.data());
+  if (at != value.size()) return false;
+  const int d = numbers[static_cast<std::size_t>(Part::Day)];
+  const int m = numbers[static_cast<std::size_t>(Part::Month)];
+  const int y = numbers[static_cast<std::size_t>(Part::Year)];
+  if (d < 1 || d > 31 || m < 1 || m > 12) return false;
+  const auto digit = [](int n) { return static_cast<char>('0' + n); };
+  day[0] = digit(y / 1000);
+  day[1] = digit(y / 100 % 10);
+  day[2] = digit(y / 10 % 10);
+  day[3] = digit(y % 10);
+  day[4] = '-';
+  day[5] = digit(m / 10);
+  day[6] = digit(m % 10);
+  day[7] = '-';
+  day[8] = digit(d / 10);
+  day[9] = digit(d % 10);
+  return true;
+}
+
+std::optional<std::string> DateFormat::read(Bytes value) const {
+  char day[10];
+  if (!read(value, day)) return std::nullopt;
+  return std::string(day, sizeof day);
 }
 
 ValueRules value_rules(const ParsedFile& file) {
@@ -183,12 +347,17 @@ Bytes canonical_value(Bytes raw, const ValueRules& rules, std::string& scratch) 
   const Bytes value = unquoted(raw, rules.fields.delimiter);
   if (value.empty()) return value;
   if (rules.dates) {
-    if (std::optional<std::string> day = rules.dates->read(value)) {
-      scratch = std::move(*day);
+    char day[10];
+    if (rules.dates->read(value, day)) {
+      // Mostly written as the day is: the value itself.
+      if (value == Bytes(day, sizeof day)) return value;
+      scratch.assign(day, sizeof day);
       return scratch;
     }
   }
-  if (read_number(value, rules.decimal, scratch)) return scratch;
+  if (read_number(value, rules.decimal, scratch)) {
+    return scratch == value ? value : Bytes(scratch);
+  }
   if (rules.cp1252 && has_high_byte(value)) {
     scratch = utf8::from_cp1252(value);
     return scratch;
@@ -227,14 +396,14 @@ BookingLayout BookingLayout::by_position(Bytes record_number) {
 }
 
 void BookingLayout::add_name(std::string name) {
-  hashes_.push_back(xxh64(name, kNameSeed));
+  hashes_.push_back(name.empty() ? 0 : xxh64(name, kNameSeed) | 1);
   names_.push_back(std::move(name));
 }
 
 void BookingLayout::name_by_position(std::size_t index) const {
   while (names_.size() < index) {
     std::string name = "#" + std::to_string(names_.size() + 1);
-    hashes_.push_back(xxh64(name, kNameSeed));
+    hashes_.push_back(xxh64(name, kNameSeed) | 1);
     names_.push_back(std::move(name));
   }
 }
@@ -246,10 +415,6 @@ const std::string* BookingLayout::name(std::size_t index) const {
   return &names_[index - 1];
 }
 
-std::uint64_t BookingLayout::name_hash(std::size_t index) const {
-  return name(index) != nullptr ? hashes_[index - 1] : 0;
-}
-
 BookingReader::BookingReader(const ParsedFile& file) : file_(file), rules_(value_rules(file)) {}
 
 const Satzbeschreibung* BookingReader::description_of(Bytes line) const {
@@ -259,6 +424,8 @@ const Satzbeschreibung* BookingReader::description_of(Bytes line) const {
 }
 
 const BookingLayout& BookingReader::layout(Bytes line, const Satzbeschreibung* description) {
+  // Bookings mostly follow others of their number.
+  if (description != nullptr && description == last_description_) return *last_layout_;
   if (description != nullptr) {
     auto found = described_.find(description);
     if (found == described_.end()) {
@@ -267,6 +434,8 @@ const BookingLayout& BookingReader::layout(Bytes line, const Satzbeschreibung* d
               .emplace(description, BookingLayout::of_description(description->line, file_.fields))
               .first;
     }
+    last_description_ = description;
+    last_layout_ = &found->second;
     return found->second;
   }
   const RecordNumber number = RecordNumber::of_line(line, file_.fields, scratch_);
@@ -278,14 +447,58 @@ const BookingLayout& BookingReader::layout(Bytes line, const Satzbeschreibung* d
   return found->second;
 }
 
-std::uint64_t BookingReader::identity(Bytes line, const Satzbeschreibung* description) {
+std::uint64_t BookingReader::value_term(Bytes raw) {
+  // The values bookings mostly hold are hashed as they stand: only a value
+  // another way of writing would differ from is read as canonical_value
+  // reads it, which gives the same hash.
+  if (!raw.empty() && !is_blank(raw.front()) && !is_blank(raw.back()) && rules_.decimal != '-' &&
+      rules_.decimal != '+') {
+    char day[10];
+    if (rules_.dates && rules_.dates->may_be(raw) && rules_.dates->read(raw, day)) {
+      const Bytes read(day, sizeof day);
+      return value_hash(raw == read ? raw : read);
+    }
+    switch (number_form(raw, rules_.decimal)) {
+      case NumberForm::Canonical: return value_hash(raw);
+      case NumberForm::Other:
+        read_number(raw, rules_.decimal, value_scratch_);
+        return value_hash(value_scratch_);
+      case NumberForm::None:
+        if (!rules_.cp1252 || !has_high_byte(raw)) return value_hash(raw);
+        break;
+    }
+  }
+  const Bytes value = canonical_value(raw, rules_, value_scratch_);
+  return value.empty() ? 0 : value_hash(value);
+}
+
+std::uint64_t BookingReader::identity(Bytes line, const Satzbeschreibung* description,
+                                      bool quoted) {
   const BookingLayout& fields = layout(line, description);
   std::uint64_t sum = mix(fields.table_hash());
+  // No text in Stringbegrenzer: every field runs to the next separator.
+  if (!quoted || !rules_.fields.delimiter || line.find(*rules_.fields.delimiter) == Bytes::npos) {
+    std::size_t start = 0;
+    std::size_t index = 0;
+    const auto field = [&](std::size_t end) {
+      if (end > start) {
+        if (const std::uint64_t name = fields.name_hash(index)) {
+          const std::uint64_t value = value_term(line.substr(start, end - start));
+          if (value != 0) sum += field_term(name, value);
+        }
+      }
+      start = end + 1;
+      ++index;
+    };
+    for_each_byte_of(line, rules_.fields.separator, field);
+    field(line.size());
+    return sum;
+  }
   for_each_field(line, rules_.fields, [&](std::size_t index, const Field& field) {
     if (index == 0) return true;
     if (fields.name(index) == nullptr) return true;
     const Bytes value = canonical_value(field.value(scratch_), rules_, value_scratch_);
-    if (!value.empty()) sum += mix(fields.name_hash(index) ^ xxh64(value, kValueSeed));
+    if (!value.empty()) sum += field_term(fields.name_hash(index), value_hash(value));
     return true;
   });
   return sum;

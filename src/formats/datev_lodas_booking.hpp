@@ -8,6 +8,7 @@
 // a file refused costs one separate import, a booking paid twice costs wages.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,9 +33,20 @@ class DateFormat {
  public:
   static std::optional<DateFormat> of(Bytes stated);
 
-  // The day that `value` names in this format, as "JJJJ-MM-TT"; nullopt when
-  // it is no date of it. Between separators, a day or month of one digit is
-  // read as well ("1.3.2026").
+  // The day that `value` names in this format, as "JJJJ-MM-TT" in `day`;
+  // false when it is no date of it. Between separators, a day or month of
+  // one digit is read as well ("1.3.2026").
+  bool read(Bytes value, char (&day)[10]) const;
+  // Whether `value` may be a date of it, told by its length and the first
+  // separator: most values of a booking are none.
+  bool may_be(Bytes value) const {
+    if (value.size() < shortest_ || value.size() > longest_) return false;
+    if (first_literal_ == 0) return true;
+    for (std::size_t at = literal_from_; at <= literal_to_ && at < value.size(); ++at) {
+      if (value[at] == first_literal_) return true;
+    }
+    return false;
+  }
   std::optional<std::string> read(Bytes value) const;
 
  private:
@@ -45,6 +57,18 @@ class DateFormat {
     Part part;       // for a number
   };
   std::vector<Item> items_;
+  // The lengths a date of it can have: most values of a booking are told
+  // apart from a date by their length alone.
+  std::size_t shortest_ = 0;
+  std::size_t longest_ = 0;
+  // A date of every digit, by place: 0 for a digit, else the character
+  // between two parts; and where each part starts there.
+  std::array<char, 10> shape_{};
+  std::array<std::size_t, 3> starts_{};
+  // The first character between two parts, and where it can stand.
+  char first_literal_ = 0;
+  std::size_t literal_from_ = 0;
+  std::size_t literal_to_ = 0;
 };
 
 // How a file's values are read: its field rules, its decimal separator
@@ -89,9 +113,15 @@ class BookingLayout {
   static BookingLayout by_position(Bytes record_number);
 
   // The name of the record's field `index` (1 for the field after the
-  // number), and its hash; nullopt when the layout names none there.
+  // number), and its hash; nullptr and 0 when the layout names none there.
   const std::string* name(std::size_t index) const;
-  std::uint64_t name_hash(std::size_t index) const;
+  std::uint64_t name_hash(std::size_t index) const {
+    if (index == 0) return 0;
+    if (index <= hashes_.size()) return hashes_[index - 1];
+    if (!by_position_) return 0;
+    name_by_position(index);
+    return hashes_[index - 1];
+  }
 
   const std::string& table() const { return table_; }
   std::uint64_t table_hash() const { return table_hash_; }
@@ -124,8 +154,9 @@ class BookingReader {
   // describes (nullptr: none of its file does): a 64-bit hash that is equal
   // for the same booking however written, and for another one only by
   // chance. Its fields are hashed one by one and summed, so that their
-  // order does not count.
-  std::uint64_t identity(Bytes line, const Satzbeschreibung* description);
+  // order does not count. `quoted`: whether the line may hold the
+  // Stringbegrenzer (false where its section holds none).
+  std::uint64_t identity(Bytes line, const Satzbeschreibung* description, bool quoted = true);
 
   // The same booking by its values, for the exact comparison.
   BookingValues values(Bytes line, const Satzbeschreibung* description);
@@ -135,11 +166,16 @@ class BookingReader {
 
  private:
   const BookingLayout& layout(Bytes line, const Satzbeschreibung* description);
+  // The hash of the value of a field's bytes `raw` (canonical_value), 0
+  // when it has none.
+  std::uint64_t value_term(Bytes raw);
 
   const ParsedFile& file_;
   ValueRules rules_;
   std::unordered_map<const Satzbeschreibung*, BookingLayout> described_;
   std::unordered_map<std::string, BookingLayout> undescribed_;
+  const Satzbeschreibung* last_description_ = nullptr;
+  const BookingLayout* last_layout_ = nullptr;
   std::string scratch_;
   std::string value_scratch_;
 };

@@ -1,9 +1,21 @@
 #include "formats/datev_lodas_ledger.hpp"
 
 #include <algorithm>
-#include <utility>
 
 namespace converter::formats::datev_lodas {
+
+namespace {
+
+// Whether a bucket holds `value`: sixteen compares the compiler makes at
+// once, where a loop that stopped at the first would branch at each.
+template <typename Bucket>
+bool holds(const Bucket& bucket, std::uint32_t value) {
+  std::uint32_t found = 0;
+  for (const std::uint32_t fingerprint : bucket.fingerprints) found |= fingerprint == value;
+  return found != 0;
+}
+
+}  // namespace
 
 std::uint32_t Ledger::fingerprint(std::uint64_t identity) {
   const auto high = static_cast<std::uint32_t>(identity >> 32);
@@ -11,85 +23,79 @@ std::uint32_t Ledger::fingerprint(std::uint64_t identity) {
 }
 
 std::size_t Ledger::home(std::uint32_t fingerprint) const {
-  // The fingerprint scaled to the table: any size, no division.
-  return static_cast<std::size_t>((std::uint64_t{fingerprint} * fingerprints_.size()) >> 32);
-}
-
-std::size_t Ledger::distance(std::size_t slot) const {
-  const std::size_t own = home(fingerprints_[slot]);
-  return slot >= own ? slot - own : slot + fingerprints_.size() - own;
+  // The fingerprint scaled to the table: any number of buckets, no division.
+  return static_cast<std::size_t>((std::uint64_t{fingerprint} * buckets_.size()) >> 32);
 }
 
 void Ledger::suspects(const std::vector<std::uint64_t>& identities,
                       std::vector<Suspect>& out) const {
   if (size_ == 0) return;
-  const std::size_t slots = fingerprints_.size();
   for (std::size_t i = 0; i < identities.size(); ++i) {
     const std::uint32_t wanted = fingerprint(identities[i]);
-    std::size_t slot = home(wanted);
-    // A booking lies no further from its place than the ones it passed.
-    for (std::size_t d = 0; fingerprints_[slot] != 0 && distance(slot) >= d; ++d) {
-      if (fingerprints_[slot] == wanted) out.push_back({i, classes_[slot]});
-      if (++slot == slots) slot = 0;
+    for (std::size_t at = home(wanted);; at = next(at)) {
+      if (holds(buckets_[at], wanted)) {
+        for (std::size_t slot = 0; slot < taken_[at]; ++slot) {
+          if (buckets_[at].fingerprints[slot] == wanted) out.push_back({i, classes_[at].of[slot]});
+        }
+      }
+      // A booking is never placed past a bucket with room.
+      if (taken_[at] < kSlots) break;
     }
   }
 }
 
 void Ledger::place(std::uint32_t fingerprint, std::uint8_t file_class) {
-  const std::size_t slots = fingerprints_.size();
-  std::size_t slot = home(fingerprint);
-  for (std::size_t d = 0;; ++d) {
-    if (fingerprints_[slot] == 0) {
-      fingerprints_[slot] = fingerprint;
-      classes_[slot] = file_class;
-      return;
-    }
-    const std::size_t theirs = distance(slot);
-    if (theirs < d) {
-      std::swap(fingerprint, fingerprints_[slot]);
-      std::swap(file_class, classes_[slot]);
-      d = theirs;
-    }
-    if (++slot == slots) slot = 0;
-  }
+  std::size_t at = home(fingerprint);
+  while (taken_[at] == kSlots) at = next(at);
+  const std::uint8_t slot = taken_[at]++;
+  buckets_[at].fingerprints[slot] = fingerprint;
+  classes_[at].of[slot] = file_class;
 }
 
-void Ledger::grow(std::size_t slots) {
-  std::vector<std::uint32_t> fingerprints(slots, 0);
-  std::vector<std::uint8_t> classes(slots, 0);
-  fingerprints.swap(fingerprints_);
+void Ledger::grow(std::size_t buckets) {
+  std::vector<Bucket> fingerprints(buckets, Bucket{});
+  std::vector<Classes> classes(buckets, Classes{});
+  std::vector<std::uint8_t> taken(buckets, 0);
+  fingerprints.swap(buckets_);
   classes.swap(classes_);
-  for (std::size_t i = 0; i < fingerprints.size(); ++i) {
-    if (fingerprints[i] != 0) place(fingerprints[i], classes[i]);
+  taken.swap(taken_);
+  // In the order of their buckets, which is nearly that of the new ones.
+  for (std::size_t at = 0; at < fingerprints.size(); ++at) {
+    for (std::size_t slot = 0; slot < taken[at]; ++slot) {
+      place(fingerprints[at].fingerprints[slot], classes[at].of[slot]);
+    }
   }
 }
 
 void Ledger::add(std::uint32_t file, const std::vector<std::uint64_t>& identities) {
   if (identities.empty()) return;
   const std::size_t needed = size_ + identities.size();
-  if (10 * needed > 9 * fingerprints_.size()) {
-    const std::size_t slots =
-        std::max({std::size_t{64}, fingerprints_.size() / 4 * 5, needed / 9 * 10 + 10});
-    grow(slots);
+  // Nine tenths full at most: a booking's own bucket mostly has room.
+  if (10 * needed > 9 * kSlots * buckets_.size()) {
+    grow(std::max({std::size_t{4}, buckets_.size() / 2 * 3, needed * 10 / (9 * kSlots) + 1}));
   }
   const auto file_class = static_cast<std::uint8_t>(class_of(file));
-  const std::size_t slots = fingerprints_.size();
   for (const std::uint64_t identity : identities) {
     const std::uint32_t wanted = fingerprint(identity);
     // Once for each class: the file's own repeats, and a booking its class
-    // holds already, add nothing a match would not find.
-    bool held = false;
-    std::size_t slot = home(wanted);
-    for (std::size_t d = 0; fingerprints_[slot] != 0 && distance(slot) >= d; ++d) {
-      if (fingerprints_[slot] == wanted && classes_[slot] == file_class) {
-        held = true;
+    // holds already, add nothing a match would not find. Else it goes into
+    // the first bucket with room.
+    for (std::size_t at = home(wanted);; at = next(at)) {
+      bool held = false;
+      if (holds(buckets_[at], wanted)) {
+        for (std::size_t slot = 0; slot < taken_[at]; ++slot) {
+          held |= buckets_[at].fingerprints[slot] == wanted && classes_[at].of[slot] == file_class;
+        }
+      }
+      if (held) break;
+      if (taken_[at] < kSlots) {
+        const std::uint8_t slot = taken_[at]++;
+        buckets_[at].fingerprints[slot] = wanted;
+        classes_[at].of[slot] = file_class;
+        ++size_;
         break;
       }
-      if (++slot == slots) slot = 0;
     }
-    if (held) continue;
-    place(wanted, file_class);
-    ++size_;
   }
 }
 

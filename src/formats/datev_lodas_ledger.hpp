@@ -40,23 +40,39 @@ class Ledger {
   // How many bookings it holds (each once per class), and the bytes its
   // table takes.
   std::size_t size() const { return size_; }
-  std::size_t bytes() const { return fingerprints_.capacity() * 5; }
+  std::size_t bytes() const {
+    return buckets_.capacity() * sizeof(Bucket) + classes_.capacity() * sizeof(Classes) +
+           taken_.capacity();
+  }
 
  private:
-  // A table of Robin Hood hashing: each booking's place is given by its
-  // fingerprint, and a booking placed further from its own place than the
-  // one it meets takes that one's slot, so that a look for a booking not
-  // held ends after a few slots even when nine slots of ten are taken. The
-  // table grows by a quarter when it is nine tenths full: it takes about
-  // five to seven bytes a booking.
+  // Bookings are held in buckets of a cache line: sixteen fingerprints,
+  // beside them the sixteen classes and how many slots are taken (they fill
+  // from the first). A booking goes into the first bucket from its own
+  // (given by its fingerprint) that has room, so a look for one ends at the
+  // first bucket that is not full: mostly its own, even when nine slots of
+  // ten are taken. The table grows by half when it is that full.
+  static constexpr std::size_t kSlots = 16;
+  struct alignas(64) Bucket {
+    std::uint32_t fingerprints[kSlots];
+  };
+  struct Classes {
+    std::uint8_t of[kSlots];
+  };
+
   static std::uint32_t fingerprint(std::uint64_t identity);
   std::size_t home(std::uint32_t fingerprint) const;
-  std::size_t distance(std::size_t slot) const;
+  std::size_t next(std::size_t bucket) const {
+    return bucket + 1 == buckets_.size() ? 0 : bucket + 1;
+  }
+  // Puts a booking into the first bucket from its own with room, which the
+  // table has.
   void place(std::uint32_t fingerprint, std::uint8_t file_class);
-  void grow(std::size_t slots);
+  void grow(std::size_t buckets);
 
-  std::vector<std::uint32_t> fingerprints_;  // 0: an empty slot
-  std::vector<std::uint8_t> classes_;
+  std::vector<Bucket> buckets_;
+  std::vector<Classes> classes_;
+  std::vector<std::uint8_t> taken_;  // of each bucket
   std::size_t size_ = 0;
 };
 

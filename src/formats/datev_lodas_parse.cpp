@@ -221,7 +221,7 @@ void read_records(ParsedFile& file) {
         case SectionKind::Entfernen: file.removals = true; break;
         case SectionKind::Bewegungsdaten: {
           ++file.bookings;
-          file.booking_identities.push_back(bookings.identity(line, description));
+          file.booking_identities.push_back(bookings.identity(line, description, quoted));
           if (description == nullptr || !description->period_field) break;
           // The field after the number, as most descriptions name it, read
           // on from the number's end.

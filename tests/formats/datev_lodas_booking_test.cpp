@@ -63,7 +63,9 @@ TEST(BookingTest, ValuesInTheFormTheyAreComparedIn) {
       {"01.01.26", german, "01.01.26"},
       {"01.01.2026", plain, "01.01.2026"},  // no Datumsformat: the text
       {"Müller", plain, "Müller"},
-      {"M\xFC" "ller", cp1252, "Müller"},
+      {"M\xFC"
+       "ller",
+       cp1252, "Müller"},
       {" 'Urlaub; Nacht' ", plain, "Urlaub; Nacht"},
   };
   for (const auto& c : cases) {
@@ -127,8 +129,9 @@ Read read(std::string_view settings, std::string_view description, std::string_v
 
 TEST(BookingTest, TheSameBookingHoweverItIsWritten) {
   const std::string quote = "Stringbegrenzer='\r\n";
-  const std::string d = "10;u_lod_bwd_buchung_standard;abrechnung_zeitraum#bwd;pnr#bwd;"
-                        "la_eigene#bwd;bs_wert_butab#bwd;";
+  const std::string d =
+      "10;u_lod_bwd_buchung_standard;abrechnung_zeitraum#bwd;pnr#bwd;"
+      "la_eigene#bwd;bs_wert_butab#bwd;";
   const std::string booking = "10;01.01.2026;101;2000;160,00;";
   const struct {
     std::string what;
@@ -153,14 +156,13 @@ TEST(BookingTest, TheSameBookingHoweverItIsWritten) {
        "10;u_lod_bwd_buchung_standard;pnr#bwd;bs_wert_butab#bwd;abrechnung_zeitraum#bwd;"
        "la_eigene#bwd;",
        "10;101;160,00;01.01.2026;2000;", true},
-      {"a field one description names and the other does not, empty", "",
-       d + "kostenstelle#bwd;", "10;01.01.2026;101;2000;160,00;;", true},
+      {"a field one description names and the other does not, empty", "", d + "kostenstelle#bwd;",
+       "10;01.01.2026;101;2000;160,00;;", true},
       {"a date by its day", "Datumsformat=TT.MM.JJJJ\r\n", d, "10;1.1.2026;101;2000;160,00;",
        false},  // the first file states no Datumsformat: its date is text
       {"another amount", "", d, "10;01.01.2026;101;2000;155,00;", false},
       {"another person", "", d, "10;01.01.2026;102;2000;160,00;", false},
-      {"another table", "", "10;u_lod_bwd_buchung_brutto" + d.substr(29),
-       booking, false},
+      {"another table", "", "10;u_lod_bwd_buchung_brutto" + d.substr(29), booking, false},
       {"a value in a field one description names and the other does not", "",
        d + "kostenstelle#bwd;", "10;01.01.2026;101;2000;160,00;7000;", false},
       {"a value moved to another field", "", d, "10;01.01.2026;2000;101;160,00;", false},
@@ -177,8 +179,72 @@ TEST(BookingTest, TheSameBookingHoweverItIsWritten) {
             read("Datumsformat=JJJJ-MM-TT\r\n", d, "10;2026-01-01;101;2000;160,00;").identity);
   // A cp1252 file and a UTF-8 file that write one name.
   const std::string text = "10;u_lod_bwd_buchung_standard;pnr#bwd;text#bwd;";
-  EXPECT_EQ(read("", text, "10;101;M\xFC" "ller").identity,
-            read("", text, "10;101;M\xC3\xBC" "ller").identity);
+  EXPECT_EQ(read("", text,
+                 "10;101;M\xFC"
+                 "ller")
+                .identity,
+            read("", text,
+                 "10;101;M\xC3\xBC"
+                 "ller")
+                .identity);
+}
+
+TEST(BookingTest, ValuesHashedAsTheyStandHashAsTheirReading) {
+  // Most values are hashed from their own bytes; a line with a text in
+  // Stringbegrenzer is read field by field as canonical_value reads it. A
+  // field after those the description names changes nothing but the way.
+  const char* values[] = {"0",
+                          "10",
+                          "010",
+                          "-0",
+                          "-5",
+                          "5-",
+                          "+5",
+                          "160,00",
+                          "160,5",
+                          "-0,5",
+                          ",5",
+                          "1,",
+                          "1.5",
+                          "2026-01-31",
+                          "2026-1-31",
+                          "31.01.2026",
+                          "1.1.2026",
+                          "20260131",
+                          "31012026",
+                          "Müller",
+                          "M\xFCller",
+                          "a b",
+                          "0,0",
+                          "12345678901234567890",
+                          "1,234567890123456789",
+                          "+0",
+                          "0-",
+                          "-0,0",
+                          ",",
+                          "00",
+                          "007,10",
+                          "5+",
+                          "1-2",
+                          "--",
+                          "0,50-",
+                          "1.000,00"};
+  const char* settings[] = {"",
+                            "Datumsformat=JJJJ-MM-TT\r\n",
+                            "Datumsformat=TT.MM.JJJJ\r\n",
+                            "Datumsformat=TTMMJJJJ\r\nZahlenkomma=.\r\n",
+                            "Zahlenkomma=.\r\n",
+                            "Zahlenkomma=-\r\n",
+                            "Zahlenkomma=0\r\n"};
+  for (const char* stated : settings) {
+    const std::string quoted = std::string("Stringbegrenzer='\r\n") + stated;
+    for (const char* value : values) {
+      const Read fast = read(quoted, "10;t;a;b", std::string("10;") + value + ";7");
+      const Read general = read(quoted, "10;t;a;b", std::string("10;") + value + ";7;'x'");
+      EXPECT_EQ(fast.identity, general.identity) << stated << " " << value;
+      EXPECT_EQ(fast.values, general.values) << stated << " " << value;
+    }
+  }
 }
 
 TEST(BookingTest, ABookingWithoutItsDescriptionIsReadByPosition) {

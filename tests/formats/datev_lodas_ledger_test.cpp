@@ -31,7 +31,7 @@ TEST(LedgerTest, EachBookingWithTheClassesOfTheFilesThatHoldIt) {
   const std::uint64_t c = 0x9999aaaabbbbccccULL;
   ledger.add(0, {a, b, a});  // a file's own repeats are held once
   ledger.add(1, {b});
-  ledger.add(257, {c});  // the class of file 1
+  ledger.add(257, {c});          // the class of file 1
   EXPECT_EQ(ledger.size(), 4u);  // b once for each of two classes
   using Pairs = std::set<std::pair<std::size_t, std::uint32_t>>;
   EXPECT_EQ(suspects_of(ledger, {a, b, c, 0x42}), (Pairs{{0, 0}, {1, 0}, {1, 1}, {2, 1}}));
@@ -69,8 +69,9 @@ TEST(LedgerTest, GrowsWithoutLosingABooking) {
   found.clear();
   ledger.suspects(others, found);
   EXPECT_LT(found.size(), 100u);  // 300,000 fingerprints of 32 bits: about 21 expected
-  // Five bytes a slot, the table at least seven tenths full after growing.
-  EXPECT_LE(ledger.bytes(), held.size() * 5 * 10 / 7);
+  // Five bytes a slot and a little, the table at least six tenths full
+  // after growing by half.
+  EXPECT_LE(ledger.bytes(), held.size() * 6 * 10 / 6);
 }
 
 }  // namespace
