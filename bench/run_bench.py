@@ -44,6 +44,7 @@ WALL_VS_FLOOR = 1.0        # tool / floor, wall time, on both corpora
 CPU_VS_FLOOR = 1.5         # tool / floor, CPU time (user + system), on both corpora
 GROWTH_SLACK = 1.1         # large / small tool time <= 1.1 x size ratio (4.4 for 1 GiB / 256 MiB)
 MANY_FILES_SCALE = 10      # the one-booking files: the larger count is 10 times the smaller
+IMPORTED_VS_INPUTS = 1.1   # half of each group's files as .sic beside the rest, against all as inputs
 MANY_FILES_GROWTH = 12.0   # ... and takes at most 12 times its time
 ADVERSARIAL_VS_NORMAL = 2.0
 RSS_FACTOR, RSS_EXTRA = 1.1, 32 * MiB
@@ -84,7 +85,7 @@ def parse_args():
     p.add_argument("--big-file-mib", type=int,
                    help="size of the one big file of the memory figures (default 1024)")
     p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--only", default="small,large,many-files,adversarial,memory",
+    p.add_argument("--only", default="small,large,many-files,imported,adversarial,memory",
                    help="comma-separated parts to run: small, large (the two corpora), many-files "
                         "(one-booking files of one client), adversarial, memory (one big file, a "
                         "file of tiny sections) (default all five)")
@@ -104,7 +105,7 @@ def parse_args():
     a.large_mib = a.large_mib or (128 if quick else 1024)
     a.files = a.files or (250 if quick else 2000)
     a.groups = a.groups or (12 if quick else 100)
-    a.many_files = a.many_files or (800 if quick else 1600)
+    a.many_files = a.many_files or (800 if quick else 5000)
     a.adv_lines = a.adv_lines or (100_000 if quick else 1_000_000)
     a.adv_section_mib = a.adv_section_mib or (8 if quick else 64)
     a.big_file_mib = a.big_file_mib or (128 if quick else 1024)
@@ -467,6 +468,42 @@ def main():
             log(f"   {label}: {counts[1]} / {counts[0]} files = {b.median() / a.median():.2f}")
         targets.append((f"tool {counts[1]} / {counts[0]} one-booking files",
                         large[0].median() / small[0].median(), MANY_FILES_GROWTH))
+
+    if "imported" in args.only:
+        # A month's files of which half were imported (renamed to .sic, as
+        # the payroll system leaves them) beside the new half: every .sic
+        # file's bookings go into its client's ledger, and every new file is
+        # checked against them. Against the same files all read as inputs.
+        size_mib, files, groups = shapes[0][1:]
+        root = work / f"corpus-{size_mib}MiB-{files}f-{groups}g-s{args.seed}"
+        generate(generator, root, ["tree", f"--out={root}", f"--bytes={size_mib * MiB}",
+                                   f"--files={files}", f"--groups={groups}", f"--seed={args.seed}"])
+        tool_subject(None, tool, root).cleanup()
+        names = candidates(root)
+        half = work / f"imported-{size_mib}MiB-{files}f-{groups}g-s{args.seed}"
+        shutil.rmtree(half, ignore_errors=True)
+        by_group = {}
+        for name in names:
+            with open(os.path.join(os.fsencode(root), name), "rb") as handle:
+                by_group.setdefault(tuple(NUMBER_SETTING.findall(handle.read(4096))), []).append(name)
+        for members in by_group.values():
+            for i, name in enumerate(sorted(members)):
+                target = os.path.join(os.fsencode(half), name)
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                if i % 2 == 1:
+                    target = target.rsplit(b".", 1)[0] + b".sic"
+                os.link(os.path.join(os.fsencode(root), name), target)
+        os.sync()
+        warm(root, names)
+        log(f"== half of each group imported: {size_mib} MiB, {files} files, half of them .sic: {half}")
+        pairs = [(label, tool_subject(f"{label}, half imported ({size_mib} MiB)", binary, half),
+                  tool_subject(f"{label}, all as inputs ({size_mib} MiB)", binary, root))
+                 for label, binary in builds]
+        measure([s for _, a, n in pairs for s in (a, n)], args.runs, work)
+        for label, a, n in pairs:
+            log(f"   {label}: half imported / all as inputs = {a.median() / n.median():.2f}")
+        _, a, n = pairs[0]
+        targets.append(("half imported / all as inputs", a.median() / n.median(), IMPORTED_VS_INPUTS))
 
     if "adversarial" in args.only:
         log(f"== adversarial files ({args.adv_lines} lines; data section {args.adv_section_mib} MiB) "

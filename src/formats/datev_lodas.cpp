@@ -300,6 +300,49 @@ Outcome DatevLodas::file_prepared(std::unique_ptr<Prepared> prepared) {
   return outcome;
 }
 
+struct DatevLodas::ImportedRead final : Internal::Prepared {
+  std::optional<FormatError> error;  // of the read
+  std::string path;
+  std::optional<platform::PathString> source;
+  std::uint64_t digest = 0;
+  std::vector<std::uint64_t> marked;  // the digests its mark lists
+  std::optional<EntryHeader> key;
+  std::optional<FormatError> no_client;
+  std::vector<std::uint64_t> identities;
+  std::size_t bookings = 0;
+};
+
+void DatevLodas::read_imported_alone(std::string_view bytes, ImportedRead& read) {
+  ParsedFile file = parse_head(bytes, read.path);
+  read.digest = file.digest;
+  read.marked = mark_digests(file);
+  // Whatever its mark says or lacks, its bookings were paid: a file cut
+  // short, or one written before marks held digests, blocks them all.
+  Expected<EntryHeader, FormatError> key = group_key(file);
+  if (!key) {
+    read.no_client = std::move(key.error());
+    return;
+  }
+  parse_body(file);
+  read.key = std::move(*key);
+  read.identities = std::move(file.booking_identities);
+  read.bookings = file.bookings;
+}
+
+void DatevLodas::take_imported(ImportedRead& read) {
+  imported_files_.reserve(imported_files_.size() + 1);
+  ImportedFile imported{
+      read.path, {}, std::move(read.source), read.digest, read.bookings, std::move(read.no_client)};
+  if (read.key) {
+    ClientLedger& client = ledgers_[by_value(*read.key)];
+    client.files.reserve(client.files.size() + 1);
+    client.ledger.add(static_cast<std::uint32_t>(client.files.size()), read.identities);
+    client.files.push_back({true, imported_files_.size()});
+  }
+  for (const std::uint64_t digest : read.marked) imported_.try_emplace(digest, read.path);
+  imported_files_.push_back(std::move(imported));
+}
+
 Outcome DatevLodas::read_first(const Candidate& file) {
   return unless_memory_runs_out(
       [&]() -> Outcome {
@@ -312,26 +355,51 @@ Outcome DatevLodas::read_first(const Candidate& file) {
       [&]() -> Outcome { return not_enough_memory(std::nullopt).listed_as(Listing::Unreadable); });
 }
 
+std::unique_ptr<Internal::Prepared> DatevLodas::prepare_first(
+    const Candidate& file, Expected<std::unique_ptr<platform::ReadSource>, IoError> source,
+    std::size_t /*reader*/) {
+  std::unique_ptr<ImportedRead> read(new (std::nothrow) ImportedRead);
+  if (read == nullptr) return nullptr;  // first_prepared tells memory ran out
+  read->path = platform::path_to_utf8_lossy(file.path);
+  read->source = file.path;
+  if (!source) {
+    read->error = FormatError::io(std::move(source.error()));
+    return read;
+  }
+  unless_memory_runs_out(
+      [&] {
+        platform::StringTarget target;
+        auto size = platform::read_file_into(**source, target);
+        source->reset();
+        if (!size) {
+          read->error = FormatError::io(std::move(size.error()));
+          return;
+        }
+        read_imported_alone(target.take(*size), *read);
+      },
+      [&] { read->error = not_enough_memory(std::nullopt).listed_as(Listing::Unreadable); });
+  return read;
+}
+
+Outcome DatevLodas::first_prepared(std::unique_ptr<Prepared> prepared) {
+  if (prepared == nullptr) return not_enough_memory(std::nullopt).listed_as(Listing::Unreadable);
+  ImportedRead& read = static_cast<ImportedRead&>(*prepared);
+  if (read.error) return std::move(*read.error);
+  return unless_memory_runs_out(
+      [&]() -> Outcome {
+        take_imported(read);
+        return kSuccess;
+      },
+      [&]() -> Outcome { return not_enough_memory(std::nullopt).listed_as(Listing::Unreadable); });
+}
+
 void DatevLodas::read_imported(std::string_view bytes, std::string path,
                                std::optional<platform::PathString> source) {
-  ParsedFile file = parse_head(bytes, path);
-  ImportedFile imported{path, {}, std::move(source), file.digest, 0, std::nullopt};
-  imported_files_.reserve(imported_files_.size() + 1);
-  // Whatever its mark says or lacks, its bookings were paid: a file cut
-  // short, or one written before marks held digests, blocks them all.
-  Expected<EntryHeader, FormatError> key = group_key(file);
-  if (key) {
-    parse_body(file);
-    ClientLedger& client = ledgers_[by_value(*key)];
-    client.files.reserve(client.files.size() + 1);
-    client.ledger.add(static_cast<std::uint32_t>(client.files.size()), file.booking_identities);
-    client.files.push_back({true, imported_files_.size()});
-    imported.bookings = file.bookings;
-  } else {
-    imported.no_client = std::move(key.error());
-  }
-  for (const std::uint64_t digest : mark_digests(file)) imported_.try_emplace(digest, path);
-  imported_files_.push_back(std::move(imported));
+  ImportedRead read;
+  read.path = std::move(path);
+  read.source = std::move(source);
+  read_imported_alone(bytes, read);
+  take_imported(read);
 }
 
 void DatevLodas::report_imported() {
@@ -477,7 +545,16 @@ std::optional<Refusal> DatevLodas::held_bookings(const ParsedFile& file, const E
 }
 
 void DatevLodas::add_to_ledger(const ParsedFile& file, const EntryHeader& key) {
-  ClientLedger& client = ledgers_[by_value(key)];
+  const EntryHeader value = by_value(key);
+  // A client's files mostly lie together: when the next client's begin,
+  // the last one's table is made as small as its bookings allow.
+  if (last_client_ && *last_client_ != value) {
+    if (const auto last = ledgers_.find(*last_client_); last != ledgers_.end()) {
+      last->second.ledger.shrink_to_fit();
+    }
+  }
+  last_client_ = value;
+  ClientLedger& client = ledgers_[value];
   client.files.reserve(client.files.size() + 1);
   if (!client.group) client.group = key;
   client.ledger.add(static_cast<std::uint32_t>(client.files.size()), file.booking_identities);

@@ -83,6 +83,11 @@ class DatevLodas final : public FormatConverter, public Internal {
   void read_imported(std::string_view bytes, std::string path,
                      std::optional<platform::PathString> source = std::nullopt);
 
+  std::unique_ptr<Prepared> prepare_first(
+      const Candidate& file, Expected<std::unique_ptr<platform::ReadSource>, IoError> source,
+      std::size_t reader) override;
+  Outcome first_prepared(std::unique_ptr<Prepared> prepared) override;
+
   void reading_beneath(const platform::PathString& root) override { root_ = root; }
 
   NameVerdict judge_name(std::string_view name, bool in_working_folder) const override;
@@ -176,6 +181,15 @@ class DatevLodas final : public FormatConverter, public Internal {
   void with_ledger_file(const LedgerFile& file, const Group* group,
                         const std::function<void(const ParsedFile*)>& visit) const;
 
+  // What reading an imported file found, before the converter takes it in
+  // (see ImportedRead in the source).
+  struct ImportedRead;
+  // Reads the imported file of `bytes` (read_imported): on any thread, it
+  // changes nothing. Throws std::bad_alloc when memory runs out.
+  static void read_imported_alone(std::string_view bytes, ImportedRead& read);
+  // Takes in what read_imported_alone found, in walk order.
+  void take_imported(ImportedRead& read);
+
   // The last refusal of a file (BookingCheck): bookings of it that its
   // client's ledger holds. Notes it with each imported file that holds one.
   std::optional<Refusal> held_bookings(const ParsedFile& file, const EntryHeader& key);
@@ -215,7 +229,8 @@ class DatevLodas final : public FormatConverter, public Internal {
   GroupTable groups_;
   // The ledger of each client, by the values of its numbers.
   std::unordered_map<EntryHeader, ClientLedger, EntryHeaderHash> ledgers_;
-  std::vector<RefusedFile> refused_;                           // in walk order
+  std::vector<RefusedFile> refused_;        // in walk order
+  std::optional<EntryHeader> last_client_;  // whose file was filed last, by value
   platform::PathString root_ = platform::path_from_utf8(".");  // the folder read
   RunReport report_;
   ImportedInputs imported_;                   // digest -> the .sic file that lists it

@@ -67,12 +67,18 @@ void Ledger::grow(std::size_t buckets) {
   }
 }
 
+void Ledger::shrink_to_fit() {
+  const std::size_t buckets = std::max<std::size_t>(4, size_ * 20 / (19 * kSlots) + 1);
+  if (buckets < buckets_.size()) grow(buckets);
+}
+
 void Ledger::add(std::uint32_t file, const std::vector<std::uint64_t>& identities) {
   if (identities.empty()) return;
   const std::size_t needed = size_ + identities.size();
-  // Nine tenths full at most: a booking's own bucket mostly has room.
-  if (10 * needed > 9 * kSlots * buckets_.size()) {
-    grow(std::max({std::size_t{4}, buckets_.size() / 2 * 3, needed * 10 / (9 * kSlots) + 1}));
+  // Nineteen twentieths full at most: a booking's own bucket mostly has
+  // room, and a look seldom reads a second one.
+  if (20 * needed > 19 * kSlots * buckets_.size()) {
+    grow(std::max({std::size_t{4}, buckets_.size() / 2 * 3, needed * 20 / (19 * kSlots) + 1}));
   }
   const auto file_class = static_cast<std::uint8_t>(class_of(file));
   for (const std::uint64_t identity : identities) {

@@ -37,6 +37,12 @@ class Ledger {
   // was, as far as any answer of suspects goes.
   void add(std::uint32_t file, const std::vector<std::uint64_t>& identities);
 
+  // Makes the table as small as its bookings allow: for a client whose
+  // files are read, so that a run of many clients holds each in as few
+  // bytes as it can. Throws std::bad_alloc when memory runs out; the
+  // ledger is then as it was.
+  void shrink_to_fit();
+
   // How many bookings it holds (each once per class), and the bytes its
   // table takes.
   std::size_t size() const { return size_; }
@@ -51,7 +57,7 @@ class Ledger {
   // from the first). A booking goes into the first bucket from its own
   // (given by its fingerprint) that has room, so a look for one ends at the
   // first bucket that is not full: mostly its own, even when nine slots of
-  // ten are taken. The table grows by half when it is that full.
+  // twenty are taken. The table grows by half when it is that full.
   static constexpr std::size_t kSlots = 16;
   struct alignas(64) Bucket {
     std::uint32_t fingerprints[kSlots];

@@ -130,34 +130,75 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
   info("#### Reading files:");
   converter.reading_beneath(root);
 
-  Candidate candidate;
-  {
-    // What these files say changes how every input is judged, wherever it
-    // lies: they are read before the first input.
-    CandidateWalk first = converter.walk_dir(root);
-    while (first.next(candidate)) {
-      if (candidate.kind != CandidateKind::ReadFirst) continue;
-      if (Outcome outcome = converter.read_first(candidate); outcome.failed()) {
-        report.not_merged.push_back({platform::path_to_utf8_lossy(candidate.path),
-                                     not_merged_reason(outcome.error()), std::nullopt,
-                                     outcome.error().listing()});
-      }
-    }
-  }
-
-  std::int32_t file_count = 0;
   const std::size_t readers = converter.reader_threads();
   // A file read ahead is held until its turn: a few files, a few megabytes
   // beyond the one being filed are enough to keep the readers busy.
   const std::size_t files_ahead = 4 * readers;
   constexpr std::uint64_t kBytesAhead = std::uint64_t{64} << 20;
-  struct Waiting {
-    Candidate candidate;
-    std::uint64_t size;  // of a File read ahead, as the system said at its open
-  };
   struct Job {
     Candidate candidate;
     Expected<std::unique_ptr<platform::ReadSource>, IoError> source;
+  };
+  // Opens `candidate`, a file, through the folder it was listed in, which
+  // the walk's next step may close, to be read on a reader thread; the
+  // size the system gives at the open into `size`.
+  const auto job_of = [](const Candidate& candidate, std::uint64_t& size) {
+    Job job{candidate, candidate.folder->open_file(candidate.entry)};
+    job.candidate.folder = nullptr;
+    size = 0;
+    if (job.source) {
+      if (auto stamp = (*job.source)->stamp()) size = stamp->size;
+    }
+    return job;
+  };
+
+  Candidate candidate;
+  {
+    // What these files say changes how every input is judged, wherever it
+    // lies: they are read before the first input, on the reader threads
+    // too, and taken in walk order.
+    OrderedWork<Job, std::unique_ptr<Internal::Prepared>> first_work(
+        readers, [&converter](Job& job, std::size_t reader) {
+          return converter.prepare_first(job.candidate, std::move(job.source), reader);
+        });
+    std::deque<std::pair<std::string, std::uint64_t>> first_waiting;  // path, size
+    std::uint64_t first_bytes = 0;
+    const auto failed = [&](const std::string& path, const Outcome& outcome) {
+      if (outcome.failed()) {
+        report.not_merged.push_back(
+            {path, not_merged_reason(outcome.error()), std::nullopt, outcome.error().listing()});
+      }
+    };
+    const auto settle_first_read = [&] {
+      auto [path, size] = std::move(first_waiting.front());
+      first_waiting.pop_front();
+      first_bytes -= size;
+      failed(path, converter.first_prepared(first_work.take()));
+    };
+    CandidateWalk first = converter.walk_dir(root);
+    while (first.next(candidate)) {
+      if (candidate.kind != CandidateKind::ReadFirst) continue;
+      const std::string path = platform::path_to_utf8_lossy(candidate.path);
+      if (readers == 0) {
+        failed(path, converter.read_first(candidate));
+        continue;
+      }
+      std::uint64_t size = 0;
+      first_work.submit(job_of(candidate, size));
+      first_waiting.emplace_back(path, size);
+      first_bytes += size;
+      while (!first_waiting.empty() &&
+             (first_work.pending() > files_ahead || first_bytes > kBytesAhead)) {
+        settle_first_read();
+      }
+    }
+    while (!first_waiting.empty()) settle_first_read();
+  }
+
+  std::int32_t file_count = 0;
+  struct Waiting {
+    Candidate candidate;
+    std::uint64_t size;  // of a File read ahead, as the system said at its open
   };
   OrderedWork<Job, std::unique_ptr<Internal::Prepared>> work(
       readers, [&converter](Job& job, std::size_t reader) {
@@ -223,14 +264,7 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
     if (candidate.kind == CandidateKind::File) {
       ++file_count;
       if (readers > 0) {
-        // Opened here, through its folder, which the walk's next step may
-        // close; read on a reader thread.
-        Job job{candidate, candidate.folder->open_file(candidate.entry)};
-        job.candidate.folder = nullptr;
-        if (job.source) {
-          if (auto stamp = (*job.source)->stamp()) size = stamp->size;
-        }
-        work.submit(std::move(job));
+        work.submit(job_of(candidate, size));
         bytes_waiting += size;
       }
     }

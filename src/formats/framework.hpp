@@ -135,6 +135,16 @@ class Internal {
   // the read; the summary then lists it as a file that could not be read.
   virtual Outcome read_first(const Candidate& file) = 0;
 
+  // read_first in two steps, as prepare and file_prepared are for inputs:
+  // the reading on reader thread `reader`, then, in walk order, what the
+  // file tells the converter. Needed only with reader threads.
+  virtual std::unique_ptr<Prepared> prepare_first(
+      const Candidate& /*file*/,
+      Expected<std::unique_ptr<platform::ReadSource>, IoError> /*source*/, std::size_t /*reader*/) {
+    return nullptr;
+  }
+  virtual Outcome first_prepared(std::unique_ptr<Prepared> /*prepared*/) { return kSuccess; }
+
   // Told before the walks which folder they read (the working folder, or
   // a test's): a file found beneath it can be opened again through it
   // (open_beneath).

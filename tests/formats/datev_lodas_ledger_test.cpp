@@ -70,8 +70,17 @@ TEST(LedgerTest, GrowsWithoutLosingABooking) {
   ledger.suspects(others, found);
   EXPECT_LT(found.size(), 100u);  // 300,000 fingerprints of 32 bits: about 21 expected
   // Five bytes a slot and a little, the table at least six tenths full
-  // after growing by half.
+  // after growing by half; made as small as it can be, nineteen twentieths.
   EXPECT_LE(ledger.bytes(), held.size() * 6 * 10 / 6);
+  ledger.shrink_to_fit();
+  EXPECT_LE(ledger.bytes(), held.size() * 54 / 10);
+  found.clear();
+  ledger.suspects(asked, found);
+  std::fill(seen.begin(), seen.end(), false);
+  for (const Ledger::Suspect& suspect : found) {
+    if (suspect.file_class == held[suspect.booking].second) seen[suspect.booking] = true;
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
 }
 
 }  // namespace
