@@ -13,8 +13,10 @@ cache, merged outputs removed and the disk synced before every run):
      does, then writes and syncs: what holding the inputs costs by itself;
   3. both again on a 1 GiB corpus (4 times the files and groups), the tool's
      wall time and CPU time (user + system) held against the floor's;
-  4. the tool on 1,600 and on 16,000 one-booking files of one client;
-  5. the tool on each adversarial file against a normal file of the same size.
+  4. the tool on 5,000 and on 50,000 one-booking files of one client;
+  5. half of each group of the 256 MiB corpus imported (.sic) beside the
+     rest, against all of it read as inputs;
+  6. the tool on each adversarial file against a normal file of the same size.
 
 Every run is measured by bench/run_measured (wall time, CPU time to the
 microsecond, peak resident memory). The script prints every median, the
@@ -78,7 +80,7 @@ def parse_args():
     p.add_argument("--files", type=int, help="files of the small corpus (default 2000)")
     p.add_argument("--groups", type=int, help="groups of the small corpus (default 100)")
     p.add_argument("--many-files", type=int,
-                   help=f"the smaller count of one-booking files (default 1600, quick 800); the "
+                   help=f"the smaller count of one-booking files (default 5000, quick 800); the "
                         f"larger is {MANY_FILES_SCALE} times it")
     p.add_argument("--adv-lines", type=int, help="lines of the adversarial files (default 1,000,000)")
     p.add_argument("--adv-section-mib", type=int, help="size of the big data section (default 64)")
