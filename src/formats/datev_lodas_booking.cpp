@@ -13,8 +13,9 @@ namespace converter::formats::datev_lodas {
 
 namespace {
 
-constexpr std::uint64_t kTableSeed = 0x7461626c65ULL;  // "table"
-constexpr std::uint64_t kNameSeed = 0x6e616d65ULL;     // "name"
+constexpr std::uint64_t kTableSeed = 0x7461626c65ULL;          // "table"
+constexpr std::uint64_t kNameSeed = 0x6e616d65ULL;             // "name"
+constexpr std::uint64_t kUndescribedSeed = 0x6e756d626572ULL;  // "number"
 
 // The finaliser of MurmurHash3: every bit of `k` reaches every bit of the
 // result, so that sums of such terms stay spread.
@@ -387,11 +388,9 @@ BookingLayout BookingLayout::of_description(Bytes line, const FieldRules& rules)
   return layout;
 }
 
-BookingLayout BookingLayout::by_position(Bytes record_number) {
+BookingLayout BookingLayout::by_position() {
   BookingLayout layout;
   layout.by_position_ = true;
-  layout.table_ = "#" + std::string(record_number);
-  layout.table_hash_ = xxh64(layout.table_, kTableSeed);
   return layout;
 }
 
@@ -415,7 +414,8 @@ const std::string* BookingLayout::name(std::size_t index) const {
   return &names_[index - 1];
 }
 
-BookingReader::BookingReader(const ParsedFile& file) : file_(file), rules_(value_rules(file)) {}
+BookingReader::BookingReader(const ParsedFile& file)
+    : file_(file), rules_(value_rules(file)), positional_(BookingLayout::by_position()) {}
 
 const Satzbeschreibung* BookingReader::description_of(Bytes line) const {
   std::string scratch;
@@ -438,13 +438,16 @@ const BookingLayout& BookingReader::layout(Bytes line, const Satzbeschreibung* d
     last_layout_ = &found->second;
     return found->second;
   }
+  (void)line;
+  return positional_;
+}
+
+std::uint64_t BookingReader::table_hash(Bytes line, const Satzbeschreibung* description,
+                                        const BookingLayout& fields) {
+  if (description != nullptr) return fields.table_hash();
+  // Read by position: its table is its record number.
   const RecordNumber number = RecordNumber::of_line(line, file_.fields, scratch_);
-  std::string key(number.identity());
-  auto found = undescribed_.find(key);
-  if (found == undescribed_.end()) {
-    found = undescribed_.emplace(key, BookingLayout::by_position(key)).first;
-  }
-  return found->second;
+  return xxh64(number.identity(), kUndescribedSeed);
 }
 
 std::uint64_t BookingReader::value_term(Bytes raw) {
@@ -475,7 +478,7 @@ std::uint64_t BookingReader::value_term(Bytes raw) {
 std::uint64_t BookingReader::identity(Bytes line, const Satzbeschreibung* description,
                                       bool quoted) {
   const BookingLayout& fields = layout(line, description);
-  std::uint64_t sum = mix(fields.table_hash());
+  std::uint64_t sum = mix(table_hash(line, description, fields));
   // No text in Stringbegrenzer: every field runs to the next separator.
   if (!quoted || !rules_.fields.delimiter || line.find(*rules_.fields.delimiter) == Bytes::npos) {
     std::size_t start = 0;
@@ -507,6 +510,10 @@ std::uint64_t BookingReader::identity(Bytes line, const Satzbeschreibung* descri
 BookingValues BookingReader::values(Bytes line, const Satzbeschreibung* description) {
   const BookingLayout& fields = layout(line, description);
   BookingValues values{fields.table(), {}};
+  if (description == nullptr) {
+    const RecordNumber number = RecordNumber::of_line(line, file_.fields, scratch_);
+    values.table = "#" + std::string(number.identity());
+  }
   for_each_field(line, rules_.fields, [&](std::size_t index, const Field& field) {
     if (index == 0) return true;
     const std::string* name = fields.name(index);

@@ -106,11 +106,12 @@ Bytes canonical_value(Bytes raw, const ValueRules& rules, std::string& scratch);
 // the form they are compared in (blanks and Stringbegrenzer around them
 // removed, ASCII letters in small letters, a "#bwd"-like ending after "#"
 // left out). A booking whose number its file does not describe is read by
-// position instead: its table is its record number, its fields "#1", "#2"...
+// position instead (by_position): its fields are "#1", "#2"..., and its
+// table is its record number ("#10", see BookingReader).
 class BookingLayout {
  public:
   static BookingLayout of_description(Bytes line, const FieldRules& rules);
-  static BookingLayout by_position(Bytes record_number);
+  static BookingLayout by_position();
 
   // The name of the record's field `index` (1 for the field after the
   // number), and its hash; nullptr and 0 when the layout names none there.
@@ -166,6 +167,9 @@ class BookingReader {
 
  private:
   const BookingLayout& layout(Bytes line, const Satzbeschreibung* description);
+  // The hash of the table of the booking `line` whose layout is `fields`.
+  std::uint64_t table_hash(Bytes line, const Satzbeschreibung* description,
+                           const BookingLayout& fields);
   // The hash of the value of a field's bytes `raw` (canonical_value), 0
   // when it has none.
   std::uint64_t value_term(Bytes raw);
@@ -173,7 +177,7 @@ class BookingReader {
   const ParsedFile& file_;
   ValueRules rules_;
   std::unordered_map<const Satzbeschreibung*, BookingLayout> described_;
-  std::unordered_map<std::string, BookingLayout> undescribed_;
+  BookingLayout positional_;  // of every booking its file does not describe
   const Satzbeschreibung* last_description_ = nullptr;
   const BookingLayout* last_layout_ = nullptr;
   std::string scratch_;

@@ -339,6 +339,18 @@ void parse_body(ParsedFile& file) {
     }
   }
   index_descriptions(file);
+  // Room for each line of the bookings' sections at once: a file of
+  // millions of bookings must not hold twice their identities while the
+  // list grows.
+  std::size_t booking_lines = 0;
+  for (const DatevSection& section : file.sections) {
+    if (section.kind == SectionKind::Bewegungsdaten) {
+      booking_lines += static_cast<std::size_t>(
+                           std::count(section.content.begin(), section.content.end(), '\n')) +
+                       1;
+    }
+  }
+  file.booking_identities.reserve(booking_lines);
   read_records(file);
 }
 
