@@ -113,6 +113,8 @@ TEXTS = [
     "either",
     "{reason}; holds {count} bookings that no merged file of this run holds",
     "{reason}; holds 1 booking that no merged file of this run holds",
+    "{reason}; not enough memory to compare its bookings with the merged files: check them "
+    "before you import it",
     "Not merged; import these on their own, or correct them and start again:",
     "Not LODAS import files (no [Allgemein] section), left as they are:",
     "Could not be read; make them readable (close the program that holds them) and start again:",

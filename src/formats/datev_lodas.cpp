@@ -560,8 +560,10 @@ void DatevLodas::add_to_ledger(const ParsedFile& file, const EntryHeader& key) {
   client.ledger.add(static_cast<std::uint32_t>(client.files.size()), file.booking_identities);
 }
 
-Outcome DatevLodas::read_files() {
-  Outcome outcome = formats::read_files(*this, report_);
+Outcome DatevLodas::read_files() { return read_files_beneath(platform::path_from_utf8(".")); }
+
+Outcome DatevLodas::read_files_beneath(const platform::PathString& root) {
+  Outcome outcome = formats::read_files(*this, report_, root);
   report_imported();
   return outcome;
 }
@@ -573,7 +575,7 @@ Outcome DatevLodas::write_files() {
 Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSystem& files) {
   const std::size_t first = report_.merged.size();
   Outcome outcome = write_merged_files(groups_, folder, files, report_);
-  unless_memory_runs_out([&] { report_bookings_elsewhere(); }, [] {});
+  report_bookings_elsewhere();
   std::size_t entry = first;
   for (const Group& group : groups_) {
     if (entry >= report_.merged.size()) break;

@@ -32,6 +32,8 @@ class DatevLodas final : public FormatConverter, public Internal {
 
   // ---- the conversion run ----
   Outcome read_files() override;
+  // The same beneath another folder than the working folder (for tests).
+  Outcome read_files_beneath(const platform::PathString& root);
   Outcome write_files() override;
 
   const RunReport& report() const override { return report_; }
@@ -215,6 +217,11 @@ class DatevLodas final : public FormatConverter, public Internal {
   // another such file too, under Listing::BookedElsewhere, its reason
   // telling where (see datev_lodas_elsewhere.cpp).
   void report_bookings_elsewhere();
+  // The comparison, which throws std::bad_alloc (or std::length_error) when
+  // memory runs out; then every file that may hold bookings moves under
+  // that heading, its reason saying that they could not be compared.
+  void compare_bookings_elsewhere();
+  void bookings_not_compared();
 
   // Takes the bookings of `file`, which is filed next under `key`, into its
   // client's ledger. Throws std::bad_alloc when memory runs out; the ledger

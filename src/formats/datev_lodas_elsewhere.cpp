@@ -5,6 +5,8 @@
 // its own, with where its bookings are.
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -63,6 +65,31 @@ std::vector<Bytes> booking_lines(const ParsedFile& file) {
 }  // namespace
 
 void DatevLodas::report_bookings_elsewhere() {
+  try {
+    compare_bookings_elsewhere();
+  } catch (const std::bad_alloc&) {
+    bookings_not_compared();
+  } catch (const std::length_error&) {
+    bookings_not_compared();
+  }
+}
+
+void DatevLodas::bookings_not_compared() {
+  // Without the comparison no file with bookings may be advised to be
+  // imported on its own: each stays out of "Not merged" with a word why.
+  std::unordered_set<std::string> with_bookings;
+  for (const RefusedFile& refused : refused_) with_bookings.insert(refused.path);
+  for (RunReport::NotMerged& entry : report_.not_merged) {
+    if (entry.listing != Listing::NotMerged) continue;
+    if (with_bookings.count(entry.path) == 0 && !entry.source) continue;
+    entry.reason +=
+        "; not enough memory to compare its bookings with the merged files: check them "
+        "before you import it";
+    entry.listing = Listing::BookedElsewhere;
+  }
+}
+
+void DatevLodas::compare_bookings_elsewhere() {
   std::vector<Compared> compared;
   std::unordered_map<std::string, std::size_t> listed;  // path -> entry, of those not merged
   for (std::size_t i = 0; i < report_.not_merged.size(); ++i) {

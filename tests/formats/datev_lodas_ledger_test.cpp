@@ -48,7 +48,7 @@ TEST(LedgerTest, GrowsWithoutLosingABooking) {
   Ledger ledger;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> held;
   for (std::uint32_t file = 0; held.size() < 300000; ++file) {
-    std::vector<std::uint64_t> identities(1 + random() % 1000);
+    std::vector<std::uint64_t> identities(static_cast<std::size_t>(1 + random() % 1000));
     for (std::uint64_t& identity : identities) {
       identity = random();
       held.emplace_back(identity, Ledger::class_of(file));

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -258,6 +259,60 @@ TEST(WriteMemoryTest, AMergedFileThatMemoryDoesNotSufficeForIsThatGroupsFailureA
   EXPECT_EQ(
       summary_lines(report)[1],
       "Zusammenfassung_1_1.csv was not written (not enough memory); its files are not merged:");
+}
+
+TEST(ElsewhereMemoryTest, AFileWhoseBookingsCannotBeComparedIsNeverAdvisedOnItsOwn) {
+  // b.txt is refused and holds a booking of a.txt, which is merged; c.txt is
+  // refused with a booking of its own. Whichever allocation of the writing
+  // and the comparison fails, b.txt never stands under "Not merged; import
+  // these on their own".
+  testutil::TempDir dir;
+  const auto file = [](std::string_view settings, std::string_view booking) {
+    return "[Allgemein]\r\nBeraterNr=1234567\r\nMandantenNr=00042\r\n" + std::string(settings) +
+           "[Satzbeschreibung]\r\n10;u_lod_bwd_buchung_standard;pnr#bwd;betrag#bwd;\r\n"
+           "[Bewegungsdaten]\r\n" +
+           std::string(booking) + "\r\n";
+  };
+  testutil::write_file(dir.path() / "in" / "a.txt", file("", "10;1001;5,00"));
+  testutil::write_file(dir.path() / "in" / "b.txt", file("Version_DB=1\r\n", "10;1001;5,00"));
+  testutil::write_file(dir.path() / "in" / "c.txt", file("Version_DB=1\r\n", "10;1002;5,00"));
+  testutil::LogCapture log;
+  long fallbacks = 0;
+  for (long allowed = 0;; ++allowed) {
+    DatevLodas converter;
+    (void)converter.read_files_beneath(dir.native("in"));
+    const testutil::TempDir out;
+    const platform::PathString folder = out.native();
+    Outcome outcome = kSuccess;
+    try {
+      const AllocationLimit limit(allowed);
+      outcome = converter.write_files_to(folder);
+    } catch (const std::bad_alloc&) {
+      continue;  // the run ends for want of memory, with no summary at all
+    }
+    std::map<std::string, const RunReport::NotMerged*> entries;
+    for (const RunReport::NotMerged& entry : converter.report().not_merged) {
+      entries[platform::path_to_utf8_lossy(
+          platform::name_of(platform::path_from_utf8(entry.path)))] = &entry;
+    }
+    ASSERT_EQ(entries.count("b.txt"), 1u) << allowed;
+    EXPECT_EQ(entries["b.txt"]->listing, Listing::BookedElsewhere) << allowed;
+    const bool compared = entries["b.txt"]->reason.ends_with(
+        "; its booking is in "
+        "Zusammenfassung_1234567_00042.txt");
+    if (!compared) {
+      ++fallbacks;
+      EXPECT_TRUE(entries["b.txt"]->reason.ends_with(
+          "; not enough memory to compare its bookings with the merged files: check them before "
+          "you import it"))
+          << allowed << ": " << entries["b.txt"]->reason;
+    }
+    if (outcome.ok() && compared) {
+      EXPECT_EQ(entries["c.txt"]->listing, Listing::NotMerged) << allowed;
+      break;
+    }
+  }
+  EXPECT_GT(fallbacks, 0);
 }
 
 }  // namespace

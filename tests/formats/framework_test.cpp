@@ -145,13 +145,32 @@ class ScriptedConverter : public Internal {
     if (name.rfind("section-", 0) == 0) return FormatError::section_not_found("Bewegungsdaten");
     return kSuccess;
   }
-  Outcome read_first(const Candidate& file) override {
-    const std::string name = fs::path(file.path).filename().string();
-    parsed.push_back("first " + name);
+  static Outcome judge_first(const std::string& name) {
     if (name.rfind("bad-", 0) == 0) {
       return FormatError::io(IoError::custom(IoErrorKind::PermissionDenied, "held"));
     }
     return kSuccess;
+  }
+  Outcome read_first(const Candidate& file) override {
+    const std::string name = fs::path(file.path).filename().string();
+    parsed.push_back("first " + name);
+    return judge_first(name);
+  }
+  // The same in two steps, those whose names come first taking longest.
+  std::unique_ptr<Prepared> prepare_first(
+      const Candidate& file, Expected<std::unique_ptr<platform::ReadSource>, IoError> /*source*/,
+      std::size_t reader) override {
+    EXPECT_LT(reader, readers);
+    auto judged = std::make_unique<Judged>();
+    judged->name = fs::path(file.path).filename().string();
+    std::this_thread::sleep_for(std::chrono::milliseconds(judged->name < "m" ? 30 : 0));
+    judged->outcome = judge_first(judged->name);
+    return judged;
+  }
+  Outcome first_prepared(std::unique_ptr<Prepared> prepared) override {
+    const auto& judged = static_cast<const Judged&>(*prepared);
+    parsed.push_back("first " + judged.name);
+    return judged.outcome;
   }
   std::vector<GroupSummary> group_summaries() const override {
     if (good == 0) return {};
@@ -251,22 +270,29 @@ TEST(ReadFilesTest, LogsEachFileEachProblemAndTheStatistics) {
 
 TEST(ReadFilesTest, FilesToReadFirstAreReadBeforeEveryInputWithoutALogLine) {
   testutil::TempDir dir;
-  for (const char* name : {"a.txt", "m.first", "sub/bad-z.first", "sub/b.txt", "z.first.txt"}) {
+  for (const char* name :
+       {"a.txt", "a.first", "m.first", "sub/bad-z.first", "sub/b.txt", "z.first.txt"}) {
     testutil::write_file(dir.path() / name, "");
   }
-  testutil::LogCapture log;
-  ScriptedConverter converter;
-  RunReport report;
-  (void)read_files(converter, report, dir.native());
-  EXPECT_EQ(converter.parsed, (std::vector<std::string>{"first m.first", "first bad-z.first",
-                                                        "a.txt", "b.txt", "z.first.txt"}));
-  EXPECT_EQ(log.messages()[1], "Reading file a.txt");
-  ASSERT_EQ(report.not_merged.size(), 1u);
-  EXPECT_EQ(report.not_merged[0].path,
-            platform::path_to_utf8_lossy(
-                platform::path_join(dir.native("sub"), platform::path_from_utf8("bad-z.first"))));
-  EXPECT_EQ(report.not_merged[0].reason, "held");
-  EXPECT_EQ(report.not_merged[0].listing, Listing::Unreadable);
+  // In walk order with reader threads too, whichever finishes first.
+  for (const std::size_t readers : {std::size_t{0}, std::size_t{3}}) {
+    testutil::LogCapture log;
+    ScriptedConverter converter;
+    converter.readers = readers;
+    RunReport report;
+    (void)read_files(converter, report, dir.native());
+    EXPECT_EQ(converter.parsed,
+              (std::vector<std::string>{"first a.first", "first m.first", "first bad-z.first",
+                                        "a.txt", "b.txt", "z.first.txt"}))
+        << readers;
+    EXPECT_EQ(log.messages()[1], "Reading file a.txt") << readers;
+    ASSERT_EQ(report.not_merged.size(), 1u) << readers;
+    EXPECT_EQ(report.not_merged[0].path,
+              platform::path_to_utf8_lossy(
+                  platform::path_join(dir.native("sub"), platform::path_from_utf8("bad-z.first"))));
+    EXPECT_EQ(report.not_merged[0].reason, "held");
+    EXPECT_EQ(report.not_merged[0].listing, Listing::Unreadable);
+  }
 }
 
 #ifndef _WIN32
