@@ -223,6 +223,26 @@ class DatevLodas final : public FormatConverter, public Internal {
   void compare_bookings_elsewhere();
   void bookings_not_compared();
 
+ public:
+  // A file the summary lists as not merged, with bookings, and where they
+  // stand (see datev_lodas_elsewhere.cpp).
+  struct ComparedFile;
+  struct BookingsWhere;
+
+ private:
+  // The files the summary lists as not merged that hold bookings: the
+  // inputs refused, and the earlier merged files the walk named, read.
+  std::vector<ComparedFile> files_to_compare();
+  // Notes in `where` the bookings of `file` that this run's merged files
+  // hold or that were imported, confirmed by value.
+  void held_in_ledger(ComparedFile& file, BookingsWhere& where);
+  // Notes the bookings of `compared[mine]` that other files of `compared`
+  // hold (`pool`: the identities of its client's, with their files),
+  // confirmed by value.
+  void held_by_others(std::vector<ComparedFile>& compared, std::size_t mine,
+                      const std::unordered_multimap<std::uint64_t, std::size_t>& pool,
+                      BookingsWhere& where);
+
   // Takes the bookings of `file`, which is filed next under `key`, into its
   // client's ledger. Throws std::bad_alloc when memory runs out; the ledger
   // then answers as before.

@@ -4,8 +4,10 @@
 // another file it lists holds too: each such file stands under a heading of
 // its own, with where its bookings are.
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,12 +20,10 @@
 
 namespace converter::formats::datev_lodas {
 
-namespace {
-
 // A file the summary lists as not merged, with bookings.
-struct Compared {
-  std::size_t entry;   // in the report's not_merged
-  EntryHeader client;  // the numbers by value
+struct DatevLodas::ComparedFile {
+  std::size_t entry = 0;  // in the report's not_merged
+  EntryHeader client;     // the numbers by value
   std::vector<std::uint64_t> identities;
   std::size_t bookings = 0;
   std::optional<platform::PathString> source;
@@ -37,8 +37,22 @@ struct Compared {
   bool tried = false;
 };
 
+// Where the bookings of a compared file stand: by their positions in it.
+struct DatevLodas::BookingsWhere {
+  std::unordered_set<std::size_t> in_ledger;  // merged or imported
+  std::size_t in_merged = 0;                  // of those, in a merged file of the run
+  std::vector<std::string> merged_in;         // those merged files
+  std::vector<std::string> imported_with;     // the .sic files
+  std::unordered_set<std::size_t> in_others;  // in other files not merged
+  std::vector<std::string> others;            // those files
+
+  bool empty() const { return in_ledger.empty() && in_others.empty(); }
+};
+
+namespace {
+
 // Reads `compared` again, once, for the comparison by value.
-const ParsedFile* read_again(Compared& compared, const platform::PathString& root) {
+const ParsedFile* read_again(DatevLodas::ComparedFile& compared, const platform::PathString& root) {
   if (compared.tried) return compared.file.get();
   compared.tried = true;
   if (!compared.source) return nullptr;
@@ -60,6 +74,59 @@ std::vector<Bytes> booking_lines(const ParsedFile& file) {
   lines.reserve(file.bookings);
   for_each_booking(file, [&](Bytes line) { lines.push_back(line); });
   return lines;
+}
+
+// Which of the bookings of `mine` at `positions` (of the identities
+// `identities`) `theirs` holds, by value.
+std::vector<std::size_t> held_by_value(const ParsedFile& mine,
+                                       const std::vector<std::uint64_t>& identities,
+                                       const std::vector<std::size_t>& positions,
+                                       const ParsedFile& theirs) {
+  BookingReader their_reader(theirs);
+  std::unordered_multimap<std::uint64_t, BookingValues> held;
+  std::unordered_set<std::uint64_t> wanted;
+  for (const std::size_t position : positions) wanted.insert(identities[position]);
+  for_each_booking(theirs, [&](Bytes line) {
+    const Satzbeschreibung* description = their_reader.description_of(line);
+    const std::uint64_t identity = their_reader.identity(line, description);
+    if (wanted.count(identity) != 0) held.emplace(identity, their_reader.values(line, description));
+  });
+  const std::vector<Bytes> my_lines = booking_lines(mine);
+  BookingReader my_reader(mine);
+  std::vector<std::size_t> found;
+  for (const std::size_t position : positions) {
+    const Bytes line = my_lines[position];
+    const BookingValues values = my_reader.values(line, my_reader.description_of(line));
+    const auto [from, to] = held.equal_range(identities[position]);
+    if (std::any_of(from, to, [&](const auto& booking) { return booking.second == values; })) {
+      found.push_back(position);
+    }
+  }
+  return found;
+}
+
+// What follows the reason of a compared file: where its bookings stand.
+std::string where_text(const DatevLodas::ComparedFile& file,
+                       const DatevLodas::BookingsWhere& where) {
+  std::string text;
+  if (!where.in_ledger.empty()) {
+    text =
+        "; " + held_bookings_text(where.in_ledger.size(), file.bookings,
+                                  listed_files(where.merged_in), listed_files(where.imported_with));
+  }
+  if (!where.in_others.empty()) {
+    text += "; " +
+            held_bookings_text(where.in_others.size(), file.bookings,
+                               listed_files(where.others) + " too, which " +
+                                   (where.others.size() == 1 ? "is" : "are") + " not merged either",
+                               "");
+  }
+  if (file.merged && where.in_merged < file.bookings) {
+    const std::size_t outside = file.bookings - where.in_merged;
+    text += "; holds " + std::to_string(outside) + (outside == 1 ? " booking" : " bookings") +
+            " that no merged file of this run holds";
+  }
+  return text;
 }
 
 }  // namespace
@@ -89,8 +156,8 @@ void DatevLodas::bookings_not_compared() {
   }
 }
 
-void DatevLodas::compare_bookings_elsewhere() {
-  std::vector<Compared> compared;
+std::vector<DatevLodas::ComparedFile> DatevLodas::files_to_compare() {
+  std::vector<ComparedFile> compared;
   std::unordered_map<std::string, std::size_t> listed;  // path -> entry, of those not merged
   for (std::size_t i = 0; i < report_.not_merged.size(); ++i) {
     if (report_.not_merged[i].listing == Listing::NotMerged) {
@@ -101,31 +168,31 @@ void DatevLodas::compare_bookings_elsewhere() {
   for (RefusedFile& refused : refused_) {
     const auto found = listed.find(refused.path);
     if (found == listed.end()) continue;
-    Compared entry;
-    entry.entry = found->second;
-    entry.client = by_value(refused.key);
-    entry.identities = std::move(refused.identities);
-    entry.bookings = refused.bookings;
-    entry.source = refused.source;
-    entry.digest = refused.digest;
-    entry.merged = refused.merged;
-    entry.held = refused.held;
+    ComparedFile file;
+    file.entry = found->second;
+    file.client = by_value(refused.key);
+    file.identities = std::move(refused.identities);
+    file.bookings = refused.bookings;
+    file.source = refused.source;
+    file.digest = refused.digest;
+    file.merged = refused.merged;
+    file.held = refused.held;
     known.insert(found->second);
-    compared.push_back(std::move(entry));
+    compared.push_back(std::move(file));
   }
   // The earlier merged files that the walk found by their names.
   for (std::size_t i = 0; i < report_.not_merged.size(); ++i) {
     const RunReport::NotMerged& entry = report_.not_merged[i];
     if (entry.listing != Listing::NotMerged || !entry.source || known.count(i) != 0) continue;
-    Compared earlier;
-    earlier.entry = i;
-    earlier.source = entry.source;
-    earlier.merged = true;
     auto opened = open_beneath(system_folders(), root_, *entry.source);
     if (!opened) continue;
     platform::StringTarget target;
     auto size = platform::read_file_into(**opened, target);
     if (!size) continue;
+    ComparedFile earlier;
+    earlier.entry = i;
+    earlier.source = entry.source;
+    earlier.merged = true;
     earlier.bytes = std::make_unique<std::string>(target.take(*size));
     earlier.file = std::make_unique<ParsedFile>(parse_lodas(*earlier.bytes, entry.path));
     earlier.tried = true;
@@ -137,17 +204,79 @@ void DatevLodas::compare_bookings_elsewhere() {
     earlier.digest = earlier.file->digest;
     compared.push_back(std::move(earlier));
   }
-  if (compared.empty()) return;
+  return compared;
+}
 
-  // The name of each group's merged file.
-  std::unordered_map<EntryHeader, std::string, EntryHeaderHash> merged_names;
-  {
-    std::size_t at = 0;
-    for (const Group& group : groups_) {
-      if (at < report_.merged.size()) merged_names.emplace(group.key(), report_.merged[at].name);
-      ++at;
+void DatevLodas::held_in_ledger(ComparedFile& file, BookingsWhere& where) {
+  const auto found = ledgers_.find(file.client);
+  if (found == ledgers_.end()) return;
+  const ClientLedger& client = found->second;
+  std::vector<Ledger::Suspect> suspects;
+  client.ledger.suspects(file.identities, suspects);
+  if (suspects.empty()) return;
+  const Group* group = client.group ? groups_.find(*client.group) : nullptr;
+  std::unordered_map<std::size_t, std::uint32_t> holders;
+  if (const ParsedFile* again = read_again(file, root_)) {
+    holders = held_in(*again, client, group);
+  } else {
+    // What cannot be compared again counts as held, by the first file of
+    // its class.
+    for (const Ledger::Suspect& suspect : suspects) {
+      holders.try_emplace(suspect.booking, suspect.file_class);
     }
   }
+  // The merged file of the group: the report lists them in the order of
+  // the groups.
+  std::string merged_name;
+  std::size_t at = 0;
+  for (const Group& each : groups_) {
+    if (&each == group && at < report_.merged.size()) merged_name = report_.merged[at].name;
+    ++at;
+  }
+  std::set<std::uint32_t> holding;  // in the order of the ledger: the .sic files in walk order
+  for (const auto& [position, number] : holders) {
+    where.in_ledger.insert(position);
+    if (!client.files[number].imported) ++where.in_merged;
+    holding.insert(number);
+  }
+  for (const std::uint32_t number : holding) {
+    const LedgerFile& holder = client.files[number];
+    if (holder.imported) {
+      where.imported_with.push_back(imported_files_[holder.index].path);
+    } else if (!merged_name.empty() && where.merged_in.empty()) {
+      where.merged_in.push_back(merged_name);
+    }
+  }
+}
+
+void DatevLodas::held_by_others(std::vector<ComparedFile>& compared, std::size_t mine,
+                                const std::unordered_multimap<std::uint64_t, std::size_t>& pool,
+                                BookingsWhere& where) {
+  // The other files that may hold a booking of mine the ledger does not.
+  std::map<std::size_t, std::vector<std::size_t>> sharing;  // other -> my positions
+  const ComparedFile& file = compared[mine];
+  for (std::size_t position = 0; position < file.identities.size(); ++position) {
+    if (where.in_ledger.count(position) != 0) continue;
+    const auto [from, to] = pool.equal_range(file.identities[position]);
+    for (auto it = from; it != to; ++it) {
+      if (it->second != mine) sharing[it->second].push_back(position);
+    }
+  }
+  for (const auto& [other, positions] : sharing) {
+    const ParsedFile* my_file = read_again(compared[mine], root_);
+    const ParsedFile* their_file = read_again(compared[other], root_);
+    const std::vector<std::size_t> held =
+        my_file == nullptr || their_file == nullptr
+            ? positions  // what cannot be compared again counts as held
+            : held_by_value(*my_file, compared[mine].identities, positions, *their_file);
+    if (held.empty()) continue;
+    where.in_others.insert(held.begin(), held.end());
+    where.others.push_back(report_.not_merged[compared[other].entry].path);
+  }
+}
+
+void DatevLodas::compare_bookings_elsewhere() {
+  std::vector<ComparedFile> compared = files_to_compare();
   // The bookings of the files compared, by client and identity.
   std::unordered_map<EntryHeader, std::unordered_multimap<std::uint64_t, std::size_t>,
                      EntryHeaderHash>
@@ -159,130 +288,17 @@ void DatevLodas::compare_bookings_elsewhere() {
       if (seen.insert(identity).second) of_client.emplace(identity, i);
     }
   }
-
   for (std::size_t i = 0; i < compared.size(); ++i) {
-    Compared& mine = compared[i];
-    RunReport::NotMerged& entry = report_.not_merged[mine.entry];
-    if (mine.held) {
+    RunReport::NotMerged& entry = report_.not_merged[compared[i].entry];
+    if (compared[i].held) {
       entry.listing = Listing::BookedElsewhere;  // its reason says where
       continue;
     }
-    // In this run's merged files, or imported already.
-    std::size_t in_merged = 0;
-    std::vector<std::string> merged_in;
-    std::vector<std::string> imported_with;
-    std::unordered_set<std::size_t> held_positions;
-    if (const auto found = ledgers_.find(mine.client); found != ledgers_.end()) {
-      const ClientLedger& client = found->second;
-      const Group* group = client.group ? groups_.find(*client.group) : nullptr;
-      std::vector<Ledger::Suspect> suspects;
-      client.ledger.suspects(mine.identities, suspects);
-      if (!suspects.empty()) {
-        std::unordered_map<std::size_t, std::uint32_t> holders;
-        if (const ParsedFile* file = read_again(mine, root_)) {
-          holders = held_in(*file, client, group);
-        } else {
-          // What cannot be compared again counts as held, by the first
-          // file of its class.
-          for (const Ledger::Suspect& suspect : suspects) {
-            holders.try_emplace(suspect.booking, suspect.file_class);
-          }
-        }
-        std::unordered_set<std::uint32_t> named;
-        for (const auto& [position, number] : holders) {
-          held_positions.insert(position);
-          const LedgerFile& holder = client.files[number];
-          if (!holder.imported) ++in_merged;
-          if (!named.insert(number).second) continue;
-          if (holder.imported) {
-            imported_with.push_back(imported_files_[holder.index].path);
-          } else if (group != nullptr) {
-            const auto name = merged_names.find(group->key());
-            if (name != merged_names.end() &&
-                std::find(merged_in.begin(), merged_in.end(), name->second) == merged_in.end()) {
-              merged_in.push_back(name->second);
-            }
-          }
-        }
-      }
-    }
-    // In another file that is not merged either.
-    std::vector<std::size_t> others;
-    std::size_t in_others = 0;
-    {
-      std::unordered_map<std::size_t, std::vector<std::size_t>> sharing;  // other -> my positions
-      const std::unordered_multimap<std::uint64_t, std::size_t>& of_client = pool[mine.client];
-      for (std::size_t position = 0; position < mine.identities.size(); ++position) {
-        if (held_positions.count(position) != 0) continue;
-        const auto [from, to] = of_client.equal_range(mine.identities[position]);
-        for (auto it = from; it != to; ++it) {
-          if (it->second != i) sharing[it->second].push_back(position);
-        }
-      }
-      std::vector<std::size_t> order;
-      for (const auto& [other, positions] : sharing) order.push_back(other);
-      std::sort(order.begin(), order.end());
-      std::unordered_set<std::size_t> counted;
-      for (const std::size_t other : order) {
-        const std::vector<std::size_t>& positions = sharing[other];
-        const ParsedFile* my_file = read_again(mine, root_);
-        const ParsedFile* their_file = read_again(compared[other], root_);
-        bool shares = false;
-        if (my_file == nullptr || their_file == nullptr) {
-          shares = true;
-          for (const std::size_t position : positions) counted.insert(position);
-        } else {
-          const std::vector<Bytes> my_lines = booking_lines(*my_file);
-          BookingReader my_reader(*my_file);
-          BookingReader their_reader(*their_file);
-          std::unordered_multimap<std::uint64_t, BookingValues> theirs;
-          std::unordered_set<std::uint64_t> wanted;
-          for (const std::size_t position : positions) wanted.insert(mine.identities[position]);
-          for_each_booking(*their_file, [&](Bytes line) {
-            const Satzbeschreibung* description = their_reader.description_of(line);
-            const std::uint64_t identity = their_reader.identity(line, description);
-            if (wanted.count(identity) != 0) {
-              theirs.emplace(identity, their_reader.values(line, description));
-            }
-          });
-          for (const std::size_t position : positions) {
-            const Bytes line = my_lines[position];
-            const BookingValues values = my_reader.values(line, my_reader.description_of(line));
-            const auto [from, to] = theirs.equal_range(mine.identities[position]);
-            if (std::any_of(from, to, [&](const auto& held) { return held.second == values; })) {
-              shares = true;
-              counted.insert(position);
-            }
-          }
-        }
-        if (shares) others.push_back(other);
-      }
-      in_others = counted.size();
-    }
-    if (held_positions.empty() && others.empty()) continue;
-
-    std::string where;
-    if (!held_positions.empty()) {
-      where = "; " + held_bookings_text(held_positions.size(), mine.bookings,
-                                        listed_files(merged_in), listed_files(imported_with));
-    }
-    if (!others.empty()) {
-      std::vector<std::string> paths;
-      for (const std::size_t other : others) {
-        paths.push_back(report_.not_merged[compared[other].entry].path);
-      }
-      where +=
-          "; " + held_bookings_text(in_others, mine.bookings,
-                                    listed_files(paths) + " too, which " +
-                                        (others.size() == 1 ? "is" : "are") + " not merged either",
-                                    "");
-    }
-    if (mine.merged && in_merged < mine.bookings) {
-      const std::size_t outside = mine.bookings - in_merged;
-      where += "; holds " + std::to_string(outside) + (outside == 1 ? " booking" : " bookings") +
-               " that no merged file of this run holds";
-    }
-    entry.reason += where;
+    BookingsWhere where;
+    held_in_ledger(compared[i], where);
+    held_by_others(compared, i, pool[compared[i].client], where);
+    if (where.empty()) continue;
+    entry.reason += where_text(compared[i], where);
     entry.listing = Listing::BookedElsewhere;
   }
 }
