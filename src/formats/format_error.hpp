@@ -18,8 +18,8 @@ inline constexpr std::string_view kLogTarget = "converter::formats";
 // its reason, or under a heading of its own that tells what to do with all
 // of them.
 enum class Listing {
-  NotMerged,   // refused, with its reason: import it on its own, or correct it
-  Imported,    // imported already (a merged file renamed to .sic lists it)
+  NotMerged,  // refused, with its reason: import it on its own, or correct it
+  Imported,   // imported already (a merged file renamed to .sic lists it)
   // not merged, and its bookings are in a merged file of the run, were
   // imported already, or stand in another file that is not merged either:
   // imported on its own, they would be paid twice
