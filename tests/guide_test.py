@@ -38,6 +38,7 @@ TEXTS = [
     "[Allgemein] stands after records",
     "[Satzbeschreibung] stands after records",
     "a CR without LF in line {number}",
+    "lines end in CR alone: save it with CR LF",
     "line breaks of more than one kind",
     "same content as {reference}",
     "same records as {reference}",

@@ -2064,6 +2064,31 @@ class E2E(unittest.TestCase):
                     run_log([("lf.txt", 3)], [(K1, 3)], wrote(zus(K1), 3)),
                     files={zus(K1): merged})
 
+    def test_a_cr_alone_ends_a_line(self):
+        # For the payroll system a CR alone ends a line: a file saved with
+        # CR line breaks (Excel for Mac's "CSV (Macintosh)") or with CR CR LF
+        # has its [Allgemein] and its bookings, and is refused for its line
+        # breaks, never left as a file that is no LODAS file. The same file
+        # in CR LF or LF is merged as it always was.
+        data = lodas(K1, [rec(1001), rec(1002)])
+        table = [  # title, the file's bytes, records found or the Warn line
+            ("CR LF", data, 2),
+            ("LF", data.replace(b"\r\n", b"\n"), 2),
+            ("CR alone", data.replace(b"\r\n", b"\r"),
+             refused("lines end in CR alone: save it with CR LF")),
+            ("CR CR LF", data.replace(b"\r\n", b"\r\r\n"), refused("a CR without LF in line 1")),
+        ]
+        for title, content, found in table:
+            with self.subTest(title):
+                case = self.new_case()
+                case.write("lohn.txt", content)
+                if isinstance(found, int):
+                    self.expect(case.run(),
+                                run_log([("lohn.txt", found)], [(K1, found)], wrote(zus(K1), found)),
+                                files={zus(K1): content})
+                else:
+                    self.expect(case.run(), run_log([("lohn.txt", found)]))
+
     def test_missing_final_line_break(self):
         # A file's last line may end without a line break: alone it stays
         # so (nothing is added at the end), before the next file's header it
@@ -2659,10 +2684,11 @@ class E2E(unittest.TestCase):
              lodas(K1, [rec(1001)]) + crlf("[Bewegungsdaten]", rec(1002),
                                            "[Hinweisdaten]", "1002;Krankenkasse: AOK",
                                            "[Bewegungsdaten]", rec(1003))),
-            ("the numbers [Allgemein] states; notes without [Allgemein]",
+            ("the numbers [Allgemein] states; notes without [Allgemein]; CR line breaks",
              [("Anleitung.txt", crlf("BeraterNr=1234567 und MandantenNr=00042 eintragen"),
                NOT_LODAS),
-              ("cr.txt", lodas(K1, [rec(1009)]).replace(b"\r\n", b"\r"), NOT_LODAS),
+              ("cr.txt", lodas(K1, [rec(1009)]).replace(b"\r\n", b"\r"),
+               refused("lines end in CR alone: save it with CR LF")),
               ("lohn.txt", lodas(K1, [rec(1001)])
                .replace(b"MandantenNr=00042", b"MandantenNr = 00042")
                + crlf("[Hinweisdaten]", "Rückfrage an MandantenNr=43"), 2)]),
