@@ -50,6 +50,9 @@ import unittest
 
 # ---- Configuration (filled by main) -----------------------------------------
 
+# The guide that ships beside the program in the release ZIP.
+GUIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LIESMICH.txt")
+
 RUNNER = []          # command prefix, e.g. ["wine"]
 BINARY = ""
 VERSION = ""         # the version the program announces, from the build
@@ -1703,6 +1706,23 @@ class E2E(unittest.TestCase):
                              for rel, record in walk], [(K1, 5)],
                             wrote(zus(K1), 5)),
                     files={zus(K1): merge(*[lodas(K1, [record]) for record in records])})
+
+    def test_the_guide_shipped_beside_the_program(self):
+        # The release ZIP unpacked into the month's folder, or into a folder
+        # of its own there: its guide is neither read nor counted nor listed.
+        # It is known by its first line; another file of that name (an
+        # import file, a note) is read as any other.
+        with open(GUIDE, "rb") as f:
+            guide = f.read()
+        case = self.new_case()
+        case.write("LIESMICH.txt", guide)
+        case.write("olvex_converter_datev_lodas-0.9.1-win32/LIESMICH.txt", guide)
+        case.write("Mandant 00042/LIESMICH.txt", lodas(K1, [rec(1001)]))
+        case.write("Notizen/LIESMICH.txt", crlf("Rückfragen an Frau Müller"))
+        self.expect(case.run(),
+                    run_log([("Mandant 00042/LIESMICH.txt", 1), ("Notizen/LIESMICH.txt", NOT_LODAS)],
+                            [(K1, 1)], wrote(zus(K1), 1)),
+                    files={zus(K1): lodas(K1, [rec(1001)])})
 
     def test_walk_order(self):
         # Files made in the reverse of name order (so the system lists
