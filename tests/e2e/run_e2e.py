@@ -1280,16 +1280,17 @@ class Case:
         process = run_program([BINARY, *args], cwd=self.work, memory_limit=memory_limit, **extra)
         return Result(self, process, before)
 
-    def run_paused(self, stop, change):
+    def run_paused(self, stop, change, user=None):
         """Runs the tool with the pause shim preloaded and `stop` (the shim's
-        settings) in its environment; once it has stopped itself, calls
-        `change` and lets it go on. Without a stop the run goes straight
-        through. Returns the Result."""
+        settings) in its environment (as `user`, when given); once it has
+        stopped itself, calls `change` and lets it go on. Without a stop the
+        run goes straight through. Returns the Result."""
         before = snapshot(self.root)
         env = dict(CHILD_ENV, LD_PRELOAD=PAUSE_SHIM, **stop)
+        extra = {} if user is None else {"user": user, "group": user, "extra_groups": []}
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             process = subprocess.Popen(RUNNER + [BINARY], cwd=self.work, stdin=subprocess.DEVNULL,
-                                       stdout=out, stderr=err, env=env)
+                                       stdout=out, stderr=err, env=env, **extra)
             try:
                 if "OLVEX_UNKNOWN_TYPE" not in stop:
                     _, status = os.waitpid(process.pid, os.WUNTRACED)
@@ -1931,6 +1932,55 @@ class E2E(unittest.TestCase):
                 self.expect(first, run_log([("lohn.txt", 1)], [(K1, 1)],
                                            wrote(zus(K1), 1, existed=True)),
                             files={zus(K1): lodas(K1, [rec(1001)])})
+
+    def test_one_run_at_a_time_when_log_txt_is_another_clerks(self):
+        # Two clerks on one share: the folder is writable for both, log.txt
+        # for the first alone. The second clerk's run, which may not write
+        # log.txt, still locks it (opened for reading): neither run starts
+        # while the other works, whichever came first. The one that may not
+        # write log.txt leaves it as it is and logs to standard output alone.
+        if WINDOWS:
+            self.skipTest("only the Linux program can be stopped by a preloaded library; the "
+                          "Windows lock is the unit test LogFileThisRunMayNotWriteIsLockedForReading")
+        if not IS_ROOT:
+            self.skipTest("needs root to run the tool as a second user")
+        if not PAUSE_SHIM:
+            self.skipTest("no pause shim (--pause-shim), which the sanitizer builds cannot preload")
+        earlier_log = b"2000-01-01 00:00:00 log of the first clerk's last run\n"
+        table = [  # title, who runs first, who second (None: root, the first clerk)
+            ("the clerk who may not write log.txt starts second", None, NOBODY),
+            ("... and first", NOBODY, None),
+        ]
+        for title, first_user, second_user in table:
+            with self.subTest(title):
+                case = self.new_case()
+                case.write("lohn.txt", lodas(K1, [rec(1001)]))
+                case.write("log.txt", earlier_log)
+                case.give_to(NOBODY)
+                os.chown(case.path("log.txt"), 0, 0)
+                os.chmod(case.path("log.txt"), 0o644)
+                seconds = []
+
+                def second_run():
+                    second = case.run(user=second_user)
+                    seconds.append(second)
+                    where = f"(case folder {case.root}; --keep keeps it)"
+                    self.assertEqual(second.stdout, b"", f"standard output {where}")
+                    self.assertEqual(second.stderr, another_run_report(), f"standard error {where}")
+                    self.assertEqual(second.exit, 1, f"exit status {where}")
+                    self.assertEqual(second.after, second.before, f"files left {where}")
+
+                first = case.run_paused({"OLVEX_STOP_BEFORE_OPEN": "lohn.txt"}, second_run,
+                                        user=first_user)
+                self.assertEqual(len(seconds), 1)
+                log = run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), 1))
+                files = {zus(K1): lodas(K1, [rec(1001)])}
+                if first_user is None:
+                    self.expect(first, log, files=files)
+                else:
+                    self.expect(first, log, stderr=log_facility_line(code("no_access")),
+                                files=files, log_written=False)
+                    self.assertEqual(case.read("log.txt"), earlier_log)
 
     def test_summary_of_a_tree(self):
         # Several clients, a refused file, notes, a link, a FIFO and a folder
