@@ -339,6 +339,10 @@ Expected<LoggerHandle, StartError> start(const Settings& settings) {
   return LoggerHandle(std::move(facility));
 }
 
-Expected<LoggerHandle, StartError> initialize_logger() { return start(Settings{}); }
+Expected<LoggerHandle, StartError> initialize_logger(bool say_file_failures) {
+  Settings settings;
+  settings.say_file_failures = say_file_failures;
+  return start(settings);
+}
 
 }  // namespace converter::log

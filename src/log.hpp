@@ -127,7 +127,9 @@ class LoggerHandle {
 Expected<LoggerHandle, StartError> start(const Settings& settings);
 
 // Starts the facility with the system's fixed settings: level "info", the
-// file log.txt in the working folder, an 8192-byte buffer flushed every second.
-Expected<LoggerHandle, StartError> initialize_logger();
+// file log.txt in the working folder, an 8192-byte buffer flushed every
+// second; a log file that cannot be opened or written is said on standard
+// error when `say_file_failures`.
+Expected<LoggerHandle, StartError> initialize_logger(bool say_file_failures = true);
 
 }  // namespace converter::log

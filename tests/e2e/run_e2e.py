@@ -1204,6 +1204,49 @@ def terminal_text(raw):
     return text.decode("utf-8", "replace")
 
 
+# The closing block of a window that waits: a rule line, rows of at most 79
+# columns, the last one asking for Enter.
+RULE = "-" * 79
+ENTER = "Drücken Sie die Eingabetaste, um das Fenster zu schließen."
+
+
+def block_rows(text):
+    """`text` as rows of the closing block: broken between words at 79
+    columns, each row after the first indented by two blanks."""
+    rows = [""]
+    for word in text.split(" "):
+        if not rows[-1]:
+            rows[-1] = word
+        elif len(rows[-1]) + 1 + len(word) <= 79:
+            rows[-1] += " " + word
+        else:
+            rows.append("  " + word)
+    return rows
+
+
+def closing_block(rows):
+    """The window's closing block of `rows`, the row asking for Enter last."""
+    for row in rows:
+        assert len(row) <= 79, row
+    return "\n".join([RULE, *rows, ENTER]) + "\n"
+
+
+def make_immutable(path):
+    """Keeps every open of `path` for writing out, root's too (chattr +i);
+    returns why not where it cannot, else None."""
+    if not IS_ROOT or not LINUX_HOST:
+        return "needs root on a Linux host"
+    try:
+        done = subprocess.run(["chattr", "+i", path], capture_output=True)
+    except OSError as error:
+        return str(error)
+    return done.stderr.decode(errors="replace").strip() or None if done.returncode else None
+
+
+def make_mutable(path):
+    subprocess.run(["chattr", "-i", path], capture_output=True)
+
+
 class Result:
     def __init__(self, case, process, before):
         self.case = case
@@ -3365,46 +3408,76 @@ class E2E(unittest.TestCase):
     def test_started_from_explorer(self):
         # Whenever the console was made for the program alone (its parent let
         # go of its own console before it could look, as Explorer, another
-        # file manager or a shortcut start it), the run ends with one line on
-        # the console itself and waits for Enter; log.txt and standard output
-        # stay as they are. Started from a command prompt (which shares its
-        # console) or by the task scheduler, it never waits. Under Wine a
+        # file manager or a shortcut start it), the run ends with its closing
+        # block on the console itself, in German, and waits for Enter; log.txt
+        # and standard output stay as they are, and standard error says
+        # nothing the block says. Started from a command prompt (which shares
+        # its console) or by the task scheduler, it never waits. Under Wine a
         # program started straight from a Unix terminal has a console of its
         # own too: the command prompt is cmd.exe.
-        done = "Done: 1 merged file written. Details in log.txt. Press Enter to close this window."
-        table = [  # title, parent, what the folder holds besides lohn.txt, exit status, line
-            ("double-click in Explorer", "explorer.exe", None, 0, done),
-            ("another file manager", "TOTALCMD.EXE", "notes", 0,
-             "Done: 1 merged file written, 1 file not merged (see the summary in log.txt). "
-             "Press Enter to close this window."),
+        ready = f"  {zus(K1)}   1 Satz   Zeitraum 2023-11-01"
+        fertig = ["Fertig.", "Zum Import bereit:", ready]
+        table = [  # title, parent, what the folder holds besides lohn.txt, exit status, rows
+            ("double-click in Explorer", "explorer.exe", None, 0, fertig),
+            ("another file manager; the guide, a note, a file of CR line breaks", "TOTALCMD.EXE",
+             "guide, notes, cr", 0,
+             fertig + ["Selbst erledigen: 1 Datei, zuerst .\\lohn_mac.txt",
+                       "Keine LODAS-Dateien: 1 Datei, unverändert gelassen"]),
             ("merged file not written", "explorer.exe", "blocked", 1,
-             f"Failed: {zus(K1)} could not be written ({os_text(code('replace_folder'))}). "
-             "The error report is above, details in log.txt. Press Enter to close this window."),
-            ("log.txt not written", "explorer.exe", "log folder", 0,
-             "Done: 1 merged file written. log.txt could not be written "
-             f"({os_text(code('open_folder_for_writing'))}); the summary is above. "
-             "Press Enter to close this window."),
-            # Nothing else to say, not even where to read on: log.txt is not this run's.
+             block_rows(f"Fehlgeschlagen: {zus(K1)} konnte nicht geschrieben werden "
+                        f"({os_text(code('replace_folder'))}).")
+             + ["Zum Import bereit: keine Zusammenfassungsdatei.",
+                "Zusammenfassung nicht geschrieben: 1 Datei; Ursache beheben, neu starten"]),
+            ("log.txt not written, no lock to be had", "explorer.exe", "log folder", 0,
+             fertig + block_rows("log.txt nicht geschrieben "
+                                 f"({os_text(code('open_folder_for_writing'))}); die "
+                                 "Zusammenfassung steht oben im Fenster.")
+             + ["Ohne Sperre des Ordners gelaufen: Starten Sie hier nie zwei Läufe zugleich."]),
+            ("log.txt another clerk's, locked for reading", "explorer.exe", "log unwritable", 0,
+             fertig + block_rows(f"log.txt nicht geschrieben ({os_text(code('no_access'))}); die "
+                                 "Zusammenfassung steht oben im Fenster.")),
+            # Nothing else to say: this run did nothing, and log.txt is not its own.
             ("another run working in the folder", "explorer.exe", "log held", 1,
-             "Failed: " + another_run_report().decode()[len("Error: "):-1] +
-             " Press Enter to close this window."),
+             block_rows("Fehlgeschlagen: Ein anderer Lauf des Programms arbeitet in diesem "
+                        "Ordner, oder ein anderes Programm hält log.txt offen; dieser Lauf hat "
+                        "nichts getan. Starten Sie neu, wenn der andere fertig oder log.txt "
+                        "geschlossen ist.")),
+            ("a file another program holds open", "explorer.exe", "input held", 1,
+             block_rows("Fehlgeschlagen: Den Zusammenfassungen fehlen Dateien, die nicht gelesen "
+                        "werden konnten.")
+             + ["Zum Import bereit:", ready]
+             + block_rows("Nicht lesbar: 1 Datei; schließen Sie die Programme, die sie geöffnet "
+                          "haben, und starten Sie neu.")),
             ("task scheduler", "taskeng.exe", None, 0, None),
             ("command prompt", "cmd", None, 0, None),
         ]
-        for title, parent, beside, exit_status, line in table:
+        for title, parent, beside, exit_status, rows in table:
             with self.subTest(title):
-                if beside == "log held" and not HOLDER:
+                beside = beside or ""
+                if "held" in beside and not HOLDER:
                     self.skipTest("no program given to hold a file open (--holder)")
                 case = self.new_case()
                 case.write("lohn.txt", lodas(K1, [rec(1001)]))
                 if beside == "blocked":  # a folder at the merged file's name
                     case.mkdir(zus(K1))
-                elif beside == "notes":
-                    case.write("notizen.txt", crlf("Keine Nummern"))
                 elif beside == "log folder":
                     case.mkdir("log.txt")
                 elif beside == "log held":
                     case.write("log.txt", b"2000-01-01 00:00:00 log of the other run\n")
+                elif beside == "log unwritable":
+                    case.write("log.txt", b"2000-01-01 00:00:00 log of the other clerk\n")
+                    if problem := make_immutable(case.path("log.txt")):
+                        self.skipTest(f"cannot keep log.txt from being written here ({problem})")
+                    self.addCleanup(make_mutable, case.path("log.txt"))
+                elif beside == "input held":
+                    case.write("lohn_2.txt", lodas(K1, [rec(1002)]))
+                if "guide" in beside:
+                    with open(GUIDE, "rb") as f:
+                        case.write("LIESMICH.txt", f.read())
+                if "notes" in beside:
+                    case.write("notizen.txt", crlf("Keine Nummern"))
+                if "cr" in beside:
+                    case.write("lohn_mac.txt", lodas(K1, [rec(1003)]).replace(b"\r\n", b"\r"))
                 if parent == "cmd":
                     command = ["cmd", "/c", "Z:" + BINARY.replace("/", "\\")]
                 elif parent == "explorer.exe":
@@ -3412,25 +3485,43 @@ class E2E(unittest.TestCase):
                 else:  # the stand-in under another name: a parent that is not Explorer
                     command = [os.path.join(case.outside, parent), BINARY]
                     shutil.copyfile(EXPLORER, command[0])
-                with case.held_open("log.txt") if beside == "log held" else contextlib.nullcontext():
-                    status, shown, answered, before = case.run_on_terminal(
-                        command, line or "Press Enter to close this window.")
+                held = {"log held": "log.txt", "input held": "lohn_2.txt"}.get(beside)
+                block = closing_block(rows) if rows is not None else None
+                with case.held_open(held) if held else contextlib.nullcontext():
+                    status, shown, answered, before = case.run_on_terminal(command, ENTER)
                 where = f"(case folder {case.root}); the terminal showed {shown!r}"
                 self.assertEqual(status, exit_status, where)
-                self.assertEqual(answered, line is not None, where)
-                if line is not None:
-                    self.assertEqual(shown.count(line), 1, where)
+                self.assertEqual(answered, block is not None, where)
+                if block is not None:
+                    # The last thing in the window, once, its rows as they are (the
+                    # terminal echoes the Enter typed after it).
+                    self.assertEqual(shown.count(RULE), 1, where)
+                    self.assertEqual(shown.count(block), 1, where)
+                    after = shown[shown.index(block) + len(block):]
+                    self.assertEqual(after.replace("^M", "").strip(), "", where)
+                # Standard error went to the window too: nothing the block says.
+                for said in ("Error:", "Log facility: cannot open", "could not be read",
+                             "Another run", "Press Enter"):
+                    self.assertNotIn(said, shown, where)
                 if beside == "log held":
-                    self.assertIn(another_run_report().decode(), shown.replace("\r", ""), where)
                     self.assertEqual(snapshot(case.root), before, where)
                     continue
                 writes = (wrote(zus(K1), None, existed=True, failed=code("replace_folder"))
-                          if beside == "blocked" else wrote(zus(K1), 1))
-                reads = [("lohn.txt", 1)] + ([("notizen.txt", NOT_LODAS)]
-                                             if beside == "notes" else [])
+                          if beside == "blocked" else
+                          wrote(zus(K1), 1))
+                reads = [("lohn.txt", 1)]
+                if "cr" in beside:
+                    reads.append(("lohn_mac.txt", refused("lines end in CR alone: save it with CR LF")))
+                if "notes" in beside:
+                    reads.append(("notizen.txt", NOT_LODAS))
+                if beside == "input held":
+                    reads.append(("lohn_2.txt", io_warn(code("sharing_violation"))))
                 log = run_log(reads, [(K1, 1)], writes)
                 if beside == "log folder":
                     self.assertTrue(os.path.isdir(case.path("log.txt")), where)
+                elif beside == "log unwritable":
+                    self.assertEqual(case.read("log.txt"),
+                                     b"2000-01-01 00:00:00 log of the other clerk\n", where)
                 else:
                     with open(case.path("log.txt"), "rb") as f:
                         self.assertEqual(log_messages(f.read()), log, where)
