@@ -3442,6 +3442,13 @@ class E2E(unittest.TestCase):
                         "Ordner, oder ein anderes Programm hält log.txt offen; dieser Lauf hat "
                         "nichts getan. Starten Sie neu, wenn der andere fertig oder log.txt "
                         "geschlossen ist.")),
+            # Two clerks: the other one's run holds log.txt, which this one may not write.
+            ("another clerk's run working in the folder", "explorer.exe", "log held unwritable",
+             1,
+             block_rows("Fehlgeschlagen: Ein anderer Lauf des Programms arbeitet in diesem "
+                        "Ordner, oder ein anderes Programm hält log.txt offen; dieser Lauf hat "
+                        "nichts getan. Starten Sie neu, wenn der andere fertig oder log.txt "
+                        "geschlossen ist.")),
             ("a file another program holds open", "explorer.exe", "input held", 1,
              block_rows("Fehlgeschlagen: Den Zusammenfassungen fehlen Dateien, die nicht gelesen "
                         "werden konnten.")
@@ -3462,7 +3469,7 @@ class E2E(unittest.TestCase):
                     case.mkdir(zus(K1))
                 elif beside == "log folder":
                     case.mkdir("log.txt")
-                elif beside == "log held":
+                elif beside.startswith("log held"):
                     case.write("log.txt", b"2000-01-01 00:00:00 log of the other run\n")
                 elif beside == "log unwritable":
                     case.write("log.txt", b"2000-01-01 00:00:00 log of the other clerk\n")
@@ -3485,9 +3492,14 @@ class E2E(unittest.TestCase):
                 else:  # the stand-in under another name: a parent that is not Explorer
                     command = [os.path.join(case.outside, parent), BINARY]
                     shutil.copyfile(EXPLORER, command[0])
-                held = {"log held": "log.txt", "input held": "lohn_2.txt"}.get(beside)
+                held = "lohn_2.txt" if beside == "input held" else (
+                    "log.txt" if beside.startswith("log held") else None)
                 block = closing_block(rows) if rows is not None else None
                 with case.held_open(held) if held else contextlib.nullcontext():
+                    if beside == "log held unwritable":
+                        if problem := make_immutable(case.path("log.txt")):
+                            self.skipTest(f"cannot keep log.txt from being written here ({problem})")
+                        self.addCleanup(make_mutable, case.path("log.txt"))
                     status, shown, answered, before = case.run_on_terminal(command, ENTER)
                 where = f"(case folder {case.root}); the terminal showed {shown!r}"
                 self.assertEqual(status, exit_status, where)
@@ -3503,7 +3515,7 @@ class E2E(unittest.TestCase):
                 for said in ("Error:", "Log facility: cannot open", "could not be read",
                              "Another run", "Press Enter"):
                     self.assertNotIn(said, shown, where)
-                if beside == "log held":
+                if beside.startswith("log held"):
                     self.assertEqual(snapshot(case.root), before, where)
                     continue
                 writes = (wrote(zus(K1), None, existed=True, failed=code("replace_folder"))
