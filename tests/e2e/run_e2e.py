@@ -1984,7 +1984,8 @@ class E2E(unittest.TestCase):
         # write log.txt leaves it as it is and logs to standard output alone.
         if WINDOWS:
             self.skipTest("only the Linux program can be stopped by a preloaded library; the "
-                          "Windows lock is the unit test LogFileThisRunMayNotWriteIsLockedForReading")
+                          "Windows lock shows in the unit test ReadLockTest and in "
+                          "test_started_from_explorer")
         if not IS_ROOT:
             self.skipTest("needs root to run the tool as a second user")
         if not PAUSE_SHIM:
