@@ -74,25 +74,46 @@ struct Destinations {
 // that a record's write and the periodic flush never interleave.
 class FileWriter {
  public:
-  FileWriter(platform::PathString path, std::size_t buffer_size, Destinations& destinations)
-      : path_(std::move(path)), buffer_size_(buffer_size), destinations_(destinations) {
+  FileWriter(platform::PathString path, std::size_t buffer_size, bool say_failures,
+             Destinations& destinations)
+      : path_(std::move(path)),
+        buffer_size_(buffer_size),
+        say_failures_(say_failures),
+        destinations_(destinations) {
     buffer_.reserve(buffer_size_);
   }
 
   // Opens the file and takes its lock. Fails with held_elsewhere(), and
   // nothing has changed, when another holds the lock. A file that cannot be
-  // opened for any other reason is said once, and no line goes to it.
+  // opened for any other reason is said once, and no line goes to it; it is
+  // locked for reading all the same where it can be.
   Status<IoError> open() {
     const std::lock_guard<platform::Mutex> lock(mutex_);
     auto opened = platform::OutputFile::lock_and_empty(path_, next_temporary_file_name);
     if (!opened) {
       if (platform::is_held_elsewhere(opened.error())) return std::move(opened.error());
+      // Another clerk's log.txt, which this one may not write, on a folder
+      // both share: the run is kept apart from theirs all the same, or the
+      // later of two runs puts its merged files over the other's.
+      auto read_lock = platform::ReadLock::take(path_);
+      if (read_lock) {
+        read_lock_.emplace(std::move(*read_lock));
+      } else if (platform::is_held_elsewhere(read_lock.error())) {
+        return std::move(read_lock.error());
+      }
       fail("cannot open the log file", opened.error(), "the log goes to standard output alone");
       return kSuccess;
     }
+    locked_ = opened->locked();
     file_.emplace(std::move(*opened));
     destinations_.file = true;
     return kSuccess;
+  }
+
+  // Whether the run holds the lock, by its open of the file or by reading it.
+  bool locked() {
+    const std::lock_guard<platform::Mutex> lock(mutex_);
+    return locked_ || read_lock_.has_value();
   }
 
   void write(std::string_view line) {
@@ -116,6 +137,7 @@ class FileWriter {
     const std::lock_guard<platform::Mutex> lock(mutex_);
     write_out_buffer();
     file_.reset();
+    read_lock_.reset();
   }
 
   std::optional<IoError> failure() {
@@ -145,6 +167,7 @@ class FileWriter {
     destinations_.file = false;
     buffer_.clear();
     failure_ = error;
+    if (!say_failures_) return;
     report_problem(std::string(what) + " " + shown_path(), error,
                    destinations_.standard_output ? then : std::string_view());
   }
@@ -152,9 +175,13 @@ class FileWriter {
   platform::Mutex mutex_;
   platform::PathString path_;
   std::size_t buffer_size_;
+  bool say_failures_;
   Destinations& destinations_;
   std::string buffer_;
   std::optional<platform::OutputFile> file_;
+  bool locked_ = false;  // file_ holds the lock
+  // The lock of a file this run may not write.
+  std::optional<platform::ReadLock> read_lock_;
   // The error that kept lines from the file: the file lacks them.
   std::optional<IoError> failure_;
 };
@@ -162,7 +189,8 @@ class FileWriter {
 class Facility {
  public:
   Facility(platform::PathString file_path, const Settings& settings)
-      : file_(std::move(file_path), settings.buffer_size, destinations_),
+      : file_(std::move(file_path), settings.buffer_size, settings.say_file_failures,
+              destinations_),
         flush_interval_(settings.flush_interval) {
     destinations_.standard_output = settings.copy_to_stdout;
   }
@@ -211,6 +239,8 @@ class Facility {
   void flush() { file_.flush(); }
 
   std::optional<IoError> file_failure() { return file_.failure(); }
+
+  bool locked() { return file_.locked(); }
 
   void shut_down() {
     {
@@ -270,6 +300,8 @@ std::optional<IoError> LoggerHandle::file_failure() {
   return facility_->file_failure();
 }
 
+bool LoggerHandle::holds_lock() { return facility_ && facility_->locked(); }
+
 Expected<LoggerHandle, StartError> start(const Settings& settings) {
   const std::optional<Level> level = parse_level(settings.level);
   if (!level) {
@@ -307,6 +339,10 @@ Expected<LoggerHandle, StartError> start(const Settings& settings) {
   return LoggerHandle(std::move(facility));
 }
 
-Expected<LoggerHandle, StartError> initialize_logger() { return start(Settings{}); }
+Expected<LoggerHandle, StartError> initialize_logger(bool say_file_failures) {
+  Settings settings;
+  settings.say_file_failures = say_file_failures;
+  return start(settings);
+}
 
 }  // namespace converter::log

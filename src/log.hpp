@@ -75,6 +75,10 @@ struct Settings {
   std::size_t buffer_size = 8192;
   std::chrono::milliseconds flush_interval{1000};
   bool copy_to_stdout = true;
+  // Whether a log file that cannot be opened or written is said on
+  // standard error; a run whose window tells it at its end says it there
+  // alone (file_failure).
+  bool say_file_failures = true;
 };
 
 class Facility;
@@ -96,6 +100,10 @@ class LoggerHandle {
   // when every line so far reached it.
   std::optional<IoError> file_failure();
 
+  // Whether the run holds the lock of its folder (see start): false where
+  // none could be had, and nothing keeps another run out.
+  bool holds_lock();
+
  private:
   std::unique_ptr<Facility> facility_;
 };
@@ -110,13 +118,18 @@ class LoggerHandle {
 // `another_run`, and the file is left as it is. Only once the lock is taken
 // is the file emptied, or, when it has other names, replaced by a new file.
 // A log file that cannot be opened for any other reason (no regular file
-// there, no right to write it) is said once on standard error; the facility
-// starts all the same, without a lock, and the lines go to standard output
-// alone.
+// there, no right to write it) is said once on standard error (unless
+// settings.say_file_failures is false), and the lines go to standard output
+// alone; such a file is locked for reading (platform::ReadLock) where it
+// can be, and start fails with `another_run` when another holds that lock
+// too. Where no lock can be had at all (no regular file there, a file
+// system that keeps none), the facility starts without one (holds_lock).
 Expected<LoggerHandle, StartError> start(const Settings& settings);
 
 // Starts the facility with the system's fixed settings: level "info", the
-// file log.txt in the working folder, an 8192-byte buffer flushed every second.
-Expected<LoggerHandle, StartError> initialize_logger();
+// file log.txt in the working folder, an 8192-byte buffer flushed every
+// second; a log file that cannot be opened or written is said on standard
+// error when `say_file_failures`.
+Expected<LoggerHandle, StartError> initialize_logger(bool say_file_failures = true);
 
 }  // namespace converter::log

@@ -38,6 +38,7 @@ TEXTS = [
     "[Allgemein] stands after records",
     "[Satzbeschreibung] stands after records",
     "a CR without LF in line {number}",
+    "lines end in CR alone: save it with CR LF",
     "line breaks of more than one kind",
     "same content as {reference}",
     "same records as {reference}",
@@ -118,23 +119,43 @@ TEXTS = [
     "Not merged; import these on their own, or correct them and start again:",
     "Not LODAS import files (no [Allgemein] section), left as they are:",
     "Could not be read; make them readable (close the program that holds them) and start again:",
-    # The window's closing line, and what standard error says of files not read.
-    "Done: {count} merged files written",
-    "{count} files not merged",
-    "Failed: {name} could not be written ({error}).",
-    ", and {count} more",
-    "The error report is above",
-    "log.txt could not be written ({error}); the summary is above.",
-    "Failed: Another run of the tool is working in this folder, or another program holds "
-    "log.txt open; start again when that run has finished or log.txt is closed.",
-    "{count} files could not be read (see the summary in log.txt): "
-    "close the programs that hold them and start again.",
-    "(see the summary above)",
-    "{count} files were in the last run's merged files too: if those were imported, "
-    "move these files away and start again.",
+    # The window's closing block.
+    "Fertig.",
+    "Fehlgeschlagen: {name} konnte nicht geschrieben werden ({error}).",
+    ", und {count} weitere",
+    "Fehlgeschlagen: Den Zusammenfassungen fehlen Dateien, die nicht gelesen werden konnten.",
+    "Fehlgeschlagen: Ein anderer Lauf des Programms arbeitet in diesem Ordner, oder ein anderes "
+    "Programm hält log.txt offen; dieser Lauf hat nichts getan. Starten Sie neu, wenn der "
+    "andere fertig oder log.txt geschlossen ist.",
+    "Fehlgeschlagen: Ein anderer Lauf des Programms arbeitet in diesem Ordner; dieser Lauf hat "
+    "nichts getan. Starten Sie neu, wenn der andere fertig ist.",
+    "Fehlgeschlagen: Der Arbeitsspeicher reichte nicht, um den Lauf zu beenden. Schließen Sie "
+    "andere Programme und starten Sie neu.",
+    "Fehlgeschlagen: Ein unerwarteter Fehler beendete den Lauf ({text}).",
+    "Fehlgeschlagen: Der Lauf brach ab ({text}).",
+    "Zum Import bereit:",
+    "  {name}   {count} Sätze   Zeitraum {period}",
+    "  ... und {count} weitere (siehe log.txt)",
+    "Zum Import bereit: keine Zusammenfassungsdatei.",
+    "Zusammenfassung nicht geschrieben: {count} Dateien; Ursache beheben, neu starten",
+    "Schon importiert (.sic): {count} Dateien, nicht noch einmal importieren",
+    "Buchungen schon anderswo: {count} Dateien, prüfen, nicht doppelt importieren",
+    "Selbst erledigen: {count} Dateien, zuerst {path}",
+    "Keine LODAS-Dateien: {count} Dateien, unverändert gelassen",
+    "Nicht lesbar: {count} Dateien; schließen Sie die Programme, die sie geöffnet haben, und "
+    "starten Sie neu.",
+    "Schon in den ersetzten Zusammenfassungen: {count} Dateien; waren diese importiert, räumen "
+    "Sie die Dateien weg und starten Sie neu.",
+    "log.txt nicht geschrieben ({error}); die Zusammenfassung steht oben im Fenster.",
+    "Ohne Sperre des Ordners gelaufen: Starten Sie hier nie zwei Läufe zugleich.",
+    "Drücken Sie die Eingabetaste, um das Fenster zu schließen.",
+    # What standard error says where no window waits (a command prompt).
+    "Another run of the tool is working in this folder, or another program holds log.txt open; "
+    "start again when that run has finished or log.txt is closed.",
+    "Another run of the tool is working in this folder; start again when it has finished.",
     "{count} files could not be read; see the summary in log.txt.",
-    "Press Enter to close this window.",
-    # The window's lines from the log facility, shown once in a run.
+    "Error: Not enough memory to finish the run",
+    # The log facility's lines on standard error, once in a run, where no window waits.
     "Log facility: cannot open the log file {path}: {error}; the log goes to standard output "
     "alone",
     "Log facility: cannot write to the log file {path}: {error}; the rest of the log goes to "

@@ -8,6 +8,15 @@
 #include <regex>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstring>
+#endif
+
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
 #include "temporary_files.hpp"
@@ -104,6 +113,7 @@ TEST_F(LogFacilityTest, FileIsLockedAndEmptiedAtStart) {
     auto handle = start(settings());
     ASSERT_TRUE(handle.has_value());
     EXPECT_EQ(log_file(), "");  // emptied before a line is written
+    EXPECT_TRUE(handle->holds_lock());
     log(Level::Info, "t", "new run");
     EXPECT_FALSE(handle->file_failure().has_value());
   }
@@ -144,6 +154,100 @@ TEST_F(LogFacilityTest, StartWhileAnotherHoldsTheLockChangesNothing) {
   }
   EXPECT_EQ(messages(), "next run\n");
 }
+
+#ifndef _WIN32
+// Keeps every open of `path` for writing out for the object's lifetime, as
+// a file of another user is kept from this one: its permission bits, or,
+// for root, whom they do not stop, the file system's immutable flag.
+class Unwritable {
+ public:
+  explicit Unwritable(std::filesystem::path path) : path_(std::move(path)) {
+    if (::geteuid() != 0) {
+      std::filesystem::permissions(path_, std::filesystem::perms::owner_read);
+      return;
+    }
+    const int fd = ::open(path_.c_str(), O_RDONLY);
+    int flags = 0;
+    if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+      problem_ = std::string("FS_IOC_GETFLAGS: ") + std::strerror(errno);
+    } else {
+      flags |= FS_IMMUTABLE_FL;
+      if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) {
+        problem_ = std::string("FS_IOC_SETFLAGS: ") + std::strerror(errno);
+      } else {
+        immutable_ = true;
+      }
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~Unwritable() {
+    if (!immutable_) return;
+    const int fd = ::open(path_.c_str(), O_RDONLY);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  Unwritable(const Unwritable&) = delete;
+  Unwritable& operator=(const Unwritable&) = delete;
+
+  // Why the file could not be made so; none when it is.
+  const std::optional<std::string>& problem() const { return problem_; }
+
+ private:
+  std::filesystem::path path_;
+  bool immutable_ = false;
+  std::optional<std::string> problem_;
+};
+
+TEST_F(LogFacilityTest, FileThisRunMayNotWriteIsLockedForReading) {
+  // Another clerk's log.txt on a folder both may write: this run leaves it
+  // as it is, and keeps other runs out all the same, and another's run
+  // keeps it out.
+  const platform::PathString path = folder_.native("log.txt");
+  const auto held = [](const auto& taken) {
+    return !taken.has_value() && platform::is_held_elsewhere(taken.error());
+  };
+  const std::string earlier = "log of the other clerk's run\n";
+  testutil::write_file(folder_.path() / "log.txt", earlier);
+  auto others = platform::OutputFile::lock_and_empty(path, next_temporary_file_name);
+  ASSERT_TRUE(testutil::Succeeded(others));
+  ASSERT_TRUE(testutil::Succeeded(others->write_all(earlier)));
+  const Unwritable unwritable(folder_.path() / "log.txt");
+  if (unwritable.problem()) {
+    GTEST_SKIP() << "cannot keep log.txt from being written here (" << *unwritable.problem() << ")";
+  }
+  const TempDir streams;
+  const testutil::RedirectedStream errors(testutil::RedirectedStream::Stream::Error,
+                                          streams.path() / "stderr.txt");
+  {
+    auto handle = start(settings());
+    ASSERT_FALSE(handle.has_value());
+    EXPECT_TRUE(handle.error().another_run);
+    EXPECT_EQ(handle.error().message, another_run_message());
+  }
+  EXPECT_EQ(errors.text(), "");  // nothing to say of a file this run never opens
+  others->close();               // the other clerk's run has ended
+  for (const bool say : {false, true}) {
+    Settings s = settings();
+    s.say_file_failures = say;
+    auto handle = start(s);
+    ASSERT_TRUE(handle.has_value()) << handle.error().message;
+    const std::optional<IoError> failure = handle->file_failure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(handle->holds_lock());
+    EXPECT_TRUE(held(platform::ReadLock::take(path)));
+    EXPECT_EQ(errors.text(), say ? "Log facility: cannot open the log file " +
+                                       platform::path_to_utf8_lossy(path) + ": " +
+                                       failure->message() + "\n"
+                                 : "");
+    log(Level::Info, "t", "a line for standard output alone");
+  }
+  EXPECT_EQ(log_file(), earlier);
+}
+#endif
 
 TEST_F(LogFacilityTest, FileWithOtherNamesIsReplacedNeverWrittenThrough) {
   // A snapshot made with hard links (cp -al, rsync --link-dest) shares the
@@ -231,6 +335,7 @@ TEST_F(LogFacilityTest, UnopenableFileIsSaidOnceAndTheLinesGoToStandardOutput) {
   ASSERT_TRUE(handle.has_value());
   const std::optional<IoError> failure = handle->file_failure();
   ASSERT_TRUE(failure.has_value());
+  EXPECT_FALSE(handle->holds_lock());  // nothing there to lock
   const std::string complaint = "Log facility: cannot open the log file " +
                                 platform::path_to_utf8_lossy(folder_.native("log.txt")) + ": " +
                                 failure->message() + "; the log goes to standard output alone\n";

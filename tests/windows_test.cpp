@@ -402,6 +402,40 @@ TEST(WindowsLogTest, LogFileHeldOpenByAnotherProgramIsTakenForAnotherRun) {
   }
 }
 
+TEST(WindowsLogTest, LogFileThisRunMayNotWriteIsLockedForReading) {
+  // Another clerk's log.txt, which this one may not write (read-only here):
+  // the run leaves it as it is and keeps other runs out all the same.
+  TempDir dir;
+  const PathString log_path = path_join(dir.native(), L"log.txt");
+  write_file(fs::path(log_path), "log of the other clerk's run\n");
+  ASSERT_TRUE(::SetFileAttributesW(log_path.c_str(), FILE_ATTRIBUTE_READONLY));
+  {
+    OwnedHandle probe(::CreateFileW(log_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (probe.valid()) {
+      probe.close();
+      ::SetFileAttributesW(log_path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      GTEST_SKIP() << "a read-only file can be opened for writing here (Wine run as root asks "
+                      "no permission; ReadLockTest shows the lock itself)";
+    }
+  }
+  log::Settings settings;
+  settings.folder = dir.native();
+  settings.copy_to_stdout = false;
+  settings.say_file_failures = false;
+  {
+    auto logger = log::start(settings);
+    ASSERT_TRUE(logger.has_value()) << logger.error().message;
+    EXPECT_TRUE(logger->file_failure().has_value());
+    EXPECT_TRUE(logger->holds_lock());
+    const auto other = ReadLock::take(log_path);
+    ASSERT_FALSE(other.has_value());
+    EXPECT_TRUE(is_held_elsewhere(other.error())) << other.error().debug();
+  }
+  ::SetFileAttributesW(log_path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(read_file(fs::path(log_path)), "log of the other clerk's run\n");
+}
+
 TEST(WindowsFilesTest, InputHeldOpenForWritingOrDeletingFailsWithTheSharingViolation) {
   // An export not yet finished, a program that keeps its file open, .NET's
   // default share mode: the input is refused, never read half-written. A

@@ -47,28 +47,12 @@ converter::formats::Outcome convert(converter::formats::FormatConverter& convert
   return written;
 }
 
-// What the run's window needs of the report: the counts, and the first
-// merged file that could not be written.
-void tell_window(const converter::formats::RunReport& report, converter::RunEnd& end) {
-  end.written = converter::formats::written_count(report);
-  end.not_written = converter::formats::failed_count(report);
-  end.not_merged = report.not_merged.size();
-  end.unreadable =
-      converter::formats::listed_count(report, converter::formats::Listing::Unreadable);
-  end.also_replaced = converter::formats::also_replaced_count(report);
-  for (const converter::formats::RunReport::Merged& merged : report.merged) {
-    if (!merged.failure) continue;
-    end.first_not_written = merged.name;
-    end.first_not_written_error = merged.failure->text();
-    break;
-  }
-}
-
-converter::Status<RunError> run(converter::RunEnd& end) {
-  // The logger locks the folder for this run before anything is read.
-  auto logger = logging::initialize_logger();
+converter::Status<RunError> run(converter::RunEnd& end, bool window) {
+  // The logger locks the folder for this run before anything is read. A
+  // window that waits tells of a log.txt not written in its closing block.
+  auto logger = logging::initialize_logger(!window);
   if (!logger) {
-    if (logger.error().another_run) end.not_started = logger.error().message;
+    if (logger.error().another_run) end.stop = converter::RunEnd::Stop::AnotherRun;
     return to_run_error(logger.error());
   }
 
@@ -81,12 +65,13 @@ converter::Status<RunError> run(converter::RunEnd& end) {
   {
     converter::formats::datev_lodas::DatevLodas lodas;
     outcome = convert(lodas);
-    tell_window(lodas.report(), end);
+    converter::tell_window(lodas.report(), end);
   }  // the converter is released before the logger, on every path
   // Every line is logged by now, the summary last.
   if (std::optional<converter::IoError> failure = logger->file_failure()) {
     end.log_error = failure->text();
   }
+  end.unlocked = !logger->holds_lock();
   {
     // Releasing the handle writes out every buffered line and closes the log file.
     const logging::LoggerHandle released = std::move(*logger);
@@ -97,19 +82,17 @@ converter::Status<RunError> run(converter::RunEnd& end) {
 
 // Written without allocating: memory may still be short.
 constexpr std::string_view kOutOfMemoryReport = "Error: Not enough memory to finish the run\n";
-constexpr std::string_view kOutOfMemoryLine =
-    "Failed: not enough memory to finish the run. The error report is above, details in "
-    "log.txt. Press Enter to close this window.";
 
-// Writes the report of an exception that was not expected anywhere; returns
-// the line for the console window.
-std::string report_unexpected(std::string_view what) {
+// Writes the report of an exception that was not expected anywhere, unless
+// the window tells it; returns the window's closing text.
+std::string report_unexpected(std::string_view what, bool window) {
   const RunError unexpected("Unexpected failure" +
                             (what.empty() ? std::string() : ": " + std::string(what)));
-  (void)converter::platform::write_stderr(unexpected.report());
+  if (!window) (void)converter::platform::write_stderr(unexpected.report());
   converter::RunEnd end;
-  end.failure = unexpected.message();
-  return converter::closing_line(end);
+  end.stop = converter::RunEnd::Stop::Unexpected;
+  end.detail = std::string(what);
+  return converter::closing_text(end);
 }
 
 }  // namespace
@@ -123,49 +106,62 @@ int main() {
   // and closed, temporary merged files are removed, and the merged files of
   // earlier runs stay as they were.
   converter::platform::prepare_process();
+  // A console window made for this run would close with the program, and
+  // the statistics and any error report with it: it waits, with a closing
+  // block that tells the clerk what the run did. Standard error then says
+  // nothing the block says.
+  bool window = false;
+  try {
+    window = converter::should_wait_for_enter(converter::platform::console_facts());
+  } catch (...) {
+    // Without the memory to ask, the window closes as it always did.
+  }
   int exit_status = 1;
-  std::string end_line;
+  std::string end_text;
   bool out_of_memory = false;
   try {
     const converter::platform::ConsoleUtf8Guard console;
     converter::RunEnd end;
-    const converter::Status<RunError> status = run(end);
-    if (status.ok() && end.unreadable > 0) {
+    const converter::Status<RunError> status = run(end, window);
+    if (status.failed()) {
+      if (end.stop == converter::RunEnd::Stop::None && end.not_written == 0) {
+        end.stop = converter::RunEnd::Stop::Other;
+        end.detail = status.error().message();
+        for (const std::string& cause : status.error().causes()) end.detail += ": " + cause;
+      }
+      // A report that cannot be written is dropped; the exit status still tells.
+      if (!window) (void)converter::platform::write_stderr(status.error().report());
+    } else if (end.unreadable > 0 && !window) {
       // Every merged file is written, but these inputs are in none: the run
       // has not done what it was started for.
       (void)converter::platform::write_stderr(std::to_string(end.unreadable) +
                                               (end.unreadable == 1 ? " file" : " files") +
                                               " could not be read; see the summary in log.txt.\n");
-    } else if (status.ok()) {
-      exit_status = 0;
-    } else {
-      // A report that cannot be written is dropped; the exit status still tells.
-      (void)converter::platform::write_stderr(status.error().report());
-      end.failure = status.error().message();
     }
-    end_line = converter::closing_line(end);
+    exit_status = converter::succeeded(end) ? 0 : 1;
+    if (window) end_text = converter::closing_text(end);
   } catch (const std::bad_alloc&) {
-    (void)converter::platform::write_stderr(kOutOfMemoryReport);
+    if (!window) (void)converter::platform::write_stderr(kOutOfMemoryReport);
     out_of_memory = true;
   } catch (const std::exception& error) {
     try {
-      end_line = report_unexpected(error.what());
+      end_text = report_unexpected(error.what(), window);
     } catch (...) {
-      (void)converter::platform::write_stderr("Error: Unexpected failure\n");
+      if (!window) (void)converter::platform::write_stderr("Error: Unexpected failure\n");
+      out_of_memory = true;
     }
   } catch (...) {
     try {
-      end_line = report_unexpected({});
+      end_text = report_unexpected({}, window);
     } catch (...) {
-      (void)converter::platform::write_stderr("Error: Unexpected failure\n");
+      if (!window) (void)converter::platform::write_stderr("Error: Unexpected failure\n");
+      out_of_memory = true;
     }
   }
   try {
-    // A console window made for this run would close with the program, and
-    // the statistics and any error report with it.
-    if (converter::should_wait_for_enter(converter::platform::console_facts())) {
-      converter::platform::wait_for_enter_on_console(out_of_memory ? kOutOfMemoryLine
-                                                                   : std::string_view(end_line));
+    if (window) {
+      converter::platform::wait_for_enter_on_console(out_of_memory ? converter::kOutOfMemoryText
+                                                                   : std::string_view(end_text));
     }
   } catch (...) {
     // Without the memory to ask, the window closes as it always did.

@@ -86,6 +86,9 @@ struct ParsedFile {
   FieldRules fields = {};              // how its lines split into fields
   char comment_marker = kDefaultCommentMarker;
   bool merged_mark = false;  // an "[Allgemein]" line is the mark of a merged file
+  // Without "[Allgemein]": it has one when a CR alone ends a line, as the
+  // payroll system reads it (has_header_when_cr_ends_lines).
+  bool allgemein_at_lone_cr = false;
 
   // ---- read with its body (parse_body) ----
   LargeVector<Satzbeschreibung> descriptions;  // of all its description sections, in file order

@@ -312,6 +312,8 @@ ParsedFile parse_head(std::string_view bytes, std::string path) {
     if (section.kind == SectionKind::Allgemein) settings.push_back(section.content);
   }
   file.has_allgemein = !settings.empty();
+  file.allgemein_at_lone_cr = !file.has_allgemein && file.line_breaks.lone_cr &&
+                              has_header_when_cr_ends_lines(bytes, kAllgemein);
   file.settings = Settings::read(settings);
   file.fields = file.settings.field_rules();
   file.comment_marker = file.settings.comment_marker();

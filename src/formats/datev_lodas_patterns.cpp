@@ -122,4 +122,24 @@ const SectionHeaderPattern& REGEX_SECTION_HEADER() {
   return pattern;
 }
 
+bool has_header_when_cr_ends_lines(std::string_view bytes, std::string_view name) {
+  for (std::size_t from = 0; from <= bytes.size();) {
+    const std::size_t end = std::min(bytes.find_first_of("\r\n", from), bytes.size());
+    // Each line alone, its end the end of the input, where the pattern ends
+    // a header too. Only the file's first line may start with the
+    // byte-order mark.
+    const std::string_view line = bytes.substr(from, end - from);
+    if (from == 0 || !line.starts_with(kByteOrderMark)) {
+      SectionHeaderPattern::Scan scan(line);
+      if (const std::optional<PatternMatch> header = scan.next();
+          header && same_section(header->group, name)) {
+        return true;
+      }
+    }
+    if (end == bytes.size()) break;
+    from = end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  return false;
+}
+
 }  // namespace converter::formats::datev_lodas

@@ -55,4 +55,10 @@ class SectionHeaderPattern {
 // Created once, on first use, by whichever thread asks first.
 const SectionHeaderPattern& REGEX_SECTION_HEADER();
 
+// Whether `bytes` hold a header line of the section `name` (same_section)
+// when every CR, LF and CR LF ends a line, as the payroll system reads a CR
+// alone: a file saved with CR line breaks ("CSV (Macintosh)") shows its
+// sections so, and to the header pattern above it is one long line.
+bool has_header_when_cr_ends_lines(std::string_view bytes, std::string_view name);
+
 }  // namespace converter::formats::datev_lodas

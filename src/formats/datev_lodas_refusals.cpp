@@ -39,6 +39,13 @@ std::string satzbeschreibung(const ParsedFile& file, const Satzbeschreibung& des
                           file.offset_of(description.line), what);
 }
 
+// A CR alone ends a line for the payroll system, and no editor shows it:
+// a whole line may hide behind it.
+std::string lone_cr_reason(const ParsedFile& file) {
+  if (file.line_breaks.kind == LineBreak::None) return "lines end in CR alone: save it with CR LF";
+  return "a CR without LF in " + line_text(file, *file.line_breaks.lone_cr);
+}
+
 std::optional<std::string> stated_number(const ParsedFile& file, std::string_view key) {
   const std::optional<Bytes> stated = file.settings.value(key);
   if (!stated || !is_digits(*stated)) return std::nullopt;
@@ -207,6 +214,7 @@ std::optional<FormatError> refuse_before_numbers(const ParsedFile& head,
 
 Expected<EntryHeader, FormatError> group_key(const ParsedFile& head) {
   if (!head.has_allgemein) {
+    if (head.allgemein_at_lone_cr) return unexpected(refused(lone_cr_reason(head)));
     return unexpected(
         FormatError::section_not_found(std::string(kAllgemein)).listed_as(Listing::NotInput));
   }
@@ -240,9 +248,7 @@ std::optional<Refusal> find_refusal(const ParsedFile& file, const EntryHeader& k
                        ? "[Allgemein] stands after records"
                        : "[Satzbeschreibung] stands after records"};
   }
-  if (file.line_breaks.lone_cr) {
-    return Refusal{"a CR without LF in " + line_text(file, *file.line_breaks.lone_cr)};
-  }
+  if (file.line_breaks.lone_cr) return Refusal{lone_cr_reason(file)};
   if (file.line_breaks.mixed) return Refusal{"line breaks of more than one kind"};
 
   // The refusals that need no group, which come after the copies.

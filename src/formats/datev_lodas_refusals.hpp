@@ -46,7 +46,10 @@ std::optional<FormatError> refuse_before_numbers(const ParsedFile& head,
 // "[Allgemein]" section (no LODAS file at all), BeraternummerNotFound or
 // MandantennummerNotFound when "[Allgemein]" does not state "BeraterNr" or
 // "MandantenNr" as digits alone. A number anywhere else in the file never
-// counts.
+// counts. A file that has an "[Allgemein]" only when a CR alone ends a line
+// is a LODAS file all the same: it is refused for that CR, in the words of
+// find_refusal's 4 (the checks before that one need the lines the payroll
+// system reads).
 Expected<EntryHeader, FormatError> group_key(const ParsedFile& head);
 
 // The last check of a file: whether a booking of it reached the client's
@@ -72,7 +75,8 @@ class BookingCheck {
 //  2. "{key} is stated twice with different values": Settings::stated_twice;
 //  3. "[Allgemein] stands after records", "[Satzbeschreibung] stands after
 //     records";
-//  4. "a CR without LF in line {n}", then "line breaks of more than one kind";
+//  4. "a CR without LF in line {n}" ("lines end in CR alone: save it with CR
+//     LF" when no line ends in LF), then "line breaks of more than one kind";
 //  5. "same content as {reference}", "same records as {reference}";
 //  6. "a text in Stringbegrenzer does not end in line {n}", then
 //     "Satzbeschreibung in line {n} has no record number";

@@ -8,6 +8,7 @@
 #include "formats/run_report.hpp"
 #include "log.hpp"
 #include "ordered_work.hpp"
+#include "shipped_guide.hpp"
 
 namespace converter::formats {
 
@@ -31,6 +32,22 @@ CandidateKind kind_of(platform::EntryType type) {
     case platform::EntryType::Other: break;
   }
   return CandidateKind::NotRegular;
+}
+
+// Whether the file `name` of `folder` is the guide that ships beside the
+// program, by its first line, read through the folder as every input is. A
+// file that cannot be read so is an input, whose read fails as its own.
+bool is_shipped_guide(FolderSystem::OpenFolder& folder, const platform::PathString& name) {
+  auto file = folder.open_file(name);
+  if (!file) return false;
+  char start[kGuideStartSize];
+  std::size_t size = 0;
+  while (size < sizeof start) {
+    auto got = (*file)->read(start + size, sizeof start - size);
+    if (!got || *got == 0) break;
+    size += *got;
+  }
+  return starts_as_guide(std::string_view(start, size));
 }
 
 }  // namespace
@@ -60,7 +77,13 @@ bool CandidateWalk::next(Candidate& candidate) {
         // hides files the user may expect to be merged.
         if (kind != CandidateKind::Link) continue;
         break;
-      case NameVerdict::Kind::Input: break;
+      case NameVerdict::Kind::Input:
+        // Unpacked with the program from its ZIP: nothing of the run's.
+        if (kind == CandidateKind::File && entry.folder != nullptr && named_as_guide(name) &&
+            is_shipped_guide(*entry.folder, entry.name)) {
+          continue;
+        }
+        break;
       case NameVerdict::Kind::NeverRead: kind = CandidateKind::NeverRead; break;
       case NameVerdict::Kind::EarlierOutput: kind = CandidateKind::EarlierOutput; break;
       case NameVerdict::Kind::ReadFirst:

@@ -72,7 +72,9 @@ using NameJudge = std::function<NameVerdict(std::string_view name, bool in_root)
 // The candidates beneath a root folder, found lazily in walk order (the name
 // order of DirWalker): every entry that `judge` does not ignore or leave
 // out, and every link, each with its kind: a regular file an Input names is
-// a File, a link a Link, anything else but a folder NotRegular. Every folder
+// a File, a link a Link, anything else but a folder NotRegular. The guide
+// that ships beside the program (shipped_guide.hpp: a regular file of its
+// name whose first line is its title) is no candidate, wherever it lies. Every folder
 // that cannot be read comes as an UnreadableFolder, and every entry whose
 // type cannot be learnt as an UnreadableEntry, in walk order, whatever its
 // name.

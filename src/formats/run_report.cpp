@@ -60,9 +60,7 @@ std::vector<std::string> summary_lines(const RunReport& report) {
       if (input.changed_since_replaced) note = ", changed since the merged file this run replaced";
       lines.push_back("    " + input.path + " (" + records_text(input.records) + ")" + note);
     }
-    // Most files of the client differ from its first: that one is likely
-    // the odd one, not the others.
-    if (!merged.files.empty() && 2 * merged.refused_for_first > merged.read) {
+    if (most_refused_for_first(merged)) {
       lines.push_back(std::to_string(merged.refused_for_first) + " of " +
                       std::to_string(merged.read) +
                       " files of this group were refused because they differ from " +
@@ -98,6 +96,10 @@ std::vector<std::string> summary_lines(const RunReport& report) {
     }
   }
   return lines;
+}
+
+bool most_refused_for_first(const RunReport::Merged& merged) {
+  return !merged.files.empty() && 2 * merged.refused_for_first > merged.read;
 }
 
 std::size_t listed_count(const RunReport& report, Listing listing) {

@@ -63,6 +63,11 @@ struct RunReport {
   std::vector<Merged> merged;         // in the order they were written
 };
 
+// Whether most of the files read with the numbers of `merged` were refused
+// for differing from its first file: that one is likely the odd one, and
+// the summary says so below its files.
+bool most_refused_for_first(const RunReport::Merged& merged);
+
 // How many entries of `report.not_merged` stand under `listing`.
 std::size_t listed_count(const RunReport& report, Listing listing);
 

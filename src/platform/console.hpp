@@ -46,11 +46,12 @@ struct ConsoleFacts {
 // The facts of this process; all false and 0 where there are no such things.
 ConsoleFacts console_facts();
 
-// Writes `line` (UTF-8) and a line break to the console itself, not to
-// standard output, so that the log and redirected output stay as they are,
-// and returns when Enter has been pressed there (or the console's input
-// ends). Keys pressed before are dropped: an Enter typed during the run does
-// not close the window unread. Does nothing without a console.
-void wait_for_enter_on_console(std::string_view line);
+// Writes `text` (UTF-8 lines, each ended by LF) to the console itself, not
+// to standard output, so that the log and redirected output stay as they
+// are, each line with the console's line break, and returns when Enter has
+// been pressed there (or the console's input ends). Keys pressed before are
+// dropped: an Enter typed during the run does not close the window unread.
+// Does nothing without a console.
+void wait_for_enter_on_console(std::string_view text);
 
 }  // namespace converter::platform

@@ -130,7 +130,7 @@ ConsoleFacts console_facts() {
   return facts;
 }
 
-void wait_for_enter_on_console(std::string_view line) {
+void wait_for_enter_on_console(std::string_view text) {
   const Handle output(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                     nullptr));
@@ -140,7 +140,12 @@ void wait_for_enter_on_console(std::string_view line) {
   if (!output.is_open() || !input.is_open()) return;
   ::FlushConsoleInputBuffer(input.get());
   // UTF-16 to the console: shown right whatever its code page.
-  const std::u16string units = utf8::to_utf16(std::string(line) + "\r\n");
+  std::string lines;
+  for (const char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  const std::u16string units = utf8::to_utf16(lines);
   DWORD written = 0;
   ::WriteConsoleW(output.get(), units.data(), static_cast<DWORD>(units.size()), &written, nullptr);
   wchar_t typed[64];

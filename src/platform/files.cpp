@@ -18,6 +18,10 @@ bool is_held_elsewhere(const IoError& error) {
   return error.kind() == IoErrorKind::ResourceBusy && !error.os_code().has_value();
 }
 
+IoError held_nowhere() {
+  return IoError::custom(IoErrorKind::Unsupported, "the file system keeps no lock of the file");
+}
+
 std::optional<std::size_t> read_capacity_for(std::uint64_t file_size) {
   constexpr auto kLimit = static_cast<std::uint64_t>(PTRDIFF_MAX);
   if (file_size >= kLimit) return std::nullopt;

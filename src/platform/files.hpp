@@ -148,9 +148,10 @@ class OutputFile {
   // holds the lock, until it is closed or its process ends, so that a
   // second process cannot write the file while the first does. POSIX: an
   // flock() lock, which only those who ask for it take; a file system that
-  // keeps no locks leaves the file unlocked. Windows: the open itself, for
-  // writing and sharing reading alone, so that any other open that writes
-  // the file or does not let it be written stands in its way too.
+  // keeps no locks leaves the file unlocked (locked() says so). Windows:
+  // the open itself, for writing and sharing reading alone, so that any
+  // other open that writes the file or does not let it be written stands in
+  // its way too.
   //
   // Fails with held_elsewhere() when another open holds the lock (Windows:
   // the sharing violation), and then nothing has changed. Never through a
@@ -177,10 +178,50 @@ class OutputFile {
   // Closes the file; later calls do nothing.
   void close() { handle_.reset(); }
 
+  // Whether the open holds the file's lock: false where the file system
+  // keeps no locks.
+  bool locked() const { return locked_; }
+
  private:
-  explicit OutputFile(Handle handle) : handle_(std::move(handle)) {}
+  OutputFile(Handle handle, bool locked) : handle_(std::move(handle)), locked_(locked) {}
+  Handle handle_;
+  bool locked_ = true;
+};
+
+// The lock of a file that this process may not write (another user's, on a
+// folder both may write): the regular file at `path`, opened for reading
+// and locked against every OutputFile::lock_and_empty and every other
+// ReadLock of it, without waiting, until it is let go or its process ends.
+// POSIX: an flock() lock of the file opened for reading. Windows: the open
+// itself, for reading and sharing reading alone: it cannot be had while
+// another open writes the file, and no open can write it while it is held;
+// and, against another ReadLock, which that open would let in, a lock of a
+// byte far beyond the file's end, where no reader of the file reads.
+class ReadLock {
+ public:
+  ReadLock(ReadLock&& other) noexcept = default;
+  ReadLock& operator=(ReadLock&&) = delete;
+  ~ReadLock() { release(); }
+
+  // Fails with held_elsewhere() when another open holds the lock, and then
+  // nothing has changed; with held_nowhere() where the file system keeps
+  // no lock of a file opened for reading (an NFS share locks only files
+  // opened for writing); with not_a_regular_file() for anything but a
+  // regular file there, never through a link; with the OS error of the
+  // open otherwise (no file there, no right to read it).
+  static Expected<ReadLock, IoError> take(const PathString& path);
+
+  // Lets go of the lock; later calls do nothing.
+  void release();
+
+ private:
+  explicit ReadLock(Handle handle) : handle_(std::move(handle)) {}
   Handle handle_;
 };
+
+// The error of a lock that the file system does not keep: kind
+// Unsupported, "the file system keeps no lock of the file".
+IoError held_nowhere();
 
 // ---- Identity -----------------------------------------------------------------
 

@@ -53,16 +53,17 @@ bool lock_held_may_be_any_open() { return false; }
 
 namespace {
 
-// Takes the lock of the open file `fd`, without waiting. Fails with
-// held_elsewhere() when another open holds it. A file system that keeps no
-// locks (it refuses with ENOLCK, EINVAL or EOPNOTSUPP) leaves the file
-// unlocked: the lock keeps runs apart, it is no condition of writing.
-Status<IoError> take_lock(int fd) {
+// Takes the lock of the open file `fd`, without waiting: true, or false
+// where the file system keeps no locks (it refuses with ENOLCK, EINVAL or
+// EOPNOTSUPP; EBADF for a file opened for reading on an NFS share, which
+// locks only files opened for writing). Fails with held_elsewhere() when
+// another open holds it.
+Expected<bool, IoError> take_lock(int fd) {
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return kSuccess;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return held_elsewhere();
-    return kSuccess;
+    if (errno == EWOULDBLOCK) return unexpected(held_elsewhere());
+    return false;
   }
 }
 
@@ -72,10 +73,11 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 // A new, empty file in place of the file at `path`, which keeps its content
 // under its other names: created under a name of `temporary_names` beside it,
-// with the permission bits `mode`, locked, and renamed over it. Fails with the
-// OS error of the creation or the rename, and then leaves nothing behind.
+// with the permission bits `mode`, locked (`locked` says whether), and
+// renamed over it. Fails with the OS error of the creation or the rename,
+// and then leaves nothing behind.
 Expected<Handle, IoError> new_file_in_place(const PathString& path, mode_t mode,
-                                            PathString (*temporary_names)()) {
+                                            PathString (*temporary_names)(), bool& locked) {
   for (;;) {
     const PathString temporary = path_join(folder_of(path), temporary_names());
     auto file = open_at(AT_FDCWD, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -85,7 +87,8 @@ Expected<Handle, IoError> new_file_in_place(const PathString& path, mode_t mode,
     }
     // Nobody else knows the new file yet: it is locked before it has the
     // name another run would open.
-    (void)take_lock(file->get());
+    const auto taken = take_lock(file->get());
+    locked = taken && *taken;
     if (::fchmod(file->get(), mode & 0777) != 0) {
       // a file system without permission bits
     }
@@ -103,6 +106,15 @@ Expected<Handle, IoError> new_file_in_place(const PathString& path, mode_t mode,
 // that puts a new file in place does so once.
 constexpr int kLockTries = 8;
 
+// Whether `path` still names the file just locked, whose status is `info`.
+// The run that held the lock until now may have put a new file of its own
+// at the path meanwhile (lock_and_empty): the lock counts only for the file
+// that stands there.
+bool still_there(const PathString& path, const struct stat& info) {
+  struct stat there {};
+  return ::lstat(path.c_str(), &there) == 0 && same_file(info, there);
+}
+
 }  // namespace
 
 Expected<OutputFile, IoError> OutputFile::lock_and_empty(const PathString& path,
@@ -112,25 +124,38 @@ Expected<OutputFile, IoError> OutputFile::lock_and_empty(const PathString& path,
     // would reach a device before the check, and another run's log.
     auto handle = open_regular(AT_FDCWD, path, O_WRONLY | O_CREAT, 0666);
     if (!handle) return unexpected(std::move(handle.error()));
-    if (auto locked = take_lock(handle->get()); locked.failed()) {
-      return unexpected(std::move(locked).error());
-    }
+    auto locked = take_lock(handle->get());
+    if (!locked) return unexpected(std::move(locked.error()));
     struct stat info {};
     if (::fstat(handle->get(), &info) != 0) return unexpected(last_os_error());
-    // The run that held the lock until now may have put a new file of its
-    // own at the path meanwhile (below): the lock counts only for the file
-    // that stands there.
-    struct stat there {};
-    if (::lstat(path.c_str(), &there) != 0 || !same_file(info, there)) continue;
+    if (!still_there(path, info)) continue;
     if (info.st_nlink > 1) {
       // Emptied, it would be emptied under every other name as well. The
       // old file stays locked until the new one has its name.
-      auto fresh = new_file_in_place(path, info.st_mode, temporary_names);
+      bool fresh_locked = false;
+      auto fresh = new_file_in_place(path, info.st_mode, temporary_names, fresh_locked);
       if (!fresh) return unexpected(std::move(fresh.error()));
-      return OutputFile(std::move(*fresh));
+      return OutputFile(std::move(*fresh), fresh_locked);
     }
     if (::ftruncate(handle->get(), 0) != 0) return unexpected(last_os_error());
-    return OutputFile(std::move(*handle));
+    return OutputFile(std::move(*handle), *locked);
+  }
+  return unexpected(held_elsewhere());
+}
+
+void ReadLock::release() { handle_.reset(); }
+
+Expected<ReadLock, IoError> ReadLock::take(const PathString& path) {
+  for (int tries = 0; tries < kLockTries; ++tries) {
+    auto handle = open_regular(AT_FDCWD, path, O_RDONLY);
+    if (!handle) return unexpected(std::move(handle.error()));
+    auto locked = take_lock(handle->get());
+    if (!locked) return unexpected(std::move(locked.error()));
+    if (!*locked) return unexpected(held_nowhere());
+    struct stat info {};
+    if (::fstat(handle->get(), &info) != 0) return unexpected(last_os_error());
+    if (!still_there(path, info)) continue;
+    return ReadLock(std::move(*handle));
   }
   return unexpected(held_elsewhere());
 }

@@ -117,10 +117,51 @@ Expected<OutputFile, IoError> OutputFile::lock_and_empty(const PathString& path,
     file->reset();
     auto fresh = new_file_in_place(path, temporary_names);
     if (!fresh) return unexpected(or_held_elsewhere(std::move(fresh.error())));
-    return OutputFile(std::move(*fresh));
+    return OutputFile(std::move(*fresh), true);
   }
   if (!::SetEndOfFile(file->get())) return unexpected(last_os_error());
-  return OutputFile(std::move(*file));
+  return OutputFile(std::move(*file), true);
+}
+
+namespace {
+
+// The byte a ReadLock locks: far beyond the end of any log, where no reader
+// of the file reads, and below the largest offset a lock may have.
+constexpr std::uint64_t kReadLockOffset = 0x7FFFFFFFFFFFFF00ULL;
+
+OVERLAPPED read_lock_place() {
+  OVERLAPPED place{};
+  place.Offset = static_cast<DWORD>(kReadLockOffset & 0xFFFFFFFFU);
+  place.OffsetHigh = static_cast<DWORD>(kReadLockOffset >> 32);
+  return place;
+}
+
+}  // namespace
+
+Expected<ReadLock, IoError> ReadLock::take(const PathString& path) {
+  // The same lock as lock_and_empty's open, from the reading side: sharing
+  // reading alone, it fails while another open writes the file, and keeps
+  // every later one from writing it.
+  auto file = open_regular_file(PathEntry(path), GENERIC_READ, kShareReading, false);
+  if (!file) return unexpected(or_held_elsewhere(std::move(file.error())));
+  // Another ReadLock's open shares reading, so this one gets in beside it:
+  // the byte lock keeps the two apart. A file system that keeps no byte
+  // locks leaves the open alone, which keeps every writer out all the same.
+  OVERLAPPED place = read_lock_place();
+  if (!::LockFileEx(file->get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &place)) {
+    IoError error = last_os_error();
+    if (held_by_another_open(error)) return unexpected(held_elsewhere());
+  }
+  return ReadLock(std::move(*file));
+}
+
+void ReadLock::release() {
+  if (!handle_.is_open()) return;
+  // Windows lets go of a closed handle's byte locks only in its own time.
+  OVERLAPPED place = read_lock_place();
+  ::UnlockFileEx(handle_.get(), 0, 1, 0, &place);
+  handle_.reset();
 }
 
 bool path_exists(const PathString& path) {

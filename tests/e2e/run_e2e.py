@@ -50,6 +50,9 @@ import unittest
 
 # ---- Configuration (filled by main) -----------------------------------------
 
+# The guide that ships beside the program in the release ZIP.
+GUIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LIESMICH.txt")
+
 RUNNER = []          # command prefix, e.g. ["wine"]
 BINARY = ""
 VERSION = ""         # the version the program announces, from the build
@@ -1290,6 +1293,49 @@ def terminal_text(raw):
     return text.decode("utf-8", "replace")
 
 
+# The closing block of a window that waits: a rule line, rows of at most 79
+# columns, the last one asking for Enter.
+RULE = "-" * 79
+ENTER = "Drücken Sie die Eingabetaste, um das Fenster zu schließen."
+
+
+def block_rows(text):
+    """`text` as rows of the closing block: broken between words at 79
+    columns, each row after the first indented by two blanks."""
+    rows = [""]
+    for word in text.split(" "):
+        if not rows[-1]:
+            rows[-1] = word
+        elif len(rows[-1]) + 1 + len(word) <= 79:
+            rows[-1] += " " + word
+        else:
+            rows.append("  " + word)
+    return rows
+
+
+def closing_block(rows):
+    """The window's closing block of `rows`, the row asking for Enter last."""
+    for row in rows:
+        assert len(row) <= 79, row
+    return "\n".join([RULE, *rows, ENTER]) + "\n"
+
+
+def make_immutable(path):
+    """Keeps every open of `path` for writing out, root's too (chattr +i);
+    returns why not where it cannot, else None."""
+    if not IS_ROOT or not LINUX_HOST:
+        return "needs root on a Linux host"
+    try:
+        done = subprocess.run(["chattr", "+i", path], capture_output=True)
+    except OSError as error:
+        return str(error)
+    return done.stderr.decode(errors="replace").strip() or None if done.returncode else None
+
+
+def make_mutable(path):
+    subprocess.run(["chattr", "-i", path], capture_output=True)
+
+
 class Result:
     def __init__(self, case, process, before):
         self.case = case
@@ -1366,16 +1412,17 @@ class Case:
         process = run_program([BINARY, *args], cwd=self.work, memory_limit=memory_limit, **extra)
         return Result(self, process, before)
 
-    def run_paused(self, stop, change):
+    def run_paused(self, stop, change, user=None):
         """Runs the tool with the pause shim preloaded and `stop` (the shim's
-        settings) in its environment; once it has stopped itself, calls
-        `change` and lets it go on. Without a stop the run goes straight
-        through. Returns the Result."""
+        settings) in its environment (as `user`, when given); once it has
+        stopped itself, calls `change` and lets it go on. Without a stop the
+        run goes straight through. Returns the Result."""
         before = snapshot(self.root)
         env = dict(CHILD_ENV, LD_PRELOAD=PAUSE_SHIM, **stop)
+        extra = {} if user is None else {"user": user, "group": user, "extra_groups": []}
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             process = subprocess.Popen(RUNNER + [BINARY], cwd=self.work, stdin=subprocess.DEVNULL,
-                                       stdout=out, stderr=err, env=env)
+                                       stdout=out, stderr=err, env=env, **extra)
             try:
                 if "OLVEX_UNKNOWN_TYPE" not in stop:
                     _, status = os.waitpid(process.pid, os.WUNTRACED)
@@ -1794,6 +1841,23 @@ class E2E(unittest.TestCase):
                             wrote(zus(K1), 5)),
                     files={zus(K1): merge(*[lodas(K1, [record]) for record in records])})
 
+    def test_the_guide_shipped_beside_the_program(self):
+        # The release ZIP unpacked into the month's folder, or into a folder
+        # of its own there: its guide is neither read nor counted nor listed.
+        # It is known by its first line; another file of that name (an
+        # import file, a note) is read as any other.
+        with open(GUIDE, "rb") as f:
+            guide = f.read()
+        case = self.new_case()
+        case.write("LIESMICH.txt", guide)
+        case.write("olvex_converter_datev_lodas-0.9.1-win32/LIESMICH.txt", guide)
+        case.write("Mandant 00042/LIESMICH.txt", lodas(K1, [rec(1001)]))
+        case.write("Notizen/LIESMICH.txt", crlf("Rückfragen an Frau Müller"))
+        self.expect(case.run(),
+                    run_log([("Mandant 00042/LIESMICH.txt", 1), ("Notizen/LIESMICH.txt", NOT_LODAS)],
+                            [(K1, 1)], wrote(zus(K1), 1)),
+                    files={zus(K1): lodas(K1, [rec(1001)])})
+
     def test_walk_order(self):
         # Files made in the reverse of name order (so the system lists
         # them in another order than the name order on most file systems);
@@ -2002,6 +2066,56 @@ class E2E(unittest.TestCase):
                                            wrote(zus(K1), 1, existed=True)),
                             files={zus(K1): lodas(K1, [rec(1001)])})
 
+    def test_one_run_at_a_time_when_log_txt_is_another_clerks(self):
+        # Two clerks on one share: the folder is writable for both, log.txt
+        # for the first alone. The second clerk's run, which may not write
+        # log.txt, still locks it (opened for reading): neither run starts
+        # while the other works, whichever came first. The one that may not
+        # write log.txt leaves it as it is and logs to standard output alone.
+        if WINDOWS:
+            self.skipTest("only the Linux program can be stopped by a preloaded library; the "
+                          "Windows lock shows in the unit test ReadLockTest and in "
+                          "test_started_from_explorer")
+        if not IS_ROOT:
+            self.skipTest("needs root to run the tool as a second user")
+        if not PAUSE_SHIM:
+            self.skipTest("no pause shim (--pause-shim), which the sanitizer builds cannot preload")
+        earlier_log = b"2000-01-01 00:00:00 log of the first clerk's last run\n"
+        table = [  # title, who runs first, who second (None: root, the first clerk)
+            ("the clerk who may not write log.txt starts second", None, NOBODY),
+            ("... and first", NOBODY, None),
+        ]
+        for title, first_user, second_user in table:
+            with self.subTest(title):
+                case = self.new_case()
+                case.write("lohn.txt", lodas(K1, [rec(1001)]))
+                case.write("log.txt", earlier_log)
+                case.give_to(NOBODY)
+                os.chown(case.path("log.txt"), 0, 0)
+                os.chmod(case.path("log.txt"), 0o644)
+                seconds = []
+
+                def second_run():
+                    second = case.run(user=second_user)
+                    seconds.append(second)
+                    where = f"(case folder {case.root}; --keep keeps it)"
+                    self.assertEqual(second.stdout, b"", f"standard output {where}")
+                    self.assertEqual(second.stderr, another_run_report(), f"standard error {where}")
+                    self.assertEqual(second.exit, 1, f"exit status {where}")
+                    self.assertEqual(second.after, second.before, f"files left {where}")
+
+                first = case.run_paused({"OLVEX_STOP_BEFORE_OPEN": "lohn.txt"}, second_run,
+                                        user=first_user)
+                self.assertEqual(len(seconds), 1)
+                log = run_log([("lohn.txt", 1)], [(K1, 1)], wrote(zus(K1), 1))
+                files = {zus(K1): lodas(K1, [rec(1001)])}
+                if first_user is None:
+                    self.expect(first, log, files=files)
+                else:
+                    self.expect(first, log, stderr=log_facility_line(code("no_access")),
+                                files=files, log_written=False)
+                    self.assertEqual(case.read("log.txt"), earlier_log)
+
     def test_summary_of_a_tree(self):
         # Several clients, a refused file, notes, a link, a FIFO and a folder
         # that cannot be read: the summary says which files each merged file
@@ -2153,6 +2267,31 @@ class E2E(unittest.TestCase):
         self.expect(case.run(),
                     run_log([("lf.txt", 3)], [(K1, 3)], wrote(zus(K1), 3)),
                     files={zus(K1): merged})
+
+    def test_a_cr_alone_ends_a_line(self):
+        # For the payroll system a CR alone ends a line: a file saved with
+        # CR line breaks (Excel for Mac's "CSV (Macintosh)") or with CR CR LF
+        # has its [Allgemein] and its bookings, and is refused for its line
+        # breaks, never left as a file that is no LODAS file. The same file
+        # in CR LF or LF is merged as it always was.
+        data = lodas(K1, [rec(1001), rec(1002)])
+        table = [  # title, the file's bytes, records found or the Warn line
+            ("CR LF", data, 2),
+            ("LF", data.replace(b"\r\n", b"\n"), 2),
+            ("CR alone", data.replace(b"\r\n", b"\r"),
+             refused("lines end in CR alone: save it with CR LF")),
+            ("CR CR LF", data.replace(b"\r\n", b"\r\r\n"), refused("a CR without LF in line 1")),
+        ]
+        for title, content, found in table:
+            with self.subTest(title):
+                case = self.new_case()
+                case.write("lohn.txt", content)
+                if isinstance(found, int):
+                    self.expect(case.run(),
+                                run_log([("lohn.txt", found)], [(K1, found)], wrote(zus(K1), found)),
+                                files={zus(K1): content})
+                else:
+                    self.expect(case.run(), run_log([("lohn.txt", found)]))
 
     def test_missing_final_line_break(self):
         # A file's last line may end without a line break: alone it stays
@@ -2752,10 +2891,11 @@ class E2E(unittest.TestCase):
              lodas(K1, [rec(1001)]) + crlf("[Bewegungsdaten]", rec(1002),
                                            "[Hinweisdaten]", "1002;Krankenkasse: AOK",
                                            "[Bewegungsdaten]", rec(1003))),
-            ("the numbers [Allgemein] states; notes without [Allgemein]",
+            ("the numbers [Allgemein] states; notes without [Allgemein]; CR line breaks",
              [("Anleitung.txt", crlf("BeraterNr=1234567 und MandantenNr=00042 eintragen"),
                NOT_LODAS),
-              ("cr.txt", lodas(K1, [rec(1009)]).replace(b"\r\n", b"\r"), NOT_LODAS),
+              ("cr.txt", lodas(K1, [rec(1009)]).replace(b"\r\n", b"\r"),
+               refused("lines end in CR alone: save it with CR LF")),
               ("lohn.txt", lodas(K1, [rec(1001)])
                .replace(b"MandantenNr=00042", b"MandantenNr = 00042")
                + crlf("[Hinweisdaten]", "Rückfrage an MandantenNr=43"), 2)]),
@@ -3531,46 +3671,83 @@ class E2E(unittest.TestCase):
     def test_started_from_explorer(self):
         # Whenever the console was made for the program alone (its parent let
         # go of its own console before it could look, as Explorer, another
-        # file manager or a shortcut start it), the run ends with one line on
-        # the console itself and waits for Enter; log.txt and standard output
-        # stay as they are. Started from a command prompt (which shares its
-        # console) or by the task scheduler, it never waits. Under Wine a
+        # file manager or a shortcut start it), the run ends with its closing
+        # block on the console itself, in German, and waits for Enter; log.txt
+        # and standard output stay as they are, and standard error says
+        # nothing the block says. Started from a command prompt (which shares
+        # its console) or by the task scheduler, it never waits. Under Wine a
         # program started straight from a Unix terminal has a console of its
         # own too: the command prompt is cmd.exe.
-        done = "Done: 1 merged file written. Details in log.txt. Press Enter to close this window."
-        table = [  # title, parent, what the folder holds besides lohn.txt, exit status, line
-            ("double-click in Explorer", "explorer.exe", None, 0, done),
-            ("another file manager", "TOTALCMD.EXE", "notes", 0,
-             "Done: 1 merged file written, 1 file not merged (see the summary in log.txt). "
-             "Press Enter to close this window."),
+        ready = f"  {zus(K1)}   1 Satz   Zeitraum 2023-11-01"
+        fertig = ["Fertig.", "Zum Import bereit:", ready]
+        table = [  # title, parent, what the folder holds besides lohn.txt, exit status, rows
+            ("double-click in Explorer", "explorer.exe", None, 0, fertig),
+            ("another file manager; the guide, a note, a file of CR line breaks", "TOTALCMD.EXE",
+             "guide, notes, cr", 0,
+             fertig + ["Selbst erledigen: 1 Datei, zuerst .\\lohn_mac.txt",
+                       "Keine LODAS-Dateien: 1 Datei, unverändert gelassen"]),
             ("merged file not written", "explorer.exe", "blocked", 1,
-             f"Failed: {zus(K1)} could not be written ({os_text(code('replace_folder'))}). "
-             "The error report is above, details in log.txt. Press Enter to close this window."),
-            ("log.txt not written", "explorer.exe", "log folder", 0,
-             "Done: 1 merged file written. log.txt could not be written "
-             f"({os_text(code('open_folder_for_writing'))}); the summary is above. "
-             "Press Enter to close this window."),
-            # Nothing else to say, not even where to read on: log.txt is not this run's.
+             block_rows(f"Fehlgeschlagen: {zus(K1)} konnte nicht geschrieben werden "
+                        f"({os_text(code('replace_folder'))}).")
+             + ["Zum Import bereit: keine Zusammenfassungsdatei.",
+                "Zusammenfassung nicht geschrieben: 1 Datei; Ursache beheben, neu starten"]),
+            ("log.txt not written, no lock to be had", "explorer.exe", "log folder", 0,
+             fertig + block_rows("log.txt nicht geschrieben "
+                                 f"({os_text(code('open_folder_for_writing'))}); die "
+                                 "Zusammenfassung steht oben im Fenster.")
+             + ["Ohne Sperre des Ordners gelaufen: Starten Sie hier nie zwei Läufe zugleich."]),
+            ("log.txt another clerk's, locked for reading", "explorer.exe", "log unwritable", 0,
+             fertig + block_rows(f"log.txt nicht geschrieben ({os_text(code('no_access'))}); die "
+                                 "Zusammenfassung steht oben im Fenster.")),
+            # Nothing else to say: this run did nothing, and log.txt is not its own.
             ("another run working in the folder", "explorer.exe", "log held", 1,
-             "Failed: " + another_run_report().decode()[len("Error: "):-1] +
-             " Press Enter to close this window."),
+             block_rows("Fehlgeschlagen: Ein anderer Lauf des Programms arbeitet in diesem "
+                        "Ordner, oder ein anderes Programm hält log.txt offen; dieser Lauf hat "
+                        "nichts getan. Starten Sie neu, wenn der andere fertig oder log.txt "
+                        "geschlossen ist.")),
+            # Two clerks: the other one's run holds log.txt, which this one may not write.
+            ("another clerk's run working in the folder", "explorer.exe", "log held unwritable",
+             1,
+             block_rows("Fehlgeschlagen: Ein anderer Lauf des Programms arbeitet in diesem "
+                        "Ordner, oder ein anderes Programm hält log.txt offen; dieser Lauf hat "
+                        "nichts getan. Starten Sie neu, wenn der andere fertig oder log.txt "
+                        "geschlossen ist.")),
+            ("a file another program holds open", "explorer.exe", "input held", 1,
+             block_rows("Fehlgeschlagen: Den Zusammenfassungen fehlen Dateien, die nicht gelesen "
+                        "werden konnten.")
+             + ["Zum Import bereit:", ready]
+             + block_rows("Nicht lesbar: 1 Datei; schließen Sie die Programme, die sie geöffnet "
+                          "haben, und starten Sie neu.")),
             ("task scheduler", "taskeng.exe", None, 0, None),
             ("command prompt", "cmd", None, 0, None),
         ]
-        for title, parent, beside, exit_status, line in table:
+        for title, parent, beside, exit_status, rows in table:
             with self.subTest(title):
-                if beside == "log held" and not HOLDER:
+                beside = beside or ""
+                if "held" in beside and not HOLDER:
                     self.skipTest("no program given to hold a file open (--holder)")
                 case = self.new_case()
                 case.write("lohn.txt", lodas(K1, [rec(1001)]))
                 if beside == "blocked":  # a folder at the merged file's name
                     case.mkdir(zus(K1))
-                elif beside == "notes":
-                    case.write("notizen.txt", crlf("Keine Nummern"))
                 elif beside == "log folder":
                     case.mkdir("log.txt")
-                elif beside == "log held":
+                elif beside.startswith("log held"):
                     case.write("log.txt", b"2000-01-01 00:00:00 log of the other run\n")
+                elif beside == "log unwritable":
+                    case.write("log.txt", b"2000-01-01 00:00:00 log of the other clerk\n")
+                    if problem := make_immutable(case.path("log.txt")):
+                        self.skipTest(f"cannot keep log.txt from being written here ({problem})")
+                    self.addCleanup(make_mutable, case.path("log.txt"))
+                elif beside == "input held":
+                    case.write("lohn_2.txt", lodas(K1, [rec(1002)]))
+                if "guide" in beside:
+                    with open(GUIDE, "rb") as f:
+                        case.write("LIESMICH.txt", f.read())
+                if "notes" in beside:
+                    case.write("notizen.txt", crlf("Keine Nummern"))
+                if "cr" in beside:
+                    case.write("lohn_mac.txt", lodas(K1, [rec(1003)]).replace(b"\r\n", b"\r"))
                 if parent == "cmd":
                     command = ["cmd", "/c", "Z:" + BINARY.replace("/", "\\")]
                 elif parent == "explorer.exe":
@@ -3578,25 +3755,48 @@ class E2E(unittest.TestCase):
                 else:  # the stand-in under another name: a parent that is not Explorer
                     command = [os.path.join(case.outside, parent), BINARY]
                     shutil.copyfile(EXPLORER, command[0])
-                with case.held_open("log.txt") if beside == "log held" else contextlib.nullcontext():
-                    status, shown, answered, before = case.run_on_terminal(
-                        command, line or "Press Enter to close this window.")
+                held = "lohn_2.txt" if beside == "input held" else (
+                    "log.txt" if beside.startswith("log held") else None)
+                block = closing_block(rows) if rows is not None else None
+                with case.held_open(held) if held else contextlib.nullcontext():
+                    if beside == "log held unwritable":
+                        if problem := make_immutable(case.path("log.txt")):
+                            self.skipTest(f"cannot keep log.txt from being written here ({problem})")
+                        self.addCleanup(make_mutable, case.path("log.txt"))
+                    status, shown, answered, before = case.run_on_terminal(command, ENTER)
                 where = f"(case folder {case.root}); the terminal showed {shown!r}"
                 self.assertEqual(status, exit_status, where)
-                self.assertEqual(answered, line is not None, where)
-                if line is not None:
-                    self.assertEqual(shown.count(line), 1, where)
-                if beside == "log held":
-                    self.assertIn(another_run_report().decode(), shown.replace("\r", ""), where)
+                self.assertEqual(answered, block is not None, where)
+                if block is not None:
+                    # The last thing in the window, once, its rows as they are (the
+                    # terminal echoes the Enter typed after it).
+                    self.assertEqual(shown.count(RULE), 1, where)
+                    self.assertEqual(shown.count(block), 1, where)
+                    after = shown[shown.index(block) + len(block):]
+                    self.assertEqual(after.replace("^M", "").strip(), "", where)
+                # Standard error went to the window too: nothing the block says.
+                for said in ("Error:", "Log facility: cannot open", "could not be read",
+                             "Another run", "Press Enter"):
+                    self.assertNotIn(said, shown, where)
+                if beside.startswith("log held"):
                     self.assertEqual(snapshot(case.root), before, where)
                     continue
                 writes = (wrote(zus(K1), None, existed=True, failed=code("replace_folder"))
-                          if beside == "blocked" else wrote(zus(K1), 1))
-                reads = [("lohn.txt", 1)] + ([("notizen.txt", NOT_LODAS)]
-                                             if beside == "notes" else [])
+                          if beside == "blocked" else
+                          wrote(zus(K1), 1))
+                reads = [("lohn.txt", 1)]
+                if "cr" in beside:
+                    reads.append(("lohn_mac.txt", refused("lines end in CR alone: save it with CR LF")))
+                if "notes" in beside:
+                    reads.append(("notizen.txt", NOT_LODAS))
+                if beside == "input held":
+                    reads.append(("lohn_2.txt", io_warn(code("sharing_violation"))))
                 log = run_log(reads, [(K1, 1)], writes)
                 if beside == "log folder":
                     self.assertTrue(os.path.isdir(case.path("log.txt")), where)
+                elif beside == "log unwritable":
+                    self.assertEqual(case.read("log.txt"),
+                                     b"2000-01-01 00:00:00 log of the other clerk\n", where)
                 else:
                     with open(case.path("log.txt"), "rb") as f:
                         self.assertEqual(log_messages(f.read()), log, where)

@@ -73,6 +73,31 @@ TEST(SectionHeaderPatternTest, FindsWholeHeaderLines) {
   for (const Case& c : cases) EXPECT_EQ(headers(c.bytes), c.expected) << PrintToString(c.bytes);
 }
 
+TEST(SectionHeaderPatternTest, HeaderWhenACrAloneEndsALine) {
+  struct Case {
+    std::string_view bytes;
+    bool found;  // a header of [Allgemein]
+  };
+  const Case cases[] = {
+      {"[Allgemein]\rBeraterNr=1\r", true},         // CR line breaks
+      {"BeraterNr=1\r [ allgemein ]\t\r", true},    // a later line, any capitals
+      {"[Allgemein]\r\r\nZiel=LODAS\r\r\n", true},  // CR CR LF
+      {"x\n[Allgemein]", true},                     // LF, the last line
+      {"x\r\n[Allgemein]\r\n", true},               // CR LF
+      {"\xEF\xBB\xBF[Allgemein]\rx\r", true},       // after the byte-order mark
+      {"x\r\xEF\xBB\xBF[Allgemein]\r", false},      // the mark only at the start
+      {"[Allgemein] x\r", false},                   // text after "]"
+      {"x [Allgemein]\r", false},                   // not at a line start
+      {"[Bewegungsdaten]\r10;1\r", false},          // another section
+      {"Notizen\rEinkauf\r", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(has_header_when_cr_ends_lines(c.bytes, "Allgemein"), c.found)
+        << PrintToString(c.bytes);
+  }
+}
+
 TEST(SectionHeaderPatternTest, ManyUnclosedBracketLinesStillFindTheLaterHeader) {
   std::string bytes;
   for (int i = 0; i < 100000; ++i) bytes += "  [never closed\r\n";

@@ -39,6 +39,23 @@ std::string lf(std::string bytes) {
 
 const std::string kFirst = " in ./0.txt, the first file of the same group";
 
+// `bytes` with each CR LF made a CR alone, as "CSV (Macintosh)" saves it.
+std::string cr(std::string bytes) {
+  for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at)) {
+    bytes.erase(at + 1, 1);
+  }
+  return bytes;
+}
+
+// `bytes` with each CR LF made CR CR LF.
+std::string cr_cr_lf(std::string bytes) {
+  for (std::size_t at = bytes.find("\r\n"); at != std::string::npos;
+       at = bytes.find("\r\n", at + 3)) {
+    bytes.insert(at, 1, '\r');
+  }
+  return bytes;
+}
+
 struct Case {
   std::string what;
   std::vector<std::string> earlier;  // all accepted, read as "./0.txt", "./1.txt" ...
@@ -581,6 +598,20 @@ TEST(RefusalTest, OneReadingForTheWholeGroup) {
        {},
        file("", data("10;x;p;q\r\n", "10;1\r10;2\r\n")),
        "a CR without LF in line 7"},
+      // Its [Allgemein] shows only when a CR alone ends a line: a LODAS
+      // file all the same, and refused for that CR.
+      {"lines that end in CR alone",
+       {},
+       cr(file("", data("10;x;p;q\r\n", "10;1\r\n"))),
+       "lines end in CR alone: save it with CR LF"},
+      {"lines that end in CR CR LF",
+       {},
+       cr_cr_lf(file("", data("10;x;p;q\r\n", "10;1\r\n"))),
+       "a CR without LF in line 1"},
+      {"CR CR LF after the settings",
+       {},
+       file("", cr_cr_lf(data("10;x;p;q\r\n", "10;1\r\n"))),
+       "a CR without LF in line 4"},
       {"line breaks of two kinds",
        {},
        file("", data("10;x;p;q\r\n", "10;1\n")),
@@ -657,6 +688,23 @@ TEST(RefusalTest, OneReadingForTheWholeGroup) {
        file("", data("10;u_lod;pnr#bwd;abrechnung_zeitraum;\r\n", "10;1;01.02.2026\r\n")),
        "Abrechnungszeitraum 01.02.2026 differs from 01.01.2026" + kFirst},
   });
+}
+
+TEST(RefusalTest, TextWithoutAnAllgemeinSectionIsNoLodasFileWhateverItsLineBreaks) {
+  for (const std::string bytes : {"Notizen\r\nEinkauf\r\n", "Notizen\rEinkauf\r",
+                                  "Notizen\r\r\n[Bewegungsdaten]\r\r\n10;1\r\r\n"}) {
+    DatevLodas lodas;
+    const Outcome outcome = lodas.parse_bytes(bytes, "./notizen.txt");
+    ASSERT_TRUE(outcome.failed()) << testing::PrintToString(bytes);
+    EXPECT_EQ(outcome.error().kind(), FormatError::Kind::SectionNotFound)
+        << testing::PrintToString(bytes);
+    EXPECT_EQ(outcome.error().listing(), Listing::NotInput) << testing::PrintToString(bytes);
+  }
+  // Refused for its line breaks: listed with the files to handle by hand.
+  DatevLodas lodas;
+  const Outcome outcome = lodas.parse_bytes(cr(file("", data("10;x\r\n", "10;1\r\n"))));
+  ASSERT_TRUE(outcome.failed());
+  EXPECT_EQ(outcome.error().listing(), Listing::NotMerged);
 }
 
 TEST(RefusalTest, OneClientOneSpelling) {

@@ -71,9 +71,9 @@ TEST(ParseBytesTest, NumbersOnlyFromTheSettings) {
        std::nullopt, FormatError::Kind::MandantennummerNotFound},
       {"numbers in notes, no [Allgemein]", "Anleitung: BeraterNr=1 und MandantenNr=2 eintragen\r\n",
        std::nullopt, FormatError::Kind::SectionNotFound},
-      {"CR-only line breaks: no header at all",
+      {"CR-only line breaks: no header for the pattern, but a LODAS file, refused for them",
        "[Allgemein]\rBeraterNr=1\rMandantenNr=2\r[Bewegungsdaten]\r10;1\r", std::nullopt,
-       FormatError::Kind::SectionNotFound},
+       FormatError::Kind::InvalidLine},
   };
   for (const Case& c : cases) {
     testutil::LogCapture log;

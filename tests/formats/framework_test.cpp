@@ -15,6 +15,7 @@
 
 #include "platform/files.hpp"
 #include "platform/os_error.hpp"
+#include "shipped_guide.hpp"
 #include "test_support.hpp"
 
 namespace converter::formats {
@@ -292,6 +293,43 @@ TEST(ReadFilesTest, FilesToReadFirstAreReadBeforeEveryInputWithoutALogLine) {
                   platform::path_join(dir.native("sub"), platform::path_from_utf8("bad-z.first"))));
     EXPECT_EQ(report.not_merged[0].reason, "held");
     EXPECT_EQ(report.not_merged[0].listing, Listing::Unreadable);
+  }
+}
+
+TEST(ReadFilesTest, TheGuideShippedBesideTheProgramIsNeitherReadNorListed) {
+  const std::string title(kGuideTitle);
+  struct Case {
+    const char* path;
+    std::string content;
+    bool guide;
+  };
+  const Case cases[] = {
+      {"LIESMICH.txt", "\xEF\xBB\xBF" + title + "\r\n=====\r\n", true},  // as it ships
+      {"Olvex/liesmich.txt", title + "\n", true},  // unpacked into a folder, saved otherwise
+      {"a/LIESMICH.txt", title, true},             // the title alone
+      {"b/LIESMICH.txt", "Notizen zum M\xC3\xA4rz\r\n", false},  // a note of that name
+      {"c/LIESMICH.txt", title + " 2\r\n", false},               // another first line
+      {"d/LIESMICH.txt", "\r\n" + title + "\r\n", false},
+      {"e/LIESMICH.txt", "", false},
+      {"titel.txt", title + "\r\n", false},  // the title under another name
+  };
+  testutil::TempDir dir;
+  for (const Case& c : cases) testutil::write_file(dir.path() / c.path, c.content);
+  for (const std::size_t readers : {0U, 3U}) {
+    testutil::LogCapture log;
+    ScriptedConverter converter;
+    converter.readers = readers;
+    RunReport report;
+    (void)read_files(converter, report, dir.native());
+    std::vector<std::string> read;
+    for (const Case& c : cases) {
+      if (!c.guide) read.push_back(fs::path(c.path).filename().string());
+    }
+    EXPECT_EQ(converter.parsed, read) << readers << " readers";
+    EXPECT_TRUE(report.not_merged.empty()) << readers << " readers";
+    EXPECT_EQ(log.messages()[read.size() + 1],
+              "Reading files finished; read a total of " + std::to_string(read.size()) + " files")
+        << readers << " readers";
   }
 }
 

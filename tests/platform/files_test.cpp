@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "temporary_files.hpp"
 #include "test_support.hpp"
 
 namespace converter::platform {
@@ -55,6 +56,39 @@ TEST(ReadFileTest, SizesBeyondTheAddressSpaceAreNeverCut) {
   EXPECT_EQ(file_too_large_for_memory(4294967311u).debug(),
             "Custom { kind: OutOfMemory, error: \"not enough memory to read a file of 4294967311 "
             "bytes\" }");
+}
+
+TEST(ReadLockTest, OneLockWhetherTheFileIsOpenForWritingOrForReading) {
+  TempDir dir;
+  const PathString path = dir.native("log.txt");
+  const auto held = [](const auto& taken) {
+    return !taken.has_value() && is_held_elsewhere(taken.error());
+  };
+  {
+    auto writer = OutputFile::lock_and_empty(path, next_temporary_file_name);
+    ASSERT_TRUE(Succeeded(writer));
+    EXPECT_TRUE(writer->locked());
+    EXPECT_TRUE(held(ReadLock::take(path)));
+  }
+  write_file(dir.path() / "log.txt", "log of the other run\n");
+  {
+    auto reader = ReadLock::take(path);
+    ASSERT_TRUE(Succeeded(reader));
+    EXPECT_TRUE(held(OutputFile::lock_and_empty(path, next_temporary_file_name)));
+    EXPECT_TRUE(held(ReadLock::take(path)));
+    EXPECT_EQ(testutil::read_file(dir.path() / "log.txt"), "log of the other run\n");
+    reader->release();
+    EXPECT_TRUE(Succeeded(ReadLock::take(path)));
+  }
+  EXPECT_TRUE(Succeeded(OutputFile::lock_and_empty(path, next_temporary_file_name)));
+  // Nothing to lock: no file there, or a folder.
+  const auto missing = ReadLock::take(dir.native("missing.txt"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
+  ASSERT_TRUE(Succeeded(ensure_folder(dir.native("folder.txt"))));
+  const auto folder = ReadLock::take(dir.native("folder.txt"));
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_FALSE(is_held_elsewhere(folder.error()));
 }
 
 TEST(PathExistsTest, AnswersForFilesAndFolders) {
