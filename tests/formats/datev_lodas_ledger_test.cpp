@@ -56,6 +56,7 @@ TEST(LedgerTest, GrowsWithoutLosingABooking) {
     ledger.add(file, identities);
   }
   std::vector<std::uint64_t> asked;
+  asked.reserve(held.size());
   for (const auto& [identity, file_class] : held) asked.push_back(identity);
   std::vector<Ledger::Suspect> found;
   ledger.suspects(asked, found);
