@@ -81,6 +81,7 @@ TEXTS = [
     "folder could not be read ({system error text})",
     "entry could not be read ({system error text})",
     "the file changed while it was read",
+    "changed while the run read it; start again",
     "{system error text} (os error {code})",
     "not enough memory to read the file",
     "not enough memory to read a file of {size} bytes",

@@ -16,38 +16,7 @@
 
 namespace converter::formats::datev_lodas {
 
-class DatevLodas::ReservationGuard {
- public:
-  explicit ReservationGuard(ByteArena& arena) : arena_(arena) {}
-  ~ReservationGuard() {
-    if (!kept_) arena_.abandon();
-  }
-  ReservationGuard(const ReservationGuard&) = delete;
-  ReservationGuard& operator=(const ReservationGuard&) = delete;
-  // Keeps the first `size` bytes of the reservation as stored bytes.
-  void keep(std::size_t size) {
-    (void)arena_.commit(size);
-    kept_ = true;
-  }
-
- private:
-  ByteArena& arena_;
-  bool kept_ = false;
-};
-
 namespace {
-
-// Reservations of the arena for platform::read_file_into.
-class ArenaTarget final : public platform::ReadTarget {
- public:
-  explicit ArenaTarget(ByteArena& arena) : arena_(arena) {}
-  char* reserve(std::size_t capacity) override { return last_ = arena_.reserve(capacity); }
-  char* last() const { return last_; }
-
- private:
-  ByteArena& arena_;
-  char* last_ = nullptr;
-};
 
 // The error of a file that memory did not suffice for, after `read` bytes
 // were read (none: while reading).
@@ -74,42 +43,6 @@ auto unless_memory_runs_out(Work work, OutOfMemory out_of_memory) -> decltype(wo
 
 }  // namespace
 
-Expected<Bytes, IoError> DatevLodas::read_reserved(const Candidate& file) {
-  ArenaTarget target(arena_);
-  auto size = read_candidate(file, target);
-  if (!size) return unexpected(std::move(size.error()));
-  return Bytes(target.last(), *size);
-}
-
-// A file that memory does not suffice for is one bad input, like a file that
-// cannot be read: it is skipped, and the run goes on with the memory it had.
-// A file is filed into its group as the last step, which leaves the groups as
-// they were when it fails.
-Outcome DatevLodas::parse_file(const Candidate& file) {
-  ReservationGuard guard(arena_);
-  std::optional<std::size_t> read;
-  return unless_memory_runs_out(
-      [&]() -> Outcome {
-        auto bytes = read_reserved(file);
-        if (!bytes) return FormatError::io(std::move(bytes.error()));
-        read = bytes->size();
-        return parse_reserved(*bytes, platform::path_to_utf8_lossy(file.path),
-                              extension_of(file.name), guard, file.path);
-      },
-      [&]() -> Outcome { return not_enough_memory(read); });
-}
-
-Outcome DatevLodas::parse_bytes(std::string_view bytes, std::string path,
-                                std::optional<std::string> extension) {
-  ReservationGuard guard(arena_);
-  // Never an empty reservation, whose pointer could be null.
-  char* reserved = arena_.reserve(std::max<std::size_t>(bytes.size(), 1));
-  if (reserved == nullptr) throw std::bad_alloc();
-  if (!bytes.empty()) std::memcpy(reserved, bytes.data(), bytes.size());
-  return parse_reserved(Bytes(reserved, bytes.size()), std::move(path), std::move(extension),
-                        guard);
-}
-
 struct DatevLodas::Read final : Internal::Prepared {
   std::optional<FormatError> error;  // the refusal, or the error of the read
   std::uint64_t digest = 0;          // of the bytes, for an input imported already
@@ -118,23 +51,27 @@ struct DatevLodas::Read final : Internal::Prepared {
   // Read, to be judged against its group; or refused before, when it is a
   // merged file, to compare its bookings for the summary.
   std::optional<ParsedFile> file;
-  std::optional<platform::PathString> source;  // where it lies, to read it again
-  std::size_t size = 0;                        // bytes read
-  // Read ahead: the arena its bytes were kept in, to give them back when the
-  // file is refused in walk order.
-  ReaderArena* arena = nullptr;
-  Bytes kept;
+  FileSource source;                   // where it lies, to read it again
+  std::size_t size = 0;                // bytes read
+  std::unique_ptr<ReadBuffer> buffer;  // its bytes until it is filed
 };
 
-class DatevLodas::LedgerCheck final : public BookingCheck {
+// The checks of a file against what the run holds: its group's files read
+// again, and its client's ledger.
+class DatevLodas::GroupChecks final : public BookingCheck, public GroupReader {
  public:
-  explicit LedgerCheck(DatevLodas& converter) : converter_(converter) {}
+  explicit GroupChecks(DatevLodas& converter) : converter_(converter) {}
   std::optional<Refusal> held(const ParsedFile& file, const EntryHeader& key) override {
     std::optional<Refusal> refusal = converter_.held_bookings(file, key);
     refused_ = refusal.has_value();
     return refusal;
   }
-  // Whether it refused the file.
+  std::optional<Bytes> bytes_of(const GroupFile& file) override {
+    auto bytes = read_again(file.source, file.digest, converter_.compare_buffer_);
+    if (!bytes) return std::nullopt;
+    return *bytes;
+  }
+  // Whether it refused the file for its bookings.
   bool refused() const { return refused_; }
 
  private:
@@ -190,16 +127,16 @@ Outcome DatevLodas::file_read(Read& read) {
         }
         const Group* group = groups_.find(*read.key);
         ParsedFile& parsed = *read.file;
-        LedgerCheck bookings(*this);
+        GroupChecks checks(*this);
         if (std::optional<Refusal> refusal =
-                find_refusal(parsed, *read.key, groups_, group, &bookings)) {
+                find_refusal(parsed, *read.key, groups_, group, &checks, &checks)) {
           if (refusal->differs_from_first) ++tally->refused_for_first;
-          note_refused(read, false, bookings.refused());
+          note_refused(read, false, checks.refused());
           return FormatError::invalid_line(std::move(refusal->reason));
         }
         const std::size_t records = parsed.records;
         add_to_ledger(parsed, *read.key);
-        groups_.append(*read.key, std::move(parsed));
+        groups_.append(*read.key, parsed, std::move(read.source));
         ClientLedger& client = ledgers_.at(by_value(*read.key));
         client.files.push_back({false, groups_.find(*read.key)->files().size() - 1});
         if (log::enabled(log::Level::Info)) {
@@ -211,62 +148,64 @@ Outcome DatevLodas::file_read(Read& read) {
       [&]() -> Outcome { return not_enough_memory(read.size); });
 }
 
-Outcome DatevLodas::parse_reserved(Bytes bytes, std::string path,
-                                   std::optional<std::string> extension, ReservationGuard& guard,
-                                   std::optional<platform::PathString> source) {
-  Read read;
-  read.source = std::move(source);
+Outcome DatevLodas::judge(Read& read, Bytes bytes, std::string path,
+                          std::optional<std::string> extension) {
   unless_memory_runs_out([&] { read_alone(bytes, std::move(path), std::move(extension), read); },
                          [&] { read.error = not_enough_memory(bytes.size()); });
-  Outcome outcome = file_read(read);
-  // The bytes read are the storage of the file's sections from now on.
-  if (!outcome.failed()) guard.keep(bytes.size());
+  return file_read(read);
+}
+
+// A file that memory does not suffice for is one bad input, like a file that
+// cannot be read: it is skipped, and the run goes on with the memory it had.
+// A file is filed into its group as the last step, which leaves the groups as
+// they were when it fails.
+Outcome DatevLodas::parse_file(const Candidate& file) {
+  Read read;
+  Outcome outcome = unless_memory_runs_out(
+      [&]() -> Outcome {
+        read.source = FileSource::beneath(root_, file.path);
+        read.buffer = buffers_.take();
+        BufferTarget target(*read.buffer);
+        auto size = read_candidate(file, target);
+        if (!size) return FormatError::io(std::move(size.error()));
+        return judge(read, Bytes(read.buffer->data(), *size),
+                     platform::path_to_utf8_lossy(file.path), extension_of(file.name));
+      },
+      [&]() -> Outcome { return not_enough_memory(std::nullopt); });
+  buffers_.give_back(std::move(read.buffer));
   return outcome;
+}
+
+Outcome DatevLodas::parse_bytes(std::string_view bytes, std::string path,
+                                std::optional<std::string> extension) {
+  // Held in memory to be read again, as a file on disk is.
+  Read read;
+  read.source = FileSource::in_memory(std::string(bytes));
+  const std::shared_ptr<const std::string> held = read.source.held;
+  return judge(read, *held, std::move(path), std::move(extension));
 }
 
 std::size_t DatevLodas::reader_threads() {
   const std::size_t most = sizeof(void*) < 8 ? 4 : 8;
   const std::size_t threads = std::min<std::size_t>(std::thread::hardware_concurrency(), most);
-  if (threads <= 1) return 0;
-  while (reader_arenas_.size() < threads) reader_arenas_.push_back(std::make_unique<ReaderArena>());
-  return threads;
+  return threads <= 1 ? 0 : threads;
 }
-
-namespace {
-
-// Reservations of a reader's arena, made under its lock: the filing thread
-// gives refused files' bytes back to it meanwhile.
-class LockedArenaTarget final : public platform::ReadTarget {
- public:
-  LockedArenaTarget(ByteArena& arena, platform::Mutex& mutex) : arena_(arena), mutex_(mutex) {}
-  char* reserve(std::size_t capacity) override {
-    const std::lock_guard<platform::Mutex> lock(mutex_);
-    return last_ = arena_.reserve(capacity);
-  }
-  char* last() const { return last_; }
-
- private:
-  ByteArena& arena_;
-  platform::Mutex& mutex_;
-  char* last_ = nullptr;
-};
-
-}  // namespace
 
 std::unique_ptr<Internal::Prepared> DatevLodas::prepare(
     const Candidate& file, Expected<std::unique_ptr<platform::ReadSource>, IoError> source,
-    std::size_t reader) {
+    std::size_t /*reader*/) {
   std::unique_ptr<Read> read(new (std::nothrow) Read);
   if (read == nullptr) return nullptr;  // file_prepared tells memory ran out
   if (!source) {
     read->error = FormatError::io(std::move(source.error()));
     return read;
   }
-  ReaderArena& arena = *reader_arenas_.at(reader);
-  LockedArenaTarget target(arena.arena, arena.mutex);
   std::optional<std::size_t> size;
   unless_memory_runs_out(
       [&] {
+        read->source = FileSource::beneath(root_, file.path);
+        read->buffer = buffers_.take();
+        BufferTarget target(*read->buffer);
         auto bytes = platform::read_file_into(**source, target);
         source->reset();  // closed once read, as a file read in walk order is
         if (!bytes) {
@@ -274,18 +213,10 @@ std::unique_ptr<Internal::Prepared> DatevLodas::prepare(
           return;
         }
         size = *bytes;
-        read->source = file.path;
-        read_alone(Bytes(target.last(), *size), platform::path_to_utf8_lossy(file.path),
+        read_alone(Bytes(read->buffer->data(), *size), platform::path_to_utf8_lossy(file.path),
                    extension_of(file.name), *read);
       },
       [&] { read->error = not_enough_memory(size); });
-  const std::lock_guard<platform::Mutex> lock(arena.mutex);
-  if (read->error) {
-    arena.arena.abandon();
-  } else {
-    read->kept = arena.arena.commit(*size);
-    read->arena = &arena;
-  }
   return read;
 }
 
@@ -293,17 +224,16 @@ Outcome DatevLodas::file_prepared(std::unique_ptr<Prepared> prepared) {
   if (prepared == nullptr) return not_enough_memory(std::nullopt);
   Read& read = static_cast<Read&>(*prepared);
   Outcome outcome = file_read(read);
-  if (outcome.failed() && read.arena != nullptr) {
-    const std::lock_guard<platform::Mutex> lock(read.arena->mutex);
-    read.arena->arena.release(read.kept);
-  }
+  // Judged and filed: its bytes are read again when they are copied.
+  read.file.reset();
+  buffers_.give_back(std::move(read.buffer));
   return outcome;
 }
 
 struct DatevLodas::ImportedRead final : Internal::Prepared {
   std::optional<FormatError> error;  // of the read
   std::string path;
-  std::optional<platform::PathString> source;
+  FileSource source;
   std::uint64_t digest = 0;
   std::vector<std::uint64_t> marked;  // the digests its mark lists
   std::optional<EntryHeader> key;
@@ -361,23 +291,26 @@ std::unique_ptr<Internal::Prepared> DatevLodas::prepare_first(
   std::unique_ptr<ImportedRead> read(new (std::nothrow) ImportedRead);
   if (read == nullptr) return nullptr;  // first_prepared tells memory ran out
   read->path = platform::path_to_utf8_lossy(file.path);
-  read->source = file.path;
+  read->source = FileSource::beneath(root_, file.path);
   if (!source) {
     read->error = FormatError::io(std::move(source.error()));
     return read;
   }
+  std::unique_ptr<ReadBuffer> buffer;
   unless_memory_runs_out(
       [&] {
-        platform::StringTarget target;
+        buffer = buffers_.take();
+        BufferTarget target(*buffer);
         auto size = platform::read_file_into(**source, target);
         source->reset();
         if (!size) {
           read->error = FormatError::io(std::move(size.error()));
           return;
         }
-        read_imported_alone(target.take(*size), *read);
+        read_imported_alone(Bytes(buffer->data(), *size), *read);
       },
       [&] { read->error = not_enough_memory(std::nullopt).listed_as(Listing::Unreadable); });
+  buffers_.give_back(std::move(buffer));
   return read;
 }
 
@@ -397,7 +330,7 @@ void DatevLodas::read_imported(std::string_view bytes, std::string path,
                                std::optional<platform::PathString> source) {
   ImportedRead read;
   read.path = std::move(path);
-  read.source = std::move(source);
+  if (source) read.source = FileSource::beneath(root_, std::move(*source));
   read_imported_alone(bytes, read);
   take_imported(read);
 }
@@ -422,31 +355,24 @@ void DatevLodas::report_imported() {
 
 void DatevLodas::with_ledger_file(const LedgerFile& file, const Group* group,
                                   const std::function<void(const ParsedFile*)>& visit) const {
-  if (!file.imported) {
-    visit(group != nullptr && file.index < group->files().size() ? &group->files()[file.index]
-                                                                 : nullptr);
-    return;
+  const FileSource* source = nullptr;
+  std::uint64_t digest = 0;
+  if (!file.imported && group != nullptr && file.index < group->files().size()) {
+    source = &group->files()[file.index].source;
+    digest = group->files()[file.index].digest;
+  } else if (file.imported) {
+    source = &imported_files_[file.index].source;
+    digest = imported_files_[file.index].digest;
   }
-  const ImportedFile& imported = imported_files_[file.index];
-  if (!imported.source) {
-    visit(nullptr);
-    return;
-  }
-  auto opened = open_beneath(system_folders(), root_, *imported.source);
-  if (!opened) {
-    visit(nullptr);
-    return;
-  }
-  platform::StringTarget target;
-  auto size = platform::read_file_into(**opened, target);
-  if (!size) {
-    visit(nullptr);
-    return;
-  }
-  const std::string bytes = target.take(*size);
-  const ParsedFile again = parse_lodas(bytes, imported.path);
   // A file changed since it was first read is not what the ledger holds.
-  visit(again.digest == imported.digest ? &again : nullptr);
+  auto bytes = source != nullptr ? read_again(*source, digest, compare_buffer_)
+                                 : Expected<Bytes, IoError>(unexpected(changed_since_read()));
+  if (!bytes) {
+    visit(nullptr);
+    return;
+  }
+  const ParsedFile again = parse_lodas(*bytes);
+  visit(&again);
 }
 
 std::unordered_map<std::size_t, std::uint32_t> DatevLodas::held_in(const ParsedFile& file,
@@ -596,7 +522,7 @@ std::vector<Internal::GroupSummary> DatevLodas::group_summaries() const {
   summaries.reserve(groups_.size());
   for (const Group& group : groups_) {
     std::size_t records = 0;
-    for (const ParsedFile& file : group.files()) records += file.records;
+    for (const GroupFile& file : group.files()) records += file.records;
     summaries.push_back({group.key().display(), records});
   }
   return summaries;

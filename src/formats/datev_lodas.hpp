@@ -13,7 +13,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "arena.hpp"
 #include "file_system.hpp"
 #include "formats/datev_lodas_group.hpp"
 #include "formats/datev_lodas_ledger.hpp"
@@ -23,6 +22,7 @@
 #include "formats/run_report.hpp"
 #include "platform/files.hpp"
 #include "platform/threads.hpp"
+#include "read_buffer.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -90,7 +90,9 @@ class DatevLodas final : public FormatConverter, public Internal {
       std::size_t reader) override;
   Outcome first_prepared(std::unique_ptr<Prepared> prepared) override;
 
-  void reading_beneath(const platform::PathString& root) override { root_ = root; }
+  void reading_beneath(const platform::PathString& root) override {
+    root_ = std::make_shared<const platform::PathString>(root);
+  }
 
   NameVerdict judge_name(std::string_view name, bool in_working_folder) const override;
   std::vector<GroupSummary> group_summaries() const override;
@@ -99,14 +101,6 @@ class DatevLodas final : public FormatConverter, public Internal {
   const GroupTable& groups() const { return groups_; }
 
  private:
-  // Reads the candidate File `file` into a reservation of the arena (see
-  // ByteArena::reserve) and returns its bytes there. Fails as read_candidate.
-  Expected<Bytes, IoError> read_reserved(const Candidate& file);
-
-  // Gives the arena's reservation up when the handling of a file ends, unless the
-  // file was kept.
-  class ReservationGuard;
-
   // What reading a file found before it is filed (see Read in the source).
   struct Read;
 
@@ -124,19 +118,9 @@ class DatevLodas final : public FormatConverter, public Internal {
   // with its IoError, and the groups are as they were.
   Outcome file_read(Read& read);
 
-  // parse_bytes for bytes that lie in the arena's reservation: it is kept
-  // when the file is, and `guard` told so. `source`: where the file lies,
-  // to read it again.
-  Outcome parse_reserved(Bytes bytes, std::string path, std::optional<std::string> extension,
-                         ReservationGuard& guard,
-                         std::optional<platform::PathString> source = std::nullopt);
-
-  // The memory a reader thread reads its files into: files refused in
-  // walk order give theirs back (ByteArena::release) from the filing thread.
-  struct ReaderArena {
-    platform::Mutex mutex;
-    ByteArena arena;
-  };
+  // read_alone and file_read for the bytes of one whole file, which
+  // `read` keeps until it is filed (its source, its buffer).
+  Outcome judge(Read& read, Bytes bytes, std::string path, std::optional<std::string> extension);
 
   // What the summary says of a group beyond its files: how many files were
   // read with its numbers, and how many of them were refused for differing
@@ -150,7 +134,7 @@ class DatevLodas final : public FormatConverter, public Internal {
   struct ImportedFile {
     std::string path;
     std::vector<std::string> blocked;
-    std::optional<platform::PathString> source;  // to read it again
+    FileSource source;  // to read it again
     std::uint64_t digest = 0;
     std::size_t bookings = 0;
     std::optional<FormatError> no_client;  // why its numbers could not be read
@@ -195,7 +179,7 @@ class DatevLodas final : public FormatConverter, public Internal {
   // The last refusal of a file (BookingCheck): bookings of it that its
   // client's ledger holds. Notes it with each imported file that holds one.
   std::optional<Refusal> held_bookings(const ParsedFile& file, const EntryHeader& key);
-  class LedgerCheck;
+  class GroupChecks;
 
   // A file refused in walk order with bookings: whether they stand in a
   // merged file, were imported or are in another file that is not merged
@@ -205,7 +189,7 @@ class DatevLodas final : public FormatConverter, public Internal {
     EntryHeader key;
     std::vector<std::uint64_t> identities;
     std::size_t bookings;
-    std::optional<platform::PathString> source;
+    FileSource source;
     std::uint64_t digest;
     bool merged;  // a merged file of this tool under another name
     bool held;    // refused for bookings of its client's ledger
@@ -251,14 +235,19 @@ class DatevLodas final : public FormatConverter, public Internal {
   // Puts the imported files at the head of the report, each with what it blocked.
   void report_imported();
 
-  ByteArena arena_;  // the bytes of every file kept, which their sections view
-  std::vector<std::unique_ptr<ReaderArena>> reader_arenas_;  // the same, of files read ahead
+  // The buffers files are read into, taken and given back by the reader
+  // threads and the filing thread; and the one the filing thread reads the
+  // files of a group again into, to compare them.
+  BufferPool buffers_;
+  mutable ReadBuffer compare_buffer_;
   GroupTable groups_;
   // The ledger of each client, by the values of its numbers.
   std::unordered_map<EntryHeader, ClientLedger, EntryHeaderHash> ledgers_;
   std::vector<RefusedFile> refused_;        // in walk order
   std::optional<EntryHeader> last_client_;  // whose file was filed last, by value
-  platform::PathString root_ = platform::path_from_utf8(".");  // the folder read
+  // The folder read.
+  std::shared_ptr<const platform::PathString> root_ =
+      std::make_shared<const platform::PathString>(platform::path_from_utf8("."));
   RunReport report_;
   ImportedInputs imported_;                   // digest -> the .sic file that lists it
   std::vector<ImportedFile> imported_files_;  // in walk order

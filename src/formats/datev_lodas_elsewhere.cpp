@@ -26,7 +26,7 @@ struct DatevLodas::ComparedFile {
   EntryHeader client;     // the numbers by value
   std::vector<std::uint64_t> identities;
   std::size_t bookings = 0;
-  std::optional<platform::PathString> source;
+  FileSource source;
   std::uint64_t digest = 0;
   bool merged = false;  // a merged file of this tool: an earlier run's
   bool held = false;    // refused for bookings its client's ledger holds
@@ -51,20 +51,16 @@ struct DatevLodas::BookingsWhere {
 
 namespace {
 
-// Reads `compared` again, once, for the comparison by value.
-const ParsedFile* read_again(DatevLodas::ComparedFile& compared, const platform::PathString& root) {
+// Reads `compared` again, once, for the comparison by value; nullptr when
+// it cannot be read as it was judged.
+const ParsedFile* read_once_more(DatevLodas::ComparedFile& compared) {
   if (compared.tried) return compared.file.get();
   compared.tried = true;
-  if (!compared.source) return nullptr;
-  auto opened = open_beneath(system_folders(), root, *compared.source);
-  if (!opened) return nullptr;
-  platform::StringTarget target;
-  auto size = platform::read_file_into(**opened, target);
-  if (!size) return nullptr;
-  compared.bytes = std::make_unique<std::string>(target.take(*size));
-  auto file = std::make_unique<ParsedFile>(parse_lodas(*compared.bytes));
-  if (file->digest != compared.digest) return nullptr;  // not what was judged
-  compared.file = std::move(file);
+  ReadBuffer buffer;
+  auto bytes = read_again(compared.source, compared.digest, buffer);
+  if (!bytes) return nullptr;
+  compared.bytes = std::make_unique<std::string>(*bytes);
+  compared.file = std::make_unique<ParsedFile>(parse_lodas(*compared.bytes));
   return compared.file.get();
 }
 
@@ -184,14 +180,14 @@ std::vector<DatevLodas::ComparedFile> DatevLodas::files_to_compare() {
   for (std::size_t i = 0; i < report_.not_merged.size(); ++i) {
     const RunReport::NotMerged& entry = report_.not_merged[i];
     if (entry.listing != Listing::NotMerged || !entry.source || known.count(i) != 0) continue;
-    auto opened = open_beneath(system_folders(), root_, *entry.source);
+    auto opened = open_beneath(system_folders(), *root_, *entry.source);
     if (!opened) continue;
     platform::StringTarget target;
     auto size = platform::read_file_into(**opened, target);
     if (!size) continue;
     ComparedFile earlier;
     earlier.entry = i;
-    earlier.source = entry.source;
+    earlier.source = FileSource::beneath(root_, *entry.source);
     earlier.merged = true;
     earlier.bytes = std::make_unique<std::string>(target.take(*size));
     earlier.file = std::make_unique<ParsedFile>(parse_lodas(*earlier.bytes, entry.path));
@@ -216,7 +212,7 @@ void DatevLodas::held_in_ledger(ComparedFile& file, BookingsWhere& where) {
   if (suspects.empty()) return;
   const Group* group = client.group ? groups_.find(*client.group) : nullptr;
   std::unordered_map<std::size_t, std::uint32_t> holders;
-  if (const ParsedFile* again = read_again(file, root_)) {
+  if (const ParsedFile* again = read_once_more(file)) {
     holders = held_in(*again, client, group);
   } else {
     // What cannot be compared again counts as held, by the first file of
@@ -263,8 +259,8 @@ void DatevLodas::held_by_others(std::vector<ComparedFile>& compared, std::size_t
     }
   }
   for (const auto& [other, positions] : sharing) {
-    const ParsedFile* my_file = read_again(compared[mine], root_);
-    const ParsedFile* their_file = read_again(compared[other], root_);
+    const ParsedFile* my_file = read_once_more(compared[mine]);
+    const ParsedFile* their_file = read_once_more(compared[other]);
     const std::vector<std::size_t> held =
         my_file == nullptr || their_file == nullptr
             ? positions  // what cannot be compared again counts as held

@@ -1,7 +1,10 @@
 #include "formats/datev_lodas_group.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
+
+#include "formats/datev_lodas_parse.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -15,102 +18,164 @@ void reserve_one_more(Vector& items) {
   items.reserve(std::max<std::size_t>(4, 2 * items.capacity()));
 }
 
-bool equal_records(const ParsedFile& a, const ParsedFile& b) {
-  if (a.records != b.records) return false;
-  std::vector<std::pair<const DatevSection*, Bytes>> records_of_a;
-  records_of_a.reserve(a.records);
-  for_each_data_record(a, [&](const DatevSection& section, Bytes line) {
-    records_of_a.emplace_back(&section, line);
-  });
-  std::size_t at = 0;
-  bool same = true;
-  for_each_data_record(b, [&](const DatevSection& section, Bytes line) {
-    const auto& [section_a, line_a] = records_of_a[at++];
-    same = line == line_a && same_section(section.name, section_a->name);
-    return same;
-  });
-  return same;
+// Calls visit(section, line) for each data record of `file`, whose head
+// alone may have been read: records counted or not.
+template <typename Visit>
+void for_each_record_of(const ParsedFile& file, Visit visit) {
+  for (const DatevSection& section : file.sections) {
+    if (!is_data(section.kind)) continue;
+    bool go_on = true;
+    for_each_record(section.content, file.comment_marker, [&](Bytes line) {
+      go_on = visit(section, line);
+      return go_on;
+    });
+    if (!go_on) return;
+  }
+}
+
+// The bytes of `file` up to the end of its last "[Allgemein]" section: all
+// its settings stand there, in the lines they stand in.
+Bytes settings_part(const ParsedFile& file) {
+  std::size_t end = 0;
+  for (const DatevSection& section : file.sections) {
+    if (section.kind == SectionKind::Allgemein) {
+      end = file.offset_of(section.content) + section.content.size();
+    }
+  }
+  return file.bytes.substr(0, end);
+}
+
+// `description` of `file` kept in `held`.
+HeldDescription hold(const Satzbeschreibung& description, std::uint32_t file, ByteArena& held) {
+  const std::size_t size =
+      description.comments.size() + description.line.size() + description.identity.size();
+  char* at = held.reserve(std::max<std::size_t>(size, 1));
+  if (at == nullptr) throw std::bad_alloc();
+  std::memcpy(at, description.comments.data(), description.comments.size());
+  std::memcpy(at + description.comments.size(), description.line.data(), description.line.size());
+  std::memcpy(at + description.comments.size() + description.line.size(),
+              description.identity.data(), description.identity.size());
+  const Bytes bytes = held.commit(size);
+  return {bytes.substr(0, description.comments.size()),
+          bytes.substr(description.comments.size(), description.line.size()),
+          bytes.substr(description.comments.size() + description.line.size()),
+          description.order,
+          description.is_number,
+          file};
 }
 
 }  // namespace
 
-Group::Description Group::first_description_at(std::size_t i) const {
-  const ParsedFile& file = files_[firsts_[i].file];
-  return {&file, &file.descriptions[firsts_[i].description]};
-}
-
-std::optional<Group::Description> Group::first_description(Bytes identity) const {
-  if (files_.empty()) return std::nullopt;
-  const std::size_t hash = hash_bytes(identity);
-  // The first file's own, then those the later files added.
-  if (const Satzbeschreibung* first = files_.front().description_of(identity, hash)) {
-    return Description{&files_.front(), first};
-  }
-  const std::size_t at = firsts_index_.find(hash, [&](std::size_t position) {
-    return first_description_at(position).description->identity == identity;
+bool equal_records(const ParsedFile& a, const ParsedFile& b) {
+  std::vector<std::pair<const DatevSection*, Bytes>> records_of_a;
+  for_each_record_of(a, [&](const DatevSection& section, Bytes line) {
+    records_of_a.emplace_back(&section, line);
+    return true;
   });
-  if (at == FlatIndex::npos) return std::nullopt;
-  return first_description_at(at);
+  std::size_t at = 0;
+  bool same = true;
+  for_each_record_of(b, [&](const DatevSection& section, Bytes line) {
+    same = at < records_of_a.size() && line == records_of_a[at].second &&
+           same_section(section.name, records_of_a[at].first->name);
+    ++at;
+    return same;
+  });
+  return same && at == records_of_a.size();
 }
 
-const ParsedFile* Group::same_content(const ParsedFile& file) const {
-  if (file.bytes.empty()) return nullptr;
-  const auto [first, last] = by_digest_.equal_range(file.digest);
-  for (auto it = first; it != last; ++it) {
-    if (files_[it->second].bytes == file.bytes) return &files_[it->second];
-  }
-  return nullptr;
+const HeldDescription* Group::first_description(Bytes identity) const {
+  const std::size_t at = firsts_index_.find(hash_bytes(identity), [&](std::size_t position) {
+    return firsts_[position].identity == identity;
+  });
+  return at == FlatIndex::npos ? nullptr : &firsts_[at];
 }
 
-const ParsedFile* Group::same_records(const ParsedFile& file) const {
-  if (file.records == 0) return nullptr;
-  const auto [first, last] = by_records_.equal_range(file.records_digest);
-  for (auto it = first; it != last; ++it) {
-    if (equal_records(files_[it->second], file)) return &files_[it->second];
-  }
-  return nullptr;
+std::vector<std::size_t> Group::with_digest(std::uint64_t digest) const {
+  std::vector<std::size_t> positions;
+  const auto [first, last] = by_digest_.equal_range(digest);
+  for (auto it = first; it != last; ++it) positions.push_back(it->second);
+  std::sort(positions.begin(), positions.end());
+  return positions;
+}
+
+std::vector<std::size_t> Group::with_records_digest(std::uint64_t digest) const {
+  std::vector<std::size_t> positions;
+  const auto [first, last] = by_records_.equal_range(digest);
+  for (auto it = first; it != last; ++it) positions.push_back(it->second);
+  std::sort(positions.begin(), positions.end());
+  return positions;
 }
 
 // What can run out of memory comes first and is taken back on failure; the
 // file is filed by steps that cannot fail.
-void Group::append(ParsedFile file) {
+void Group::append(const ParsedFile& file, FileSource source, ByteArena& held) {
   const std::size_t position = files_.size();
   reserve_one_more(files_);
+  GroupFile facts{file.path,
+                  std::move(source),
+                  file.extension,
+                  file.digest,
+                  file.records_digest,
+                  file.records,
+                  file.byte_order_mark,
+                  file.encoding,
+                  file.line_breaks.kind,
+                  file.comment_marker,
+                  file.fields,
+                  {},
+                  file.removals};
+  facts.periods.reserve(file.periods.size());
+  for (const Bytes period : file.periods) facts.periods.emplace_back(period);
 
-  // The descriptions of numbers new to the group; the first file's own are
-  // its index's, and need no list here.
-  std::vector<First> new_firsts;
-  for (std::size_t i = 0; position > 0 && i < file.descriptions.size(); ++i) {
+  // The first file's settings and the name of its descriptions' section.
+  std::unique_ptr<std::string> first_bytes;
+  std::unique_ptr<ParsedFile> first_head;
+  std::optional<std::string> descriptions_header;
+  if (position == 0) {
+    first_bytes = std::make_unique<std::string>(settings_part(file));
+    first_head = std::make_unique<ParsedFile>(parse_head(*first_bytes, file.path));
+    for (const DatevSection& section : file.sections) {
+      if (section.kind == SectionKind::Satzbeschreibung) {
+        descriptions_header.emplace(section.name);
+        break;
+      }
+    }
+  }
+
+  // The descriptions of numbers new to the group.
+  std::vector<HeldDescription> new_firsts;
+  for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
     if (!file.first_of_its_number(i)) continue;
-    if (!first_description(file.descriptions[i].identity)) {
-      new_firsts.push_back({static_cast<std::uint32_t>(position), static_cast<std::uint32_t>(i)});
+    if (first_description(file.descriptions[i].identity) == nullptr) {
+      new_firsts.push_back(hold(file.descriptions[i], static_cast<std::uint32_t>(position), held));
     }
   }
   firsts_.reserve(firsts_.size() + new_firsts.size());
   firsts_index_.reserve(firsts_.size() + new_firsts.size());
 
   const auto by_digest = by_digest_.emplace(file.digest, position);
-  std::optional<decltype(by_records_)::iterator> by_records;
   try {
-    if (file.records != 0) by_records = by_records_.emplace(file.records_digest, position);
+    if (file.records != 0) by_records_.emplace(file.records_digest, position);
   } catch (...) {
     by_digest_.erase(by_digest);
-    if (by_records) by_records_.erase(*by_records);
     throw;
   }
 
   // Capacity made above: nothing below can fail.
-  for (const First& first : new_firsts) {
-    firsts_index_.add(hash_bytes(file.descriptions[first.description].identity), firsts_.size());
-    firsts_.push_back(first);
+  for (HeldDescription& description : new_firsts) {
+    firsts_index_.add(hash_bytes(description.identity), firsts_.size());
+    firsts_.push_back(description);
+  }
+  if (position == 0) {
+    first_bytes_ = std::move(first_bytes);
+    first_head_ = std::move(first_head);
+    descriptions_header_ = std::move(descriptions_header);
   }
   if (!period_file_ && !file.periods.empty()) period_file_ = position;
   if (!removals_file_ && file.removals) removals_file_ = position;
   if (!encoding_file_ && file.encoding != Encoding::Ascii) encoding_file_ = position;
   if (!line_break_file_ && file.line_breaks.kind != LineBreak::None) line_break_file_ = position;
-  std::vector<std::uint64_t>().swap(file.booking_identities);  // in the client's ledger now
-  static_assert(std::is_nothrow_move_constructible_v<ParsedFile>);
-  files_.push_back(std::move(file));
+  files_.push_back(std::move(facts));
 }
 
 const Group* GroupTable::find(const EntryHeader& key) const {
@@ -131,14 +196,14 @@ std::optional<GroupTable::Spelled> GroupTable::spelled_otherwise(const EntryHead
   return Spelled{&group.key(), &group.files().front()};
 }
 
-void GroupTable::append(const EntryHeader& key, ParsedFile file) {
+void GroupTable::append(const EntryHeader& key, const ParsedFile& file, FileSource source) {
   if (const auto found = index_.find(key); found != index_.end()) {
-    groups_[found->second].append(std::move(file));
+    groups_[found->second].append(file, std::move(source), held_);
     return;
   }
   static_assert(std::is_nothrow_move_constructible_v<Group>);
   Group fresh(key);
-  fresh.append(std::move(file));
+  fresh.append(file, std::move(source), held_);
   reserve_one_more(groups_);
   const EntryHeader value = by_value(key);
   const auto [spelled, added] = by_value_.try_emplace(value, groups_.size());

@@ -1,115 +1,131 @@
-// The files of one advisor/client pair, and the table of all pairs.
+// The files of one advisor/client pair, and the table of all pairs. A group
+// keeps what later files are judged by and what its merged file needs, a
+// few facts a file; the files' bytes are read again to be copied.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "arena.hpp"
 #include "flat_index.hpp"
 #include "formats/datev_lodas_model.hpp"
+#include "formats/datev_lodas_source.hpp"
 
 namespace converter::formats::datev_lodas {
 
-// The files of one advisor/client pair, in the order they were added, and
-// what the merge and the refusals need to know of them.
+// A file of a group, as later files are judged by it and its merged file
+// lists it.
+struct GroupFile {
+  std::string path;  // as the log shows it
+  FileSource source;
+  std::optional<std::string> extension;
+  std::uint64_t digest = 0;          // xxh64 of its bytes
+  std::uint64_t records_digest = 0;  // ParsedFile::records_digest
+  std::size_t records = 0;
+  bool byte_order_mark = false;
+  Encoding encoding = Encoding::Ascii;
+  LineBreak line_break = LineBreak::None;
+  char comment_marker = kDefaultCommentMarker;
+  FieldRules fields = {};
+  std::vector<std::string> periods;  // its bookings' Abrechnungszeitraum values, each once
+  bool removals = false;             // a record in "[Entfernen]"
+};
+
+// A record description the merged file keeps: the first of its number in the
+// group, with the comment lines before it, held by the group.
+struct HeldDescription {
+  Bytes comments;
+  Bytes line;
+  Bytes identity;  // RecordNumber::identity
+  std::uint64_t order = 0;
+  bool is_number = false;
+  std::uint32_t file = 0;  // the position of its file in the group
+};
+
+// The files of one advisor/client pair, in the order they were added.
 class Group {
  public:
   explicit Group(EntryHeader key) : key_(std::move(key)) {}
 
   const EntryHeader& key() const { return key_; }
-  const std::vector<ParsedFile>& files() const { return files_; }
+  const std::vector<GroupFile>& files() const { return files_; }
 
-  // Adds `file` at the end. Strongly exception-safe: when memory runs out,
-  // the group is as it was.
-  void append(ParsedFile file);
+  // Adds `file`, read from `source`, at the end; the descriptions it keeps
+  // go into `held`. Strongly exception-safe: when memory runs out, the
+  // group is as it was (some bytes of `held` may stay used).
+  void append(const ParsedFile& file, FileSource source, ByteArena& held);
 
-  // A record description and the file it is of.
-  struct Description {
-    const ParsedFile* file;
-    const Satzbeschreibung* description;
-  };
+  // The head of the group's first file as it was read (its settings, the
+  // lines they stand in); the first file must have been added.
+  const ParsedFile& first_head() const { return *first_head_; }
+  // The name of the first file's first description section, as it writes
+  // it; none when it has none.
+  const std::optional<std::string>& descriptions_header() const { return descriptions_header_; }
 
   // Calls visit(description) with the first description of each record
-  // number (by identity) among the group's files, in the order they are
-  // first met: the descriptions the merged file keeps.
+  // number among the group's files, in the order they were first met.
   template <typename Visit>
-  void for_each_first_description(Visit visit) const;
+  void for_each_first_description(Visit visit) const {
+    for (const HeldDescription& description : firsts_) visit(description);
+  }
+  std::size_t first_description_count() const { return firsts_.size(); }
 
-  // How many descriptions for_each_first_description visits.
-  std::size_t first_description_count() const;
+  // The first description of the number whose identity is `identity`
+  // among the group's files; nullptr when no file describes it.
+  const HeldDescription* first_description(Bytes identity) const;
 
-  // The first description of the number whose identity is `identity` among
-  // the group's files; nullopt when no file describes it.
-  std::optional<Description> first_description(Bytes identity) const;
-
-  // A file of the group that holds exactly the bytes of `file`; nullptr when
-  // none does (never one of no bytes).
-  const ParsedFile* same_content(const ParsedFile& file) const;
-
-  // A file of the group whose data records are those of `file`, section by
-  // section (same_section) and in order, each compared as its line stands
-  // without its line break; nullptr when none is (never for a file without
-  // records).
-  const ParsedFile* same_records(const ParsedFile& file) const;
+  // The positions of the files whose bytes, or whose records, have this
+  // digest: candidates to be compared with a file, in group order.
+  std::vector<std::size_t> with_digest(std::uint64_t digest) const;
+  std::vector<std::size_t> with_records_digest(std::uint64_t digest) const;
 
   // The group's first file whose bookings have an Abrechnungszeitraum: its
   // first one is the group's. nullptr when none has.
-  const ParsedFile* period_file() const { return file_or_null(period_file_); }
+  const GroupFile* period_file() const { return file_or_null(period_file_); }
   // The group's first file with records in "[Entfernen]"; nullptr when none has.
-  const ParsedFile* removals_file() const { return file_or_null(removals_file_); }
+  const GroupFile* removals_file() const { return file_or_null(removals_file_); }
   // The group's first file that is not ASCII: its encoding is the group's.
-  const ParsedFile* encoding_file() const { return file_or_null(encoding_file_); }
+  const GroupFile* encoding_file() const { return file_or_null(encoding_file_); }
   // The group's first file with a line break: its kind is the group's.
-  const ParsedFile* line_break_file() const { return file_or_null(line_break_file_); }
+  const GroupFile* line_break_file() const { return file_or_null(line_break_file_); }
 
   // The kind of line break of the group (CR LF when no file has one).
   LineBreak line_break() const {
-    return line_break_file_ ? files_[*line_break_file_].line_breaks.kind : LineBreak::CrLf;
+    return line_break_file_ ? files_[*line_break_file_].line_break : LineBreak::CrLf;
   }
 
  private:
-  const ParsedFile* file_or_null(std::optional<std::size_t> at) const {
+  const GroupFile* file_or_null(std::optional<std::size_t> at) const {
     return at ? &files_[*at] : nullptr;
   }
 
   EntryHeader key_;
-  std::vector<ParsedFile> files_;
+  std::vector<GroupFile> files_;
+  // The first file's bytes up to the end of its last "[Allgemein]"
+  // section, and its head read from them.
+  std::unique_ptr<std::string> first_bytes_;
+  std::unique_ptr<ParsedFile> first_head_;
+  std::optional<std::string> descriptions_header_;
+  std::vector<HeldDescription> firsts_;
+  FlatIndex firsts_index_;  // identity -> its position in firsts_
   // The files by digest of their bytes and by digest of their records.
   std::unordered_multimap<std::uint64_t, std::size_t> by_digest_;
   std::unordered_multimap<std::uint64_t, std::size_t> by_records_;
-  // The first description of each number: file position, description position.
-  struct First {
-    std::uint32_t file;
-    std::uint32_t description;
-  };
-  Description first_description_at(std::size_t i) const;
-
-  // Those of the files after the first (the first file's own index holds
-  // its own).
-  std::vector<First> firsts_;
-  FlatIndex firsts_index_;  // identity -> its position in firsts_
   std::optional<std::size_t> period_file_;
   std::optional<std::size_t> removals_file_;
   std::optional<std::size_t> encoding_file_;
   std::optional<std::size_t> line_break_file_;
 };
 
-template <typename Visit>
-void Group::for_each_first_description(Visit visit) const {
-  if (files_.empty()) return;
-  const ParsedFile& first = files_.front();
-  for (std::size_t i = 0; i < first.descriptions.size(); ++i) {
-    if (first.first_of_its_number(i)) visit(Description{&first, &first.descriptions[i]});
-  }
-  for (std::size_t i = 0; i < firsts_.size(); ++i) visit(first_description_at(i));
-}
-
-inline std::size_t Group::first_description_count() const {
-  return files_.empty() ? 0 : files_.front().description_index.size() + firsts_.size();
-}
+// Whether the data records of the whole files `a` and `b` (their heads read)
+// are the same, section by section (same_section) and in order, each
+// compared as its line stands without its line break.
+bool equal_records(const ParsedFile& a, const ParsedFile& b);
 
 // The groups, iterated in the order their keys were first met, so that two
 // runs over the same folder log and write alike.
@@ -123,14 +139,20 @@ class GroupTable {
   // under; nullopt when there is none.
   struct Spelled {
     const EntryHeader* key;
-    const ParsedFile* file;
+    const GroupFile* file;
   };
   std::optional<Spelled> spelled_otherwise(const EntryHeader& key) const;
 
-  // Adds `file` at the end of the group of `key`, which is created at the end
-  // when new. Strongly exception-safe: when memory runs out (std::bad_alloc,
-  // std::length_error), the table is as it was, without an empty group.
-  void append(const EntryHeader& key, ParsedFile file);
+  // Adds `file`, read from `source`, at the end of the group of `key`,
+  // which is created at the end when new. Strongly exception-safe: when
+  // memory runs out (std::bad_alloc, std::length_error), the table is as it
+  // was, without an empty group.
+  void append(const EntryHeader& key, const ParsedFile& file, FileSource source);
+  // The same for a file whose bytes are held in memory to be read again, as
+  // files given as bytes are.
+  void append(const EntryHeader& key, const ParsedFile& file) {
+    append(key, file, FileSource::in_memory(std::string(file.bytes)));
+  }
 
   std::size_t size() const { return groups_.size(); }
   bool empty() const { return groups_.empty(); }
@@ -139,6 +161,7 @@ class GroupTable {
 
  private:
   std::vector<Group> groups_;
+  ByteArena held_;  // the bytes of the descriptions the groups keep
   std::unordered_map<EntryHeader, std::size_t, EntryHeaderHash> index_;
   // The group of each key by the values of its numbers (leading zeros
   // aside): the first group whose numbers have them.

@@ -1,6 +1,9 @@
 #include "formats/datev_lodas_layout.hpp"
 
 #include <algorithm>
+#include <utility>
+
+#include "formats/datev_lodas_parse.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -50,25 +53,16 @@ class MergedWriter {
   bool mid_line_ = false;  // the last piece ended mid-line: a line break comes before the next
 };
 
-// The first description section of `file`, as it names it; none when it
-// has none.
-std::optional<Bytes> descriptions_header(const ParsedFile& file) {
-  for (const DatevSection& section : file.sections) {
-    if (section.kind == SectionKind::Satzbeschreibung) return section.name;
-  }
-  return std::nullopt;
-}
-
 Status<IoError> write_descriptions(MergedWriter& out, const Group& group) {
-  std::vector<Group::Description> ordered;
+  std::vector<const HeldDescription*> ordered;
   ordered.reserve(group.first_description_count());
   group.for_each_first_description(
-      [&](const Group::Description& description) { ordered.push_back(description); });
+      [&](const HeldDescription& description) { ordered.push_back(&description); });
   // By value; numbers beyond 64 bits (their order is the largest) by their
   // digits, a longer one the larger.
-  const auto by_number = [](const Group::Description& a, const Group::Description& b) {
-    const Satzbeschreibung& x = *a.description;
-    const Satzbeschreibung& y = *b.description;
+  const auto by_number = [](const HeldDescription* a, const HeldDescription* b) {
+    const HeldDescription& x = *a;
+    const HeldDescription& y = *b;
     if (x.order != y.order) return x.order < y.order;
     if (x.is_number != y.is_number) return x.is_number;  // what is no number last
     if (!x.is_number) return false;
@@ -80,13 +74,13 @@ Status<IoError> write_descriptions(MergedWriter& out, const Group& group) {
   if (!std::is_sorted(ordered.begin(), ordered.end(), by_number)) {
     std::stable_sort(ordered.begin(), ordered.end(), by_number);
   }
-  for (const Group::Description& description : ordered) {
-    Lines comments(description.description->comments);
+  for (const HeldDescription* description : ordered) {
+    Lines comments(description->comments);
     Bytes comment;
     while (comments.next(comment)) {
       if (auto status = out.line(comment); status.failed()) return status;
     }
-    if (auto status = out.line(description.description->line); status.failed()) return status;
+    if (auto status = out.line(description->line); status.failed()) return status;
   }
   return kSuccess;
 }
@@ -94,14 +88,22 @@ Status<IoError> write_descriptions(MergedWriter& out, const Group& group) {
 }  // namespace
 
 Status<IoError> write_merged_content(FileSystem::NewFile& file, const Group& group,
-                                     const std::vector<std::string>& mark) {
-  const ParsedFile& first = group.files().front();
+                                     const std::vector<std::string>& mark, ReadBuffer& buffer,
+                                     std::optional<std::size_t>& failed_file) {
   MergedWriter out(file, line_break_bytes(group.line_break()));
-  if (first.byte_order_mark) {
+  const auto read = [&](std::size_t position) -> Expected<Bytes, IoError> {
+    const GroupFile& input = group.files()[position];
+    auto bytes = read_again(input.source, input.digest, buffer);
+    if (!bytes) failed_file = position;
+    return bytes;
+  };
+  auto first = read(0);
+  if (!first) return std::move(first.error());
+  if (group.files().front().byte_order_mark) {
     if (auto status = file.write(kByteOrderMark); status.failed()) return status;
   }
   bool marked = false;
-  for (const DatevSection& section : first.sections) {
+  for (const DatevSection& section : sections_of(*first)) {
     if (section.kind != SectionKind::Allgemein) continue;
     if (auto status = out.header(section.name); status.failed()) return status;
     if (auto status = out.piece(section.content); status.failed()) return status;
@@ -110,15 +112,19 @@ Status<IoError> write_merged_content(FileSystem::NewFile& file, const Group& gro
       if (auto status = out.line(line); status.failed()) return status;
     }
   }
-  const std::optional<Bytes> descriptions = descriptions_header(first);
+  const std::optional<std::string>& descriptions = group.descriptions_header();
   if (descriptions || group.first_description_count() > 0) {
-    if (auto status = out.header(descriptions.value_or(kSatzbeschreibung)); status.failed()) {
+    if (auto status = out.header(descriptions ? Bytes(*descriptions) : kSatzbeschreibung);
+        status.failed()) {
       return status;
     }
     if (auto status = write_descriptions(out, group); status.failed()) return status;
   }
-  for (const ParsedFile& input : group.files()) {
-    for (const DatevSection& section : input.sections) {
+  for (std::size_t position = 0; position < group.files().size(); ++position) {
+    // The first file's bytes are still in the buffer.
+    auto bytes = position == 0 ? std::move(first) : read(position);
+    if (!bytes) return std::move(bytes.error());
+    for (const DatevSection& section : sections_of(*bytes)) {
       if (!is_data(section.kind)) continue;
       if (auto status = out.header(section.name); status.failed()) return status;
       if (auto status = out.piece(section.content); status.failed()) return status;

@@ -2,15 +2,18 @@
 // merged file, written to a new file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "file_system.hpp"
 #include "formats/datev_lodas_group.hpp"
+#include "read_buffer.hpp"
 
 namespace converter::formats::datev_lodas {
 
-// Writes the merged content of `group` to `file`:
+// Writes the merged content of `group` to `file`, each of its files read
+// again into `buffer` (read_again: their bytes as the run judged them):
 //  - the byte-order mark, when the group's first file starts with one;
 //  - every "[Allgemein]" section of the first file in its order, the first
 //    followed by the merged file's mark `mark` (one line each);
@@ -27,9 +30,12 @@ namespace converter::formats::datev_lodas {
 // comments end in the group's line break (Group::line_break), and so does
 // the line break added after a piece that ends mid-line (the last section
 // of an input without a final line break) before whatever comes next. At
-// the end of the file nothing is added. Fails with the error of a write;
-// throws std::bad_alloc when memory runs out.
+// the end of the file nothing is added. Fails with the error of a write,
+// or of reading a file again (changed_since_read for one that changed
+// since it was judged), and then `failed_file` is that file's position in
+// the group; throws std::bad_alloc when memory runs out.
 Status<IoError> write_merged_content(FileSystem::NewFile& file, const Group& group,
-                                     const std::vector<std::string>& mark);
+                                     const std::vector<std::string>& mark, ReadBuffer& buffer,
+                                     std::optional<std::size_t>& failed_file);
 
 }  // namespace converter::formats::datev_lodas

@@ -28,6 +28,11 @@ ParsedFile parse_head(std::string_view bytes, std::string path = {});
 // booking (ParsedFile::booking_identities). Throws as parse_head.
 void parse_body(ParsedFile& file);
 
+// The sections of the whole file `bytes` as their header lines divide them
+// (as parse_head reads them), without the rest of its head: how a file read
+// again is copied.
+std::vector<DatevSection> sections_of(std::string_view bytes);
+
 // parse_head, then parse_body.
 ParsedFile parse_lodas(std::string_view bytes, std::string path = {});
 

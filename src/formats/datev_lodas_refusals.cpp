@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "formats/datev_lodas_names.hpp"
+#include "formats/datev_lodas_parse.hpp"
 #include "utf8.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -20,7 +20,7 @@ std::string line_text(const ParsedFile& file, std::size_t offset) {
 }
 
 // How a reason names another file of the group.
-std::string reference(const Group& group, const ParsedFile& other) {
+std::string reference(const Group& group, const GroupFile& other) {
   return other.path + (&other == &group.files().front() ? ", the first file of the same group"
                                                         : ", an earlier file of the same group");
 }
@@ -104,7 +104,7 @@ std::optional<std::string> differing_setting(const ParsedFile& file, const Parse
 // as the file's description writes it, with the group's file.
 struct DifferingDescription {
   const Satzbeschreibung* description;
-  const ParsedFile* holder;
+  const GroupFile* holder;
 };
 
 std::optional<DifferingDescription> differing_description(const ParsedFile& file,
@@ -112,41 +112,69 @@ std::optional<DifferingDescription> differing_description(const ParsedFile& file
   for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
     const Satzbeschreibung& description = file.descriptions[i];
     if (!description.used || !file.first_of_its_number(i)) continue;
-    const std::optional<Group::Description> held = group.first_description(description.identity);
-    if (held && description_layout(held->description->line, held->file->fields) !=
-                    description_layout(description.line, file.fields)) {
-      return DifferingDescription{&description, held->file};
+    const HeldDescription* held = group.first_description(description.identity);
+    if (held == nullptr) continue;
+    const GroupFile& holder = group.files()[held->file];
+    if (description_layout(held->line, holder.fields) !=
+        description_layout(description.line, file.fields)) {
+      return DifferingDescription{&description, &holder};
     }
   }
   return std::nullopt;
 }
 
+// The first file of `group` at `positions` whose bytes are those of `file`
+// (read again by `reader`; one that cannot be read counts as the same).
+const GroupFile* same_content(const ParsedFile& file, const Group& group, GroupReader* reader) {
+  if (file.bytes.empty()) return nullptr;
+  for (const std::size_t position : group.with_digest(file.digest)) {
+    const GroupFile& other = group.files()[position];
+    const std::optional<Bytes> bytes =
+        reader != nullptr ? reader->bytes_of(other) : std::optional<Bytes>();
+    if (!bytes || *bytes == file.bytes) return &other;
+  }
+  return nullptr;
+}
+
+// The first file of `group` whose data records are those of `file`
+// (equal_records), read again by `reader`; one that cannot be read counts
+// as the same. Never for a file without records.
+const GroupFile* same_records(const ParsedFile& file, const Group& group, GroupReader* reader) {
+  if (file.records == 0) return nullptr;
+  for (const std::size_t position : group.with_records_digest(file.records_digest)) {
+    const GroupFile& other = group.files()[position];
+    const std::optional<Bytes> bytes =
+        reader != nullptr ? reader->bytes_of(other) : std::optional<Bytes>();
+    if (!bytes || equal_records(parse_head(*bytes), file)) return &other;
+  }
+  return nullptr;
+}
+
 // The refusals of a file that joins `group`, from the copies on (5 to 16
 // but 6 to 8, which need no group, as find_refusal orders them).
 std::optional<Refusal> refusal_in_group(const ParsedFile& file, const Group& group,
-                                        std::optional<Refusal>& own) {
-  if (const ParsedFile* same = group.same_content(file)) {
+                                        GroupReader* reader, std::optional<Refusal>& own) {
+  if (const GroupFile* same = same_content(file, group, reader)) {
     return Refusal{"same content as " + reference(group, *same)};
   }
-  if (const ParsedFile* same = group.same_records(file)) {
+  if (const GroupFile* same = same_records(file, group, reader)) {
     return Refusal{"same records as " + reference(group, *same)};
   }
   if (own) return std::move(own);
 
-  const ParsedFile& first = group.files().front();
+  const GroupFile& first = group.files().front();
   const bool with_content = !file.descriptions.empty() || file.records != 0;
-  const auto against = [&](const ParsedFile& other, std::string reason) {
+  const auto against = [&](const GroupFile& other, std::string reason) {
     return Refusal{std::move(reason), &other == &first};
   };
   if (with_content && file.byte_order_mark != first.byte_order_mark) {
     return against(first, "Byte-order mark differs from " + reference(group, first));
   }
-  if (const ParsedFile* removals = group.removals_file();
-      removals != nullptr && file.records != 0) {
+  if (const GroupFile* removals = group.removals_file(); removals != nullptr && file.records != 0) {
     return Refusal{"an [Entfernen] section removes data before it, in " +
                    reference(group, *removals) + "; import this file after the merged file"};
   }
-  if (const ParsedFile* holder = group.period_file(); holder != nullptr) {
+  if (const GroupFile* holder = group.period_file(); holder != nullptr) {
     const Bytes period = holder->periods.front();
     for (const Bytes mine : file.periods) {
       if (mine != period) {
@@ -157,22 +185,22 @@ std::optional<Refusal> refusal_in_group(const ParsedFile& file, const Group& gro
   }
   if (with_content) {
     if (std::optional<std::string> reason =
-            differing_setting(file, first, reference(group, first))) {
+            differing_setting(file, group.first_head(), reference(group, first))) {
       return against(first, std::move(*reason));
     }
   }
-  if (const ParsedFile* holder = group.encoding_file();
+  if (const GroupFile* holder = group.encoding_file();
       holder != nullptr && file.encoding != Encoding::Ascii && file.encoding != holder->encoding) {
     return against(*holder, "encoding is " + std::string(encoding_name(file.encoding)) + " here, " +
                                 std::string(encoding_name(holder->encoding)) + " in " +
                                 reference(group, *holder));
   }
-  if (const ParsedFile* holder = group.line_break_file();
+  if (const GroupFile* holder = group.line_break_file();
       holder != nullptr && file.line_breaks.kind != LineBreak::None &&
-      file.line_breaks.kind != holder->line_breaks.kind) {
+      file.line_breaks.kind != holder->line_break) {
     return against(*holder, "line breaks are " +
                                 std::string(line_break_name(file.line_breaks.kind)) + " here, " +
-                                std::string(line_break_name(holder->line_breaks.kind)) + " in " +
+                                std::string(line_break_name(holder->line_break)) + " in " +
                                 reference(group, *holder));
   }
   if (file.undescribed) {
@@ -227,7 +255,7 @@ Expected<EntryHeader, FormatError> group_key(const ParsedFile& head) {
 
 std::optional<Refusal> find_refusal(const ParsedFile& file, const EntryHeader& key,
                                     const GroupTable& groups, const Group* group,
-                                    BookingCheck* bookings) {
+                                    GroupReader* reader, BookingCheck* bookings) {
   if (const std::optional<GroupTable::Spelled> spelled = groups.spelled_otherwise(key)) {
     const bool advisor = spelled->key->beraternummer != key.beraternummer;
     const std::string& mine = advisor ? key.beraternummer : key.mandantennummer;
@@ -265,7 +293,9 @@ std::optional<Refusal> find_refusal(const ParsedFile& file, const EntryHeader& k
     own = Refusal{std::string(kFeldtrennzeichen) + " is not one character"};
   }
   if (group != nullptr) {
-    if (std::optional<Refusal> refusal = refusal_in_group(file, *group, own)) return refusal;
+    if (std::optional<Refusal> refusal = refusal_in_group(file, *group, reader, own)) {
+      return refusal;
+    }
   } else {
     if (own) return own;
     if (file.undescribed) {

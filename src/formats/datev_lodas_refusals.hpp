@@ -66,6 +66,18 @@ class BookingCheck {
   ~BookingCheck() = default;
 };
 
+// Reads the files of a group again for the comparisons that a digest alone
+// cannot settle ("same content", "same records").
+class GroupReader {
+ public:
+  // The bytes of `file` as the run first read them, valid until the next
+  // call; nullopt when it cannot be read so (then it counts as the same).
+  virtual std::optional<Bytes> bytes_of(const GroupFile& file) = 0;
+
+ protected:
+  ~GroupReader() = default;
+};
+
 // Why `file`, read whole (parse_body), cannot be filed under `key` into
 // `group` (nullptr: it starts a group of its own) of `groups`; nullopt when
 // it can. In this order, the first that applies:
@@ -77,7 +89,9 @@ class BookingCheck {
 //     records";
 //  4. "a CR without LF in line {n}" ("lines end in CR alone: save it with CR
 //     LF" when no line ends in LF), then "line breaks of more than one kind";
-//  5. "same content as {reference}", "same records as {reference}";
+//  5. "same content as {reference}", "same records as {reference}": the
+//     candidates a digest names are read again with `reader` and compared
+//     (without one, a digest alone decides);
 //  6. "a text in Stringbegrenzer does not end in line {n}", then
 //     "Satzbeschreibung in line {n} has no record number";
 //  7. "Satzbeschreibung {number} is described twice in the file";
@@ -100,6 +114,7 @@ class BookingCheck {
 // line instead ("Satzbeschreibung in line 22 not found in the file").
 std::optional<Refusal> find_refusal(const ParsedFile& file, const EntryHeader& key,
                                     const GroupTable& groups, const Group* group,
+                                    GroupReader* reader = nullptr,
                                     BookingCheck* bookings = nullptr);
 
 // How a reason says where `held` of a file's `bookings` bookings stand:

@@ -33,14 +33,16 @@ struct FinishedFile {
   std::size_t entries;
 };
 
-// Creates the merged file of `group` at `path`, writes it and finishes it.
-// On failure nothing stays behind.
+// Creates the merged file of `group` at `path`, writes it, its files read
+// again into `buffer`, and finishes it. On failure nothing stays behind;
+// `failed_file` names a file of the group that could not be read again.
 Expected<std::unique_ptr<FileSystem::NewFile>, IoError> write_merged(
     FileSystem& files, const platform::PathString& path, const Group& group,
-    const std::vector<std::string>& mark) {
+    const std::vector<std::string>& mark, ReadBuffer& buffer,
+    std::optional<std::size_t>& failed_file) {
   auto file = files.create(path);
   if (!file) return unexpected(std::move(file.error()));
-  if (auto status = write_merged_content(**file, group, mark); status.failed())
+  if (auto status = write_merged_content(**file, group, mark, buffer, failed_file); status.failed())
     return unexpected(std::move(status).error());
   if (auto status = (*file)->finish(); status.failed())
     return unexpected(std::move(status).error());
@@ -56,7 +58,7 @@ std::string_view merged_extension(const Group& group) {
 std::vector<RunReport::Input> inputs_of(const Group& group) {
   std::vector<RunReport::Input> inputs;
   inputs.reserve(group.files().size());
-  for (const ParsedFile& file : group.files()) {
+  for (const GroupFile& file : group.files()) {
     inputs.push_back({file.path, file.records, file.digest, false});
   }
   return inputs;
@@ -65,8 +67,8 @@ std::vector<RunReport::Input> inputs_of(const Group& group) {
 std::vector<std::string> periods_of(const Group& group) {
   std::vector<std::string> periods;
   std::unordered_set<Bytes> seen;
-  for (const ParsedFile& file : group.files()) {
-    for (const Bytes period : file.periods) {
+  for (const GroupFile& file : group.files()) {
+    for (const std::string& period : file.periods) {
       if (seen.insert(period).second) periods.push_back(quote_text(period));
     }
   }
@@ -126,6 +128,7 @@ void write_groups(const GroupTable& groups, const platform::PathString& folder, 
   // instead of waiting for one each.
   std::vector<FinishedFile> finished;
   finished.reserve(groups.size());
+  ReadBuffer buffer;  // each input read again, one after the other
   report.merged.reserve(report.merged.size() + groups.size());
   for (const Group& group : groups) {
     const std::size_t entry = report.merged.size();
@@ -135,7 +138,7 @@ void write_groups(const GroupTable& groups, const platform::PathString& folder, 
     lines.push_back({{log::Level::Info, "Writing to file " + name}});
     const platform::PathString path = platform::path_join(folder, platform::path_from_utf8(name));
     try {
-      const ParsedFile* encoding = group.encoding_file();
+      const GroupFile* encoding = group.encoding_file();
       const bool cp1252 = encoding == nullptr || encoding->encoding != Encoding::Utf8;
       if (files.exists(path)) {
         lines.back().push_back({log::Level::Info, "    File already exists, overwriting it"});
@@ -143,7 +146,20 @@ void write_groups(const GroupTable& groups, const platform::PathString& folder, 
       }
       const std::vector<std::string> mark =
           merged_mark(group.files().front().comment_marker, report.merged[entry].files, cp1252);
-      auto written = write_merged(files, path, group, mark);
+      std::optional<std::size_t> failed_file;
+      auto written = write_merged(files, path, group, mark, buffer, failed_file);
+      if (!written && failed_file) {
+        // A file the run cannot read again as it judged it: it is not read,
+        // and its group's merged file not written.
+        RunReport::Merged& merged = report.merged[entry];
+        const std::string file_path = merged.files[*failed_file].path;
+        report.not_merged.push_back(
+            {file_path, written.error().message(), std::nullopt, Listing::Unreadable});
+        merged.files.erase(merged.files.begin() + static_cast<std::ptrdiff_t>(*failed_file));
+        fail(entry,
+             IoError::custom(written.error().kind(), file_path + ": " + written.error().message()));
+        continue;
+      }
       if (!written) {
         fail(entry, std::move(written.error()));
         continue;

@@ -7,6 +7,9 @@
 //                                 last component is NAME
 //   OLVEX_STOP_AFTER_READ=NAME    stop after the first read that gave bytes
 //                                 from the first file opened as NAME
+//   OLVEX_STOP_BEFORE_REOPEN=NAME stop before the second open of a path whose
+//                                 last component is NAME (a file the run
+//                                 reads again to copy it)
 //   OLVEX_STOP_AFTER_WRITE=NAME   stop after the first write that took bytes
 //                                 to the first file opened as NAME
 //   OLVEX_UNKNOWN_TYPE=NAME       list the entry NAME without its type, and
@@ -46,6 +49,7 @@ Function next(const char* symbol) {
 }
 
 bool g_stopped_before_open = false;
+int g_opens_to_reopen = 0;  // of the file to stop before opening again
 bool g_stopped_after_read = false;
 bool g_stopped_after_write = false;
 int g_watched = -1;          // the descriptor of the file to stop after reading
@@ -55,6 +59,9 @@ int g_watched_written = -1;  // the descriptor of the file to stop after writing
 int open_with(const char* symbol, int folder, const char* path, int flags, unsigned mode) {
   if (!g_stopped_before_open && named(path, setting("OLVEX_STOP_BEFORE_OPEN"))) {
     g_stopped_before_open = true;
+    ::raise(SIGSTOP);
+  }
+  if (named(path, setting("OLVEX_STOP_BEFORE_REOPEN")) && ++g_opens_to_reopen == 2) {
     ::raise(SIGSTOP);
   }
   using Open = int (*)(int, const char*, int, ...);

@@ -95,6 +95,8 @@ CODES = {
     # Another program holds the file open for writing: Windows alone refuses
     # the open for it.
     "sharing_violation": (None, 32),      # ERROR_SHARING_VIOLATION
+    # A folder on a file's path that is no folder any more (a link now).
+    "not_a_directory": (20, 267),         # ENOTDIR; ERROR_DIRECTORY
 }
 WINE_CODES = {"closed_pipe": 233}
 KIND_NAMES = {13: "PermissionDenied", 5: "PermissionDenied", 32: "ResourceBusy"}
@@ -732,6 +734,16 @@ def start_message():
     return f"Starting Olvex DATEV Lodas converter (version {VERSION})"
 
 
+class LostAtWriting:
+    """A file judged and filed with its records, that the writing could not
+    read again as it was judged: its group's merged file is not written, and
+    the file stands under "Could not be read" with `reason`."""
+
+    def __init__(self, records, reason):
+        self.records = records
+        self.reason = reason
+
+
 class NotRead:
     """A walk entry that gets no line of its own, only its line in the summary."""
 
@@ -914,6 +926,10 @@ def run_log(reads=(), groups=(), writes=(), sic=(), replaced=None):
     read_count = 0
     for path, outcome, *_ in reads:
         outcome = logged(outcome)
+        if isinstance(outcome, LostAtWriting):
+            read_count += 1
+            log += [f"Reading file {path.split('/')[-1]}", f"    Found {outcome.records} entries"]
+            continue
         if isinstance(outcome, NotRead):
             continue
         if isinstance(outcome, (FolderWarn, EntryWarn)):
@@ -1024,7 +1040,7 @@ def run_log(reads=(), groups=(), writes=(), sic=(), replaced=None):
                     for path, outcome in blocked]
     sections = {"elsewhere": [], "not merged": [], "not LODAS": [], "unreadable": []}
     for path, outcome, *_ in reads:
-        if isinstance(outcome, int) or (path, outcome) in blocked:
+        if isinstance(outcome, (int, LostAtWriting)) or (path, outcome) in blocked:
             continue
         where = dot_path(shown(path)) if path else "."
         if isinstance(outcome, Elsewhere) or held_refusal(outcome):
@@ -1035,6 +1051,10 @@ def run_log(reads=(), groups=(), writes=(), sic=(), replaced=None):
             sections["unreadable"].append(f"    {where}: {not_merged_reason(outcome)}")
         else:
             sections["not merged"].append(f"    {where}: {not_merged_reason(outcome)}")
+    # The files the writing could not read again come last: found then.
+    sections["unreadable"] += [f"    {dot_path(shown(path))}: {outcome.reason}"
+                               for path, outcome, *_ in reads
+                               if isinstance(outcome, LostAtWriting)]
     for title, heading in [
             ("elsewhere",
              "Not merged: their bookings are in a merged file or imported already; import one "
@@ -1131,7 +1151,11 @@ def wrote(name, entries, existed=False, failed=None):
     return out
 
 def error_report(number):
-    return f"Error: IoError occurred\n\nCaused by:\n    {os_message(number)}\n".encode()
+    return error_report_text(os_message(number))
+
+
+def error_report_text(message):
+    return f"Error: IoError occurred\n\nCaused by:\n    {message}\n".encode()
 
 
 def log_facility_line(number):
@@ -1946,17 +1970,29 @@ class E2E(unittest.TestCase):
         table = [
             # title, where the tool stops, what changes then, the reads, the
             # files changed
+            # Read through the folder it was listed in; read again to be
+            # copied, it is not there: no merged file is written that holds
+            # anything but what was judged.
             ("folder swapped for a link after it was listed",
              {"OLVEX_STOP_BEFORE_OPEN": "lohn.txt"}, swap_folder_for_link,
-             [("kaputt/innen.txt", 1), ("Mandant/lohn.txt", 1), ("z.txt", 1)],
-             {zus(K1): merge(*[lodas(K1, [rec(n)]) for n in (4001, 1001, 3001)]), "Mandant/": None,
-              "Mandant/lohn.txt": None, "Mandant": "<link to ../outside/fremd>",
+             [("kaputt/innen.txt", 1),
+              ("Mandant/lohn.txt", LostAtWriting(1, os_message(code("not_a_directory")))),
+              ("z.txt", 1)],
+             {"Mandant/": None, "Mandant/lohn.txt": None, "Mandant": "<link to ../outside/fremd>",
               "Mandant.alt/": FOLDER, "Mandant.alt/lohn.txt": inside}),
             ("file rewritten while it is read",
              {"OLVEX_STOP_AFTER_READ": "lohn.txt"}, rewrite,
              [("kaputt/innen.txt", 1), ("Mandant/lohn.txt", CHANGED), ("z.txt", 1)],
              {zus(K1): merge(lodas(K1, [rec(4001)]), lodas(K1, [rec(3001)])),
               "Mandant/lohn.txt": lodas(K1, [rec(1001), rec(1002)])}),
+            # Judged, then rewritten before it is read again to be copied:
+            # what was judged is no more; no merged file of the group.
+            ("file rewritten between its two reads",
+             {"OLVEX_STOP_BEFORE_REOPEN": "lohn.txt"}, rewrite,
+             [("kaputt/innen.txt", 1),
+              ("Mandant/lohn.txt", LostAtWriting(1, "changed while the run read it; start again")),
+              ("z.txt", 1)],
+             {"Mandant/lohn.txt": lodas(K1, [rec(1001), rec(1002)])}),
             ("entry whose type cannot be learnt",
              {"OLVEX_UNKNOWN_TYPE": "kaputt"}, None,
              [entry_warn("kaputt", code("io_error")), ("Mandant/lohn.txt", 1), ("z.txt", 1)],
@@ -1979,10 +2015,21 @@ class E2E(unittest.TestCase):
                 with open(os.path.join(case.outside, "fremd", "lohn.txt"), "wb") as f:
                     f.write(lodas(K1, [rec(9999)]))
                 merged = sum(1 for _, outcome, *_ in reads if outcome == 1)
+                lost = [(path, outcome) for path, outcome, *_ in reads
+                        if isinstance(outcome, LostAtWriting)]
                 # The file rewritten while it was read cannot be read: the run
-                # fails for it (exit status 1), the others are merged.
-                self.expect(case.run_paused(stop, lambda: change(case)),
-                            run_log(reads, [(K1, merged)], wrote(zus(K1), merged)), files=files)
+                # fails for it (exit status 1), the others are merged. One
+                # the writing cannot read again fails its group's merged file.
+                if lost:
+                    failure = f"{dot_path(lost[0][0])}: {lost[0][1].reason}"
+                    log = run_log(reads, [(K1, merged + lost[0][1].records)],
+                                  wrote(zus(K1), None, failed=failure))
+                    stderr = error_report_text(failure)
+                else:
+                    log = run_log(reads, [(K1, merged)], wrote(zus(K1), merged))
+                    stderr = None
+                self.expect(case.run_paused(stop, lambda: change(case)), log,
+                            exit=1 if lost else None, stderr=stderr, files=files)
 
     def test_file_held_open_for_writing_is_not_merged(self):
         # An export not yet finished: another program holds the file open

@@ -83,9 +83,9 @@ class LargeAllocationLimit {
 
 // The layout the group holds for `number`: that of its first description.
 std::optional<Bytes> first_layout(const Group& group, Bytes number) {
-  const std::optional<Group::Description> held = group.first_description(number);
-  if (!held) return std::nullopt;
-  return description_layout(held->description->line, held->file->fields);
+  const HeldDescription* held = group.first_description(number);
+  if (held == nullptr) return std::nullopt;
+  return description_layout(held->line, group.files()[held->file].fields);
 }
 
 // Everything a group table shows: keys in order, files, and the layout held
@@ -94,21 +94,20 @@ std::string snapshot(const GroupTable& groups) {
   std::string out;
   for (const Group& group : groups) {
     out += group.key().display() + ":";
-    for (const ParsedFile& file : group.files()) {
-      out += " file[";
-      for (const DatevSection& section : file.sections) {
-        out += std::string(section.name) + "=" + std::string(section.content) + ";";
-      }
-      out += std::to_string(file.descriptions.size()) + "]";
+    for (const GroupFile& file : group.files()) {
+      out += " file[" + file.path + " " + std::to_string(file.digest) + " " +
+             std::to_string(file.records) + "]";
     }
     for (const char* number : {"10", "11", "20"}) {
       const std::optional<Bytes> held = first_layout(group, number);
       out += std::string(" ") + number + "->" + (held ? std::string(*held) : "none");
     }
     out += " firsts " + std::to_string(group.first_description_count());
-    for (const ParsedFile& file : group.files()) {
-      out += group.same_content(file) == nullptr ? " content?" : " content";
-      out += group.same_records(file) == nullptr ? " records?" : " records";
+    for (const GroupFile& file : group.files()) {
+      out += group.with_digest(file.digest).empty() ? " content?" : " content";
+      out += file.records != 0 && group.with_records_digest(file.records_digest).empty()
+                 ? " records?"
+                 : " records";
     }
     out += "\n";
   }

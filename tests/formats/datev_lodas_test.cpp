@@ -111,7 +111,8 @@ TEST(ParseBytesTest, GoodFilesAreCountedLoggedAndFiledUnderTheirNumbers) {
   const Group* group = lodas.groups().find(EntryHeader{"123", "045"});
   ASSERT_NE(group, nullptr);
   ASSERT_EQ(group->files().size(), 2u);
-  EXPECT_EQ(group->files()[0].bytes, original);
+  ASSERT_NE(group->files()[0].source.held, nullptr);  // held to be read again
+  EXPECT_EQ(*group->files()[0].source.held, original);
   EXPECT_EQ(group->files()[0].path, "./a.txt");
   EXPECT_EQ(group->files()[0].records, 3u);
   EXPECT_EQ(group->files()[1].extension, "csv");
@@ -129,7 +130,7 @@ TEST(ParseFileTest, UnreadableFileIsAnIoError) {
   testutil::LogCapture log;
   EXPECT_TRUE(Succeeded(lodas.parse_file(*testutil::CandidateAt(dir.native("LOHN.TXT")))));
   ASSERT_EQ(lodas.groups().size(), 1u);
-  const ParsedFile& file = lodas.groups().begin()->files()[0];
+  const GroupFile& file = lodas.groups().begin()->files()[0];
   EXPECT_EQ(file.path, platform::path_to_utf8_lossy(dir.native("LOHN.TXT")));
   EXPECT_EQ(file.extension, "txt");  // in small letters
 }
