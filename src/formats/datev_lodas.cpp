@@ -109,6 +109,15 @@ void DatevLodas::read_alone(Bytes bytes, std::string path, std::optional<std::st
 }
 
 Outcome DatevLodas::file_read(Read& read) {
+  // What the ledger took of a file that is not filed after all (memory ran
+  // out on the way) goes out of it again.
+  struct TakeBack {
+    DatevLodas& converter;
+    ~TakeBack() {
+      if (converter.added_to_ != nullptr) converter.added_to_->take_back(converter.added_);
+      converter.added_to_ = nullptr;
+    }
+  } take_back{*this};
   return unless_memory_runs_out(
       [&]() -> Outcome {
         if (read.error && read.error->listing() == Listing::Imported) {
@@ -135,8 +144,10 @@ Outcome DatevLodas::file_read(Read& read) {
           return FormatError::invalid_line(std::move(refusal->reason));
         }
         const std::size_t records = parsed.records;
-        add_to_ledger(parsed, *read.key);
+        // Its bookings are in the ledger already (held_bookings).
+        (void)ledger_of(*read.key);
         groups_.append(*read.key, parsed, std::move(read.source));
+        added_to_ = nullptr;  // filed: its bookings stay
         ClientLedger& client = ledgers_.at(by_value(*read.key));
         client.files.push_back({false, groups_.find(*read.key)->files().size() - 1});
         if (log::enabled(log::Level::Info)) {
@@ -375,12 +386,10 @@ void DatevLodas::with_ledger_file(const LedgerFile& file, const Group* group,
   visit(&again);
 }
 
-std::unordered_map<std::size_t, std::uint32_t> DatevLodas::held_in(const ParsedFile& file,
-                                                                   const ClientLedger& client,
-                                                                   const Group* group) const {
+std::unordered_map<std::size_t, std::uint32_t> DatevLodas::held_in(
+    const ParsedFile& file, const ClientLedger& client, const Group* group,
+    const std::vector<Ledger::Suspect>& suspects) const {
   std::unordered_map<std::size_t, std::uint32_t> holders;
-  std::vector<Ledger::Suspect> suspects;
-  client.ledger.suspects(file.booking_identities, suspects);
   if (suspects.empty()) return holders;
 
   // The suspected bookings of the file, by identity, and their lines.
@@ -442,12 +451,30 @@ std::unordered_map<std::size_t, std::uint32_t> DatevLodas::held_in(const ParsedF
 }
 
 std::optional<Refusal> DatevLodas::held_bookings(const ParsedFile& file, const EntryHeader& key) {
-  const auto found = ledgers_.find(by_value(key));
-  if (found == ledgers_.end()) return std::nullopt;
-  const ClientLedger& client = found->second;
+  ClientLedger& client = ledger_of(key);
+  // Looked for and added in one: taken back when the file is refused.
+  std::vector<Ledger::Suspect> distinct;
+  client.ledger.look_and_add(static_cast<std::uint32_t>(client.files.size()),
+                             file.distinct_identities, distinct, added_);
+  added_to_ = &client.ledger;
+  if (distinct.empty()) return std::nullopt;
+  // The suspects by the positions of the file's bookings.
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> classes_of;
+  for (const Ledger::Suspect& suspect : distinct) {
+    classes_of[file.distinct_identities[suspect.booking]].push_back(suspect.file_class);
+  }
+  std::vector<Ledger::Suspect> suspects;
+  for (std::size_t position = 0; position < file.booking_identities.size(); ++position) {
+    const auto found = classes_of.find(file.booking_identities[position]);
+    if (found == classes_of.end()) continue;
+    for (const std::uint32_t file_class : found->second) suspects.push_back({position, file_class});
+  }
   const Group* group = groups_.find(key);
-  const std::unordered_map<std::size_t, std::uint32_t> holders = held_in(file, client, group);
+  const std::unordered_map<std::size_t, std::uint32_t> holders =
+      held_in(file, client, group, suspects);
   if (holders.empty()) return std::nullopt;
+  client.ledger.take_back(added_);
+  added_to_ = nullptr;
 
   std::vector<std::uint32_t> numbers;
   numbers.reserve(holders.size());
@@ -470,7 +497,7 @@ std::optional<Refusal> DatevLodas::held_bookings(const ParsedFile& file, const E
   return Refusal{held_bookings_text(holders.size(), file.bookings, in, listed_files(imported))};
 }
 
-void DatevLodas::add_to_ledger(const ParsedFile& file, const EntryHeader& key) {
+DatevLodas::ClientLedger& DatevLodas::ledger_of(const EntryHeader& key) {
   const EntryHeader value = by_value(key);
   // A client's files mostly lie together: when the next client's begin,
   // the last one's table is made as small as its bookings allow.
@@ -483,7 +510,7 @@ void DatevLodas::add_to_ledger(const ParsedFile& file, const EntryHeader& key) {
   ClientLedger& client = ledgers_[value];
   client.files.reserve(client.files.size() + 1);
   if (!client.group) client.group = key;
-  client.ledger.add(static_cast<std::uint32_t>(client.files.size()), file.booking_identities);
+  return client;
 }
 
 Outcome DatevLodas::read_files() { return read_files_beneath(platform::path_from_utf8(".")); }

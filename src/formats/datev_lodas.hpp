@@ -154,12 +154,13 @@ class DatevLodas final : public FormatConverter, public Internal {
   };
 
   // Which of the bookings of `file` (at their positions) the ledger
-  // `client` holds, by the values of the files it may hold them in, read
-  // again where they are not in memory: for each, the number of the first
-  // file of the ledger that holds it.
-  std::unordered_map<std::size_t, std::uint32_t> held_in(const ParsedFile& file,
-                                                         const ClientLedger& client,
-                                                         const Group* group) const;
+  // `client` holds, of those `suspects` names (Ledger::suspects, by the
+  // positions of the file's bookings), by the values of the files it may
+  // hold them in, read again: for each, the number of the first file of
+  // the ledger that holds it.
+  std::unordered_map<std::size_t, std::uint32_t> held_in(
+      const ParsedFile& file, const ClientLedger& client, const Group* group,
+      const std::vector<Ledger::Suspect>& suspects) const;
 
   // Calls visit(file) with ledger file `file` of `client` read (group:
   // the group of the files this run merges), or visit(nullptr) when it
@@ -227,10 +228,14 @@ class DatevLodas final : public FormatConverter, public Internal {
                       const std::unordered_multimap<std::uint64_t, std::size_t>& pool,
                       BookingsWhere& where);
 
-  // Takes the bookings of `file`, which is filed next under `key`, into its
-  // client's ledger. Throws std::bad_alloc when memory runs out; the ledger
-  // then answers as before.
-  void add_to_ledger(const ParsedFile& file, const EntryHeader& key);
+  // The ledger of the client of `key`, made when new, with room for one
+  // more file; the last client's made as small as its bookings allow when
+  // this is another. Throws std::bad_alloc when memory runs out.
+  ClientLedger& ledger_of(const EntryHeader& key);
+  // Where the last look_and_add added, into which ledger, while the file
+  // is not filed yet.
+  std::vector<std::uint32_t> added_;
+  Ledger* added_to_ = nullptr;
 
   // Puts the imported files at the head of the report, each with what it blocked.
   void report_imported();

@@ -213,7 +213,7 @@ void DatevLodas::held_in_ledger(ComparedFile& file, BookingsWhere& where) {
   const Group* group = client.group ? groups_.find(*client.group) : nullptr;
   std::unordered_map<std::size_t, std::uint32_t> holders;
   if (const ParsedFile* again = read_once_more(file)) {
-    holders = held_in(*again, client, group);
+    holders = held_in(*again, client, group, suspects);
   } else {
     // What cannot be compared again counts as held, by the first file of
     // its class.

@@ -1,10 +1,11 @@
 // The bookings of one client that the payroll system has paid or will pay:
 // those of the files this run merges and of the files it imported before
 // (".sic"), so that no booking reaches it twice. A booking is held in five
-// bytes: 32 bits of its identity (BookingReader::identity) and the class of
-// the file that holds it (its number modulo 256). A match says only which
-// files may hold the booking; those are read again and their values compared
-// before any file is refused, so that no file is refused on a hash alone.
+// and a third bytes: 32 bits of its identity (BookingReader::identity) and
+// the class of the file that holds it (its number modulo 256). A match says
+// only which files may hold the booking; those are read again and their
+// values compared before any file is refused, so that no file is refused on
+// a hash alone.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +38,18 @@ class Ledger {
   // was, as far as any answer of suspects goes.
   void add(std::uint32_t file, const std::vector<std::uint64_t>& identities);
 
+  // suspects and add in one look at each booking: the bookings of file
+  // `file`, `identities` each once (a file's own repeats would suspect
+  // it), are looked for and added at once; `added` tells take_back where.
+  // Throws std::bad_alloc when memory runs out; the ledger is then as it
+  // was, as far as any answer of suspects goes.
+  void look_and_add(std::uint32_t file, const std::vector<std::uint64_t>& identities,
+                    std::vector<Suspect>& out, std::vector<std::uint32_t>& added);
+
+  // Takes the bookings look_and_add added back out (`added`, what it gave),
+  // before anything else was added: for a file refused after all.
+  void take_back(const std::vector<std::uint32_t>& added);
+
   // Makes the table as small as its bookings allow: for a client whose
   // files are read, so that a run of many clients holds each in as few
   // bytes as it can. Throws std::bad_alloc when memory runs out; the
@@ -46,28 +59,31 @@ class Ledger {
   // How many bookings it holds (each once per class), and the bytes its
   // table takes.
   std::size_t size() const { return size_; }
-  std::size_t bytes() const {
-    return buckets_.capacity() * sizeof(Bucket) + classes_.capacity() * sizeof(Classes) +
-           taken_.capacity();
-  }
+  std::size_t bytes() const { return buckets_.capacity() * sizeof(Bucket); }
 
  private:
-  // Bookings are held in buckets of a cache line: sixteen fingerprints,
-  // beside them the sixteen classes and how many slots are taken (they fill
-  // from the first). A booking goes into the first bucket from its own
-  // (given by its fingerprint) that has room, so a look for one ends at the
-  // first bucket that is not full: mostly its own, even when nine slots of
-  // twenty are taken. The table grows by half when it is that full.
-  static constexpr std::size_t kSlots = 16;
+  // Bookings are held in buckets of one cache line each: twelve
+  // fingerprints, their classes and how many slots are taken (they fill
+  // from the first), so that a look reads one line. A booking goes into the
+  // first bucket from its own (given by its fingerprint) that has room, so a
+  // look for one ends at the first bucket that is not full: mostly its own,
+  // even when nineteen slots of twenty are taken. The table grows by half
+  // when it is that full.
+  static constexpr std::size_t kSlots = 12;
   struct alignas(64) Bucket {
     std::uint32_t fingerprints[kSlots];
+    std::uint8_t classes[kSlots];
+    std::uint8_t taken;
   };
-  struct Classes {
-    std::uint8_t of[kSlots];
-  };
+  static_assert(sizeof(Bucket) == 64);
 
   static std::uint32_t fingerprint(std::uint64_t identity);
   std::size_t home(std::uint32_t fingerprint) const;
+  // Asks for the bucket of booking `i` of `identities`, some bookings
+  // before it is looked at: the table of a large client is larger than
+  // the processor's nearest caches.
+  static constexpr std::size_t kAhead = 8;
+  void prefetch(const std::vector<std::uint64_t>& identities, std::size_t i) const;
   std::size_t next(std::size_t bucket) const {
     return bucket + 1 == buckets_.size() ? 0 : bucket + 1;
   }
@@ -75,10 +91,10 @@ class Ledger {
   // table has.
   void place(std::uint32_t fingerprint, std::uint8_t file_class);
   void grow(std::size_t buckets);
+  // Makes room for `more` bookings.
+  void make_room(std::size_t more);
 
   std::vector<Bucket> buckets_;
-  std::vector<Classes> classes_;
-  std::vector<std::uint8_t> taken_;  // of each bucket
   std::size_t size_ = 0;
 };
 

@@ -105,6 +105,8 @@ struct ParsedFile {
   // The identity of each of its bookings (BookingReader::identity), in
   // file order, for the client's ledger: let go once the file is filed.
   std::vector<std::uint64_t> booking_identities = {};
+  // The same, each once, in the order of their values.
+  std::vector<std::uint64_t> distinct_identities = {};
   // Its bookings' Abrechnungszeitraum values, each once, in the order of
   // their first booking.
   std::vector<Bytes> periods = {};

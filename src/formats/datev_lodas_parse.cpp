@@ -362,6 +362,11 @@ void parse_body(ParsedFile& file) {
   }
   file.booking_identities.reserve(booking_lines);
   read_records(file);
+  file.distinct_identities = file.booking_identities;
+  std::sort(file.distinct_identities.begin(), file.distinct_identities.end());
+  file.distinct_identities.erase(
+      std::unique(file.distinct_identities.begin(), file.distinct_identities.end()),
+      file.distinct_identities.end());
 }
 
 ParsedFile parse_lodas(std::string_view bytes, std::string path) {

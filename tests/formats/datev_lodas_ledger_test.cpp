@@ -35,9 +35,9 @@ TEST(LedgerTest, EachBookingWithTheClassesOfTheFilesThatHoldIt) {
   EXPECT_EQ(ledger.size(), 4u);  // b once for each of two classes
   using Pairs = std::set<std::pair<std::size_t, std::uint32_t>>;
   EXPECT_EQ(suspects_of(ledger, {a, b, c, 0x42}), (Pairs{{0, 0}, {1, 0}, {1, 1}, {2, 1}}));
-  // The fingerprint is the identity's upper half; 0 is kept as 1.
+  // The fingerprint is made of the identity's upper half alone.
   ledger.add(2, {0x0000000012345678ULL});
-  EXPECT_EQ(suspects_of(ledger, {0x0000000112345678ULL}), (Pairs{{0, 2}}));
+  EXPECT_EQ(suspects_of(ledger, {0x00000000ffffffffULL}), (Pairs{{0, 2}}));
 }
 
 TEST(LedgerTest, GrowsWithoutLosingABooking) {
@@ -70,11 +70,11 @@ TEST(LedgerTest, GrowsWithoutLosingABooking) {
   found.clear();
   ledger.suspects(others, found);
   EXPECT_LT(found.size(), 100u);  // 300,000 fingerprints of 32 bits: about 21 expected
-  // Five bytes a slot and a little, the table at least six tenths full
-  // after growing by half; made as small as it can be, nineteen twentieths.
-  EXPECT_LE(ledger.bytes(), held.size() * 6 * 10 / 6);
+  // Five and a third bytes a slot, the table at least six tenths full after
+  // growing by half; made as small as it can be, nineteen twentieths.
+  EXPECT_LE(ledger.bytes(), held.size() * 16 / 3 * 10 / 6);
   ledger.shrink_to_fit();
-  EXPECT_LE(ledger.bytes(), held.size() * 54 / 10);
+  EXPECT_LE(ledger.bytes(), held.size() * 57 / 10);
   found.clear();
   ledger.suspects(asked, found);
   std::fill(seen.begin(), seen.end(), false);
