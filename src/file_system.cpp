@@ -59,6 +59,8 @@ class SystemNewFile final : public FileSystem::NewFile {
 
 class SystemFileSystem final : public FileSystem {
  public:
+  bool concurrent() const override { return true; }
+
   Expected<std::unique_ptr<NewFile>, IoError> create(
       const platform::PathString& final_path) override {
     auto file = platform::ReplacingFile::create(final_path, next_temporary_file_name);

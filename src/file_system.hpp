@@ -48,6 +48,11 @@ class FileSystem {
 
   virtual ~FileSystem() = default;
 
+  // Whether new files may be written beside each other, on several
+  // threads: the system's; one a test fails at the n-th call takes them in
+  // turn.
+  virtual bool concurrent() const { return false; }
+
   // Begins a new file that is to replace `final_path`. Fails as opening an
   // existing file at `final_path` for writing would (permission denied, a
   // folder there), or when no file can be created in its folder.

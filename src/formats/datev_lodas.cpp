@@ -527,7 +527,7 @@ Outcome DatevLodas::write_files() {
 
 Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSystem& files) {
   const std::size_t first = report_.merged.size();
-  Outcome outcome = write_merged_files(groups_, folder, files, report_);
+  Outcome outcome = write_merged_files(groups_, folder, files, report_, buffers_);
   report_bookings_elsewhere();
   std::size_t entry = first;
   for (const Group& group : groups_) {

@@ -17,11 +17,16 @@
 #include "formats/datev_lodas_parse.hpp"
 #include "formats/datev_lodas_refusals.hpp"
 #include "log.hpp"
+#include "ordered_work.hpp"
 #include "platform/files.hpp"
+#include "temporary_files.hpp"
 
 namespace converter::formats::datev_lodas {
 
 namespace {
+
+// The threads that write merged files beside each other.
+constexpr std::size_t kWriterThreads = 4;
 
 void info(std::string_view message) { log::log(log::Level::Info, kLogTarget, message); }
 
@@ -105,13 +110,64 @@ struct LogLine {
   std::string text;
 };
 
+// What is known of a merged file before its content is written: its place
+// in the report, its path and mark, and its group.
+struct WriteJob {
+  std::size_t entry;
+  const Group* group;
+  platform::PathString path;
+  std::vector<std::string> mark;
+};
+
+// What writing its content gave: the new file, finished, or the error, with
+// the group's file that could not be read again when that was the cause.
+struct Written {
+  std::size_t entry;
+  Expected<std::unique_ptr<FileSystem::NewFile>, IoError> file;
+  std::optional<std::size_t> failed_file;
+};
+
+// Makes the job of the merged file of `group`, at `entry` of the report:
+// its path and mark, and, when a file of its name exists, which of its
+// inputs that one lists too (read here).
+WriteJob prepare_job(const Group& group, std::size_t entry, const platform::PathString& folder,
+                     FileSystem& files, RunReport& report, std::vector<LogLine>& lines) {
+  RunReport::Merged& merged = report.merged[entry];
+  lines.push_back({log::Level::Info, "Writing to file " + merged.name});
+  platform::PathString path = platform::path_join(folder, platform::path_from_utf8(merged.name));
+  const GroupFile* encoding = group.encoding_file();
+  const bool cp1252 = encoding == nullptr || encoding->encoding != Encoding::Utf8;
+  if (files.exists(path)) {
+    lines.push_back({log::Level::Info, "    File already exists, overwriting it"});
+    note_replaced_inputs(files, path, merged, cp1252);
+  }
+  std::vector<std::string> mark =
+      merged_mark(group.files().front().comment_marker, merged.files, cp1252);
+  return {entry, &group, std::move(path), std::move(mark)};
+}
+
+// Writes the content of `job`'s merged file, its inputs read again into
+// `buffer`: on any thread, for files of its own.
+Written write_job(FileSystem& files, const WriteJob& job, ReadBuffer& buffer) {
+  Written written{job.entry, unexpected(IoError::custom(IoErrorKind::OutOfMemory, "")), {}};
+  try {
+    written.file = write_merged(files, job.path, *job.group, job.mark, buffer, written.failed_file);
+  } catch (const std::bad_alloc&) {
+    written.file = unexpected(IoError::custom(IoErrorKind::OutOfMemory, "not enough memory"));
+  } catch (const std::length_error&) {
+    written.file = unexpected(IoError::custom(IoErrorKind::OutOfMemory, "not enough memory"));
+  }
+  return written;
+}
+
 // Writes the merged file of each of `groups` (not empty), each under a
 // temporary name; puts them all in place at the end, noted in `in_place`, and
 // syncs the folder. Each merged file's lines are logged together once its
 // outcome is known: "Wrote" only when the file is in place and its name
 // lasts.
 void write_groups(const GroupTable& groups, const platform::PathString& folder, FileSystem& files,
-                  RunReport& report, std::optional<IoError>& first_failure, InPlace& in_place) {
+                  RunReport& report, std::optional<IoError>& first_failure, InPlace& in_place,
+                  BufferPool& buffers) {
   std::vector<std::vector<LogLine>> lines;
   lines.reserve(groups.size());
   const std::size_t first_entry = report.merged.size();
@@ -122,55 +178,61 @@ void write_groups(const GroupTable& groups, const platform::PathString& folder, 
     if (!first_failure) first_failure = error;
     merged.failure = std::move(error);
   };
-  // Each merged file is written completely under a temporary name; all of
-  // them are flushed to disk and put over their final names at the end, and
-  // the folder is synced once, so that the flushes share one journal commit
-  // instead of waiting for one each.
+  // The contents are written on a few threads, a group each, as their
+  // inputs are read again and their digests checked (the 128 MiB tree of
+  // bench/: the writing took 0.083 s on one thread, 0.046 s on four); a
+  // file system a test fails on purpose is written in turn. Each merged
+  // file is written completely under a temporary name; all of them are
+  // flushed to disk and put over their final names at the end, in order,
+  // and the folder is synced once, so that the flushes share one journal
+  // commit instead of waiting for one each.
+  const std::size_t threads = files.concurrent() ? kWriterThreads : 0;
+  std::vector<std::unique_ptr<ReadBuffer>> thread_buffers(std::max<std::size_t>(threads, 1));
+  (void)this_computer();  // known before the threads name their temporary files
+  OrderedWork<WriteJob, Written> work(threads, [&](WriteJob& job, std::size_t thread) {
+    if (thread_buffers[thread] == nullptr) thread_buffers[thread] = buffers.take();
+    return write_job(files, job, *thread_buffers[thread]);
+  });
   std::vector<FinishedFile> finished;
   finished.reserve(groups.size());
-  ReadBuffer buffer;  // each input read again, one after the other
   report.merged.reserve(report.merged.size() + groups.size());
+  const auto take = [&] {
+    Written written = work.take();
+    RunReport::Merged& merged = report.merged[written.entry];
+    if (!written.file && written.failed_file) {
+      // A file the run cannot read again as it judged it: it is not read,
+      // and its group's merged file not written.
+      const std::string file_path = merged.files[*written.failed_file].path;
+      report.not_merged.push_back(
+          {file_path, written.file.error().message(), std::nullopt, Listing::Unreadable});
+      merged.files.erase(merged.files.begin() + static_cast<std::ptrdiff_t>(*written.failed_file));
+      fail(written.entry, IoError::custom(written.file.error().kind(),
+                                          file_path + ": " + written.file.error().message()));
+    } else if (!written.file) {
+      fail(written.entry, std::move(written.file.error()));
+    } else {
+      finished.push_back({written.entry, std::move(*written.file), merged.records()});
+    }
+  };
   for (const Group& group : groups) {
+    lines.emplace_back();
     const std::size_t entry = report.merged.size();
     report.merged.push_back({merged_file_name(group.key(), merged_extension(group)),
                              inputs_of(group), std::nullopt, periods_of(group)});
-    const std::string& name = report.merged[entry].name;
-    lines.push_back({{log::Level::Info, "Writing to file " + name}});
-    const platform::PathString path = platform::path_join(folder, platform::path_from_utf8(name));
     try {
-      const GroupFile* encoding = group.encoding_file();
-      const bool cp1252 = encoding == nullptr || encoding->encoding != Encoding::Utf8;
-      if (files.exists(path)) {
-        lines.back().push_back({log::Level::Info, "    File already exists, overwriting it"});
-        note_replaced_inputs(files, path, report.merged[entry], cp1252);
-      }
-      const std::vector<std::string> mark =
-          merged_mark(group.files().front().comment_marker, report.merged[entry].files, cp1252);
-      std::optional<std::size_t> failed_file;
-      auto written = write_merged(files, path, group, mark, buffer, failed_file);
-      if (!written && failed_file) {
-        // A file the run cannot read again as it judged it: it is not read,
-        // and its group's merged file not written.
-        RunReport::Merged& merged = report.merged[entry];
-        const std::string file_path = merged.files[*failed_file].path;
-        report.not_merged.push_back(
-            {file_path, written.error().message(), std::nullopt, Listing::Unreadable});
-        merged.files.erase(merged.files.begin() + static_cast<std::ptrdiff_t>(*failed_file));
-        fail(entry,
-             IoError::custom(written.error().kind(), file_path + ": " + written.error().message()));
-        continue;
-      }
-      if (!written) {
-        fail(entry, std::move(written.error()));
-        continue;
-      }
-      finished.push_back({entry, std::move(*written), report.merged[entry].records()});
+      work.submit(prepare_job(group, entry, folder, files, report, lines.back()));
     } catch (const std::bad_alloc&) {
       fail(entry, IoError::custom(IoErrorKind::OutOfMemory, "not enough memory"));
     } catch (const std::length_error&) {
       fail(entry, IoError::custom(IoErrorKind::OutOfMemory, "not enough memory"));
     }
+    // A few groups written ahead at most: each holds its open file.
+    while (work.pending() > 2 * std::max<std::size_t>(threads, 1)) take();
   }
+  while (work.pending() > 0) take();
+  for (std::unique_ptr<ReadBuffer>& buffer : thread_buffers) buffers.give_back(std::move(buffer));
+  std::sort(finished.begin(), finished.end(),
+            [](const FinishedFile& a, const FinishedFile& b) { return a.entry < b.entry; });
   std::vector<const FinishedFile*> replaced;
   for (FinishedFile& finished_file : finished) {
     Status<IoError> status = finished_file.file->sync();
@@ -235,7 +297,7 @@ bool is_merged_file_of_this_run(std::string_view entry, std::string_view merged,
 // looks current. The run still ends with the first error. Memory that does
 // not suffice for one merged file is that file's failure too.
 Outcome write_merged_files(const GroupTable& groups, const platform::PathString& folder,
-                           FileSystem& files, RunReport& report) {
+                           FileSystem& files, RunReport& report, BufferPool& buffers) {
   // What killed runs left behind goes first; it never shows in the log.
   files.remove_stale_temporary_files(folder);
   info("#### Writing files:");
@@ -244,7 +306,7 @@ Outcome write_merged_files(const GroupTable& groups, const platform::PathString&
   if (groups.empty()) {
     info("    No files written, no entries found");
   } else {
-    write_groups(groups, folder, files, report, first_failure, in_place);
+    write_groups(groups, folder, files, report, first_failure, in_place, buffers);
   }
   drop_written_outputs(report, [&](std::string_view entry, std::string_view merged) {
     return is_merged_file_of_this_run(entry, merged, folder, files, in_place);

@@ -8,6 +8,7 @@
 #include "formats/format_error.hpp"
 #include "formats/run_report.hpp"
 #include "platform/paths.hpp"
+#include "read_buffer.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -29,6 +30,13 @@ namespace converter::formats::datev_lodas {
 // (platform::same_entry_name) where the system cannot say. Every other one
 // stays: a merged file of an earlier run.
 Outcome write_merged_files(const GroupTable& groups, const platform::PathString& folder,
-                           FileSystem& files, RunReport& report);
+                           FileSystem& files, RunReport& report, BufferPool& buffers);
+
+// The same with buffers of its own.
+inline Outcome write_merged_files(const GroupTable& groups, const platform::PathString& folder,
+                                  FileSystem& files, RunReport& report) {
+  BufferPool buffers;
+  return write_merged_files(groups, folder, files, report, buffers);
+}
 
 }  // namespace converter::formats::datev_lodas
