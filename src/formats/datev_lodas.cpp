@@ -453,22 +453,13 @@ std::unordered_map<std::size_t, std::uint32_t> DatevLodas::held_in(
 std::optional<Refusal> DatevLodas::held_bookings(const ParsedFile& file, const EntryHeader& key) {
   ClientLedger& client = ledger_of(key);
   // Looked for and added in one: taken back when the file is refused.
-  std::vector<Ledger::Suspect> distinct;
-  client.ledger.look_and_add(static_cast<std::uint32_t>(client.files.size()),
-                             file.distinct_identities, distinct, added_);
-  added_to_ = &client.ledger;
-  if (distinct.empty()) return std::nullopt;
-  // The suspects by the positions of the file's bookings.
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> classes_of;
-  for (const Ledger::Suspect& suspect : distinct) {
-    classes_of[file.distinct_identities[suspect.booking]].push_back(suspect.file_class);
-  }
+  const auto file_number = static_cast<std::uint32_t>(client.files.size());
   std::vector<Ledger::Suspect> suspects;
-  for (std::size_t position = 0; position < file.booking_identities.size(); ++position) {
-    const auto found = classes_of.find(file.booking_identities[position]);
-    if (found == classes_of.end()) continue;
-    for (const std::uint32_t file_class : found->second) suspects.push_back({position, file_class});
-  }
+  client.ledger.look_and_add(file_number, file.booking_identities, suspects, added_);
+  added_to_ = &client.ledger;
+  if (suspects.empty()) return std::nullopt;
+  Ledger::leave_out_own_repeats(file.booking_identities, file_number, suspects);
+  if (suspects.empty()) return std::nullopt;
   const Group* group = groups_.find(key);
   const std::unordered_map<std::size_t, std::uint32_t> holders =
       held_in(file, client, group, suspects);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace converter::formats::datev_lodas {
 
@@ -115,14 +116,23 @@ void Ledger::look_and_add(std::uint32_t file, const std::vector<std::uint64_t>& 
   for (std::size_t i = 0; i < identities.size(); ++i) {
     prefetch(identities, i + kAhead);
     const std::uint32_t wanted = fingerprint(identities[i]);
+    // Once for each class, as add does: a booking its class holds already
+    // (an earlier file of it, or this file's own repeat) is a suspect of
+    // that class and is not added again.
+    bool held = false;
     for (std::size_t at = home(wanted);; at = next(at)) {
       Bucket& bucket = buckets_[at];
       if (holds(bucket, wanted)) {
         for (std::size_t slot = 0; slot < bucket.taken; ++slot) {
-          if (bucket.fingerprints[slot] == wanted) out.push_back({i, bucket.classes[slot]});
+          if (bucket.fingerprints[slot] != wanted) continue;
+          out.push_back({i, bucket.classes[slot]});
+          held |= bucket.classes[slot] == file_class;
         }
       }
+      // A booking is never placed past a bucket with room: the look ends
+      // at the first one.
       if (bucket.taken < kSlots) {
+        if (held) break;
         bucket.fingerprints[bucket.taken] = wanted;
         bucket.classes[bucket.taken] = file_class;
         ++bucket.taken;
@@ -132,6 +142,35 @@ void Ledger::look_and_add(std::uint32_t file, const std::vector<std::uint64_t>& 
       }
     }
   }
+}
+
+void Ledger::leave_out_own_repeats(const std::vector<std::uint64_t>& identities, std::uint32_t file,
+                                   std::vector<Suspect>& suspects) {
+  const std::uint32_t own = class_of(file);
+  // By identity: whether its first time in the file is a suspect of its own class.
+  std::unordered_map<std::uint64_t, bool> held_before;
+  for (const Suspect& suspect : suspects) {
+    if (suspect.file_class == own) held_before.emplace(identities[suspect.booking], false);
+  }
+  if (held_before.empty()) return;
+  std::unordered_map<std::uint64_t, std::size_t> first_time;
+  for (std::size_t position = 0; position < identities.size(); ++position) {
+    if (held_before.count(identities[position]) != 0) {
+      first_time.emplace(identities[position], position);
+    }
+  }
+  for (const Suspect& suspect : suspects) {
+    const std::uint64_t identity = identities[suspect.booking];
+    if (suspect.file_class == own && first_time.at(identity) == suspect.booking) {
+      held_before[identity] = true;
+    }
+  }
+  suspects.erase(std::remove_if(suspects.begin(), suspects.end(),
+                                [&](const Suspect& suspect) {
+                                  return suspect.file_class == own &&
+                                         !held_before.at(identities[suspect.booking]);
+                                }),
+                 suspects.end());
 }
 
 void Ledger::take_back(const std::vector<std::uint32_t>& added) {

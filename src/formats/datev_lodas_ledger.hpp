@@ -39,12 +39,23 @@ class Ledger {
   void add(std::uint32_t file, const std::vector<std::uint64_t>& identities);
 
   // suspects and add in one look at each booking: the bookings of file
-  // `file`, `identities` each once (a file's own repeats would suspect
-  // it), are looked for and added at once; `added` tells take_back where.
+  // `file` are looked for and added at once; `added` tells take_back
+  // where. A booking the file's own class holds already is not added
+  // again and stands as a suspect of that class: a booking the file
+  // repeats is one of its own class from its second time on.
   // Throws std::bad_alloc when memory runs out; the ledger is then as it
   // was, as far as any answer of suspects goes.
   void look_and_add(std::uint32_t file, const std::vector<std::uint64_t>& identities,
                     std::vector<Suspect>& out, std::vector<std::uint32_t>& added);
+
+  // Leaves out of `suspects`, look_and_add's answer for file `file`, those
+  // of the file's own class that only its own earlier bookings raise: a
+  // booking a file repeats is paid as often as the file says, and no other
+  // file need be read again for it. Such a booking is of its own class from
+  // its second time on; its first time is one only where an earlier file
+  // of the class may hold it, and then every time stays.
+  static void leave_out_own_repeats(const std::vector<std::uint64_t>& identities,
+                                    std::uint32_t file, std::vector<Suspect>& suspects);
 
   // Takes the bookings look_and_add added back out (`added`, what it gave),
   // before anything else was added: for a file refused after all.

@@ -4,6 +4,7 @@
 
 #include "large_vector.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -105,8 +106,6 @@ struct ParsedFile {
   // The identity of each of its bookings (BookingReader::identity), in
   // file order, for the client's ledger: let go once the file is filed.
   std::vector<std::uint64_t> booking_identities = {};
-  // The same, each once, in the order of their values.
-  std::vector<std::uint64_t> distinct_identities = {};
   // Its bookings' Abrechnungszeitraum values, each once, in the order of
   // their first booking.
   std::vector<Bytes> periods = {};
@@ -186,6 +185,23 @@ inline std::uint64_t load_word(const char* p, std::size_t size) {
   }
   if ((size & 1U) != 0) word |= std::uint64_t{static_cast<unsigned char>(*p)} << shift;
   return word;
+}
+
+// How many of the bytes of `text` are `byte`: eight at a time, each that
+// is `byte` told by its high bit and the bits counted at once (a quarter of
+// the time of a compare for each byte, as compilers build std::count).
+inline std::size_t count_byte(Bytes text, char byte) {
+  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7fULL;
+  const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(byte);
+  const char* p = text.data();
+  std::size_t count = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    const std::uint64_t word = load_word(p + at, 8) ^ pattern;
+    count += static_cast<std::size_t>(std::popcount(~(((word & kLow) + kLow) | word | kLow)));
+  }
+  for (; at < text.size(); ++at) count += p[at] == byte ? 1 : 0;
+  return count;
 }
 
 // The hash of a record's line, as the check of records merged twice

@@ -334,9 +334,7 @@ void parse_body(ParsedFile& file) {
   std::size_t description_lines = 0;
   for (const DatevSection& section : file.sections) {
     if (section.kind == SectionKind::Satzbeschreibung) {
-      description_lines += static_cast<std::size_t>(
-                               std::count(section.content.begin(), section.content.end(), '\n')) +
-                           1;
+      description_lines += count_byte(section.content, '\n') + 1;
     }
   }
   // Capacity for every line of the description sections at once: a file of a
@@ -355,18 +353,11 @@ void parse_body(ParsedFile& file) {
   std::size_t booking_lines = 0;
   for (const DatevSection& section : file.sections) {
     if (section.kind == SectionKind::Bewegungsdaten) {
-      booking_lines += static_cast<std::size_t>(
-                           std::count(section.content.begin(), section.content.end(), '\n')) +
-                       1;
+      booking_lines += count_byte(section.content, '\n') + 1;
     }
   }
   file.booking_identities.reserve(booking_lines);
   read_records(file);
-  file.distinct_identities = file.booking_identities;
-  std::sort(file.distinct_identities.begin(), file.distinct_identities.end());
-  file.distinct_identities.erase(
-      std::unique(file.distinct_identities.begin(), file.distinct_identities.end()),
-      file.distinct_identities.end());
 }
 
 ParsedFile parse_lodas(std::string_view bytes, std::string path) {

@@ -84,5 +84,45 @@ TEST(LedgerTest, GrowsWithoutLosingABooking) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0);
 }
 
+using Pairs = std::set<std::pair<std::size_t, std::uint32_t>>;
+
+// look_and_add, then leave_out_own_repeats, as a file's check uses them.
+Pairs look_and_add(Ledger& ledger, std::uint32_t file, const std::vector<std::uint64_t>& identities,
+                   std::vector<std::uint32_t>& added) {
+  std::vector<Ledger::Suspect> found;
+  ledger.look_and_add(file, identities, found, added);
+  Ledger::leave_out_own_repeats(identities, file, found);
+  Pairs pairs;
+  for (const Ledger::Suspect& suspect : found) pairs.emplace(suspect.booking, suspect.file_class);
+  EXPECT_EQ(pairs.size(), found.size()) << "a booking named twice for one class";
+  return pairs;
+}
+
+TEST(LedgerTest, LookAndAddFindsOtherFilesBookingsNotTheFilesOwnRepeats) {
+  const std::uint64_t a = 0x1111222233334444ULL;
+  const std::uint64_t b = 0x5555666677778888ULL;
+  const std::uint64_t c = 0x9999aaaabbbbccccULL;
+  Ledger ledger;
+  std::vector<std::uint32_t> added;
+  EXPECT_TRUE(look_and_add(ledger, 0, {a, b, a, a}, added).empty());
+  EXPECT_EQ(ledger.size(), 2u);  // its repeat of a added once
+  EXPECT_EQ(added.size(), 2u);
+  // File 1 repeats b, which file 0 holds: every time of it is suspected.
+  EXPECT_EQ(look_and_add(ledger, 1, {c, b, c, b}, added), (Pairs{{1, 0}, {3, 0}}));
+  // File 256, of file 0's class, holds a of that class: every time of it
+  // stands, its own repeat of c none.
+  EXPECT_EQ(look_and_add(ledger, 256, {c, a, c, a}, added),
+            (Pairs{{0, 1}, {1, 0}, {2, 1}, {3, 0}}));
+  // A file refused after all: its bookings go out again, the others' stay.
+  const std::size_t before = ledger.size();
+  const std::uint64_t d = 0x0123456789abcdefULL;
+  look_and_add(ledger, 2, {d, d, a}, added);
+  EXPECT_EQ(ledger.size(), before + 2);
+  ledger.take_back(added);
+  EXPECT_EQ(ledger.size(), before);
+  EXPECT_TRUE(suspects_of(ledger, {d}).empty());
+  EXPECT_EQ(suspects_of(ledger, {a}), (Pairs{{0, 0}}));
+}
+
 }  // namespace
 }  // namespace converter::formats::datev_lodas

@@ -329,5 +329,27 @@ TEST(ParseLodasTest, EqualRecordsGiveEqualDigestsWhateverSurroundsThem) {
   EXPECT_NE(parse_lodas(a).records_digest, parse_lodas(other_order).records_digest);
 }
 
+TEST(CountByteTest, EveryByteCountedWhereverItStandsInAWord) {
+  struct Case {
+    std::string text;
+    std::size_t lines;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {"\n", 1},
+      {"a\r\nb", 1},
+      {"1234567\n", 1},
+      {"\n1234567\n", 2},
+      {"\n\n\n\n\n\n\n\n\n", 9},
+      // Bytes that differ from a line feed in the high bit alone, or next
+      // to it, are none.
+      {std::string("\x8a\x0b\x09\x8a\x0a\x8a\x0b\x09\x0a\xff", 10), 2},
+      {std::string(1000, 'x') + "\n" + std::string(13, 'y') + "\n", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(count_byte(c.text, '\n'), c.lines) << PrintToString(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace converter::formats::datev_lodas
