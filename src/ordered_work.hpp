@@ -68,6 +68,13 @@ class OrderedWork {
     return slots_.size();
   }
 
+  // Whether the result of the first input given whose result has not been
+  // taken is there, so that take() returns at once. Only when pending().
+  bool ready() const {
+    const std::lock_guard<platform::Mutex> lock(mutex_);
+    return slots_.front().done;
+  }
+
   // The result of the first input given whose result has not been taken,
   // once it is there; rethrows what its work threw. Only when pending().
   Result take() {

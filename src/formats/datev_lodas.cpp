@@ -146,8 +146,14 @@ Outcome DatevLodas::file_read(Read& read) {
         const std::size_t records = parsed.records;
         // Its bookings are in the ledger already (held_bookings).
         (void)ledger_of(*read.key);
+        if (write_ahead_ != nullptr && group != nullptr) write_ahead_->forget(*group);
         groups_.append(*read.key, parsed, std::move(read.source));
         added_to_ = nullptr;  // filed: its bookings stay
+        const Group* filed = groups_.find(*read.key);
+        if (write_ahead_ != nullptr && last_filed_ != nullptr && last_filed_ != filed) {
+          write_ahead_->begin(*last_filed_);
+        }
+        last_filed_ = filed;
         ClientLedger& client = ledgers_.at(by_value(*read.key));
         client.files.push_back({false, groups_.find(*read.key)->files().size() - 1});
         if (log::enabled(log::Level::Info)) {
@@ -504,7 +510,18 @@ DatevLodas::ClientLedger& DatevLodas::ledger_of(const EntryHeader& key) {
   return client;
 }
 
-Outcome DatevLodas::read_files() { return read_files_beneath(platform::path_from_utf8(".")); }
+Outcome DatevLodas::read_files() {
+  write_ahead_into(platform::path_from_utf8("."), system_file_system());
+  return read_files_beneath(platform::path_from_utf8("."));
+}
+
+void DatevLodas::write_ahead_into(const platform::PathString& folder, FileSystem& files) {
+  // The merged files' bytes are on their way to disk while the reading
+  // goes on, instead of after it (bench/, the 256 MiB tree of 100 groups:
+  // the run took 0.21 s against 0.28 s, the writing after the reading
+  // 0.015 s against 0.09 s).
+  if (files.concurrent()) write_ahead_ = std::make_unique<WriteAhead>(folder, files, buffers_);
+}
 
 Outcome DatevLodas::read_files_beneath(const platform::PathString& root) {
   Outcome outcome = formats::read_files(*this, report_, root);
@@ -518,7 +535,10 @@ Outcome DatevLodas::write_files() {
 
 Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSystem& files) {
   const std::size_t first = report_.merged.size();
-  Outcome outcome = write_merged_files(groups_, folder, files, report_, buffers_);
+  if (write_ahead_ != nullptr && !write_ahead_->writes_into(folder, files)) write_ahead_.reset();
+  Outcome outcome =
+      write_merged_files(groups_, folder, files, report_, buffers_, write_ahead_.get());
+  write_ahead_.reset();
   report_bookings_elsewhere();
   std::size_t entry = first;
   for (const Group& group : groups_) {

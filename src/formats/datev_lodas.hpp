@@ -18,6 +18,7 @@
 #include "formats/datev_lodas_ledger.hpp"
 #include "formats/datev_lodas_model.hpp"
 #include "formats/datev_lodas_refusals.hpp"
+#include "formats/datev_lodas_write.hpp"
 #include "formats/framework.hpp"
 #include "formats/run_report.hpp"
 #include "platform/files.hpp"
@@ -37,6 +38,11 @@ class DatevLodas final : public FormatConverter, public Internal {
   Outcome write_files() override;
 
   const RunReport& report() const override { return report_; }
+
+  // Writes merged files into `folder` through `files` while the reading
+  // goes on (WriteAhead), where `files` writes files beside each other;
+  // write_files_to into the same takes them. Before reading.
+  void write_ahead_into(const platform::PathString& folder, FileSystem& files);
 
   // Writes the merged files into `folder` instead of the working folder,
   // through `files` (tests put a file system there that fails on purpose),
@@ -257,6 +263,10 @@ class DatevLodas final : public FormatConverter, public Internal {
   ImportedInputs imported_;                   // digest -> the .sic file that lists it
   std::vector<ImportedFile> imported_files_;  // in walk order
   std::unordered_map<EntryHeader, Tally, EntryHeaderHash> tallies_;
+  // The merged files written while reading, and the group of the file
+  // filed last: when the next is another group's, that group is written.
+  std::unique_ptr<WriteAhead> write_ahead_;
+  const Group* last_filed_ = nullptr;
 };
 
 }  // namespace converter::formats::datev_lodas

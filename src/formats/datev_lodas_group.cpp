@@ -204,16 +204,17 @@ void GroupTable::append(const EntryHeader& key, const ParsedFile& file, FileSour
   static_assert(std::is_nothrow_move_constructible_v<Group>);
   Group fresh(key);
   fresh.append(file, std::move(source), held_);
-  reserve_one_more(groups_);
   const EntryHeader value = by_value(key);
   const auto [spelled, added] = by_value_.try_emplace(value, groups_.size());
+  bool indexed = false;
   try {
-    index_.try_emplace(fresh.key(), groups_.size());  // a failed insertion changes nothing
+    indexed = index_.try_emplace(key, groups_.size()).second;  // a failed insertion changes nothing
+    groups_.push_back(std::move(fresh));  // a failed one changes nothing either
   } catch (...) {
+    if (indexed) index_.erase(key);
     if (added) by_value_.erase(spelled);
     throw;
   }
-  groups_.push_back(std::move(fresh));  // capacity reserved, moves cannot fail
 }
 
 }  // namespace converter::formats::datev_lodas

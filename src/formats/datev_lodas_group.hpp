@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,11 +157,13 @@ class GroupTable {
 
   std::size_t size() const { return groups_.size(); }
   bool empty() const { return groups_.empty(); }
-  std::vector<Group>::const_iterator begin() const { return groups_.begin(); }
-  std::vector<Group>::const_iterator end() const { return groups_.end(); }
+  std::deque<Group>::const_iterator begin() const { return groups_.begin(); }
+  std::deque<Group>::const_iterator end() const { return groups_.end(); }
 
  private:
-  std::vector<Group> groups_;
+  // A group stays where it is while others are added: a merged file may be
+  // written from it while the reading goes on (WriteAhead).
+  std::deque<Group> groups_;
   ByteArena held_;  // the bytes of the descriptions the groups keep
   std::unordered_map<EntryHeader, std::size_t, EntryHeaderHash> index_;
   // The group of each key by the values of its numbers (leading zeros

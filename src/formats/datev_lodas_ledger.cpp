@@ -102,7 +102,13 @@ void Ledger::make_room(std::size_t more) {
   // Nineteen twentieths full at most: a booking's own bucket mostly has
   // room, and a look seldom reads a second one.
   if (20 * needed > 19 * kSlots * buckets_.size()) {
-    grow(std::max({std::size_t{4}, buckets_.size() / 2 * 3, needed * 20 / (19 * kSlots) + 1}));
+    // Four times as large while the table is small, so that a client's
+    // bookings are placed again fewer times than at half as much again
+    // (bench/, the 256 MiB tree of 100 clients: the reading took 0.18 s
+    // against 0.23 s); by half beyond, where memory counts.
+    const std::size_t larger =
+        buckets_.size() < kQuickGrowth ? buckets_.size() * 4 : buckets_.size() / 2 * 3;
+    grow(std::max({std::size_t{4}, larger, needed * 20 / (19 * kSlots) + 1}));
   }
 }
 

@@ -102,6 +102,8 @@ class Ledger {
   // table has.
   void place(std::uint32_t fingerprint, std::uint8_t file_class);
   void grow(std::size_t buckets);
+  // Below this many buckets (1 MiB) the table grows four times, beyond it by half.
+  static constexpr std::size_t kQuickGrowth = std::size_t{1} << 14;
   // Makes room for `more` bookings.
   void make_room(std::size_t more);
 

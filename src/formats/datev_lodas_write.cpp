@@ -1,11 +1,13 @@
 #include "formats/datev_lodas_write.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -117,6 +119,8 @@ struct WriteJob {
   const Group* group;
   platform::PathString path;
   std::vector<std::string> mark;
+  // The file WriteAhead wrote for it, which takes its place.
+  std::unique_ptr<FileSystem::NewFile> written_ahead = nullptr;
 };
 
 // What writing its content gave: the new file, finished, or the error, with
@@ -127,6 +131,19 @@ struct Written {
   std::optional<std::size_t> failed_file;
 };
 
+// Whether the mark of the merged file of `group` writes its paths in cp1252:
+// unless the group is UTF-8.
+bool mark_in_cp1252(const Group& group) {
+  const GroupFile* encoding = group.encoding_file();
+  return encoding == nullptr || encoding->encoding != Encoding::Utf8;
+}
+
+// The path of the merged file of `group` in `folder`.
+platform::PathString merged_path(const Group& group, const platform::PathString& folder) {
+  return platform::path_join(
+      folder, platform::path_from_utf8(merged_file_name(group.key(), merged_extension(group))));
+}
+
 // Makes the job of the merged file of `group`, at `entry` of the report:
 // its path and mark, and, when a file of its name exists, which of its
 // inputs that one lists too (read here).
@@ -135,8 +152,7 @@ WriteJob prepare_job(const Group& group, std::size_t entry, const platform::Path
   RunReport::Merged& merged = report.merged[entry];
   lines.push_back({log::Level::Info, "Writing to file " + merged.name});
   platform::PathString path = platform::path_join(folder, platform::path_from_utf8(merged.name));
-  const GroupFile* encoding = group.encoding_file();
-  const bool cp1252 = encoding == nullptr || encoding->encoding != Encoding::Utf8;
+  const bool cp1252 = mark_in_cp1252(group);
   if (files.exists(path)) {
     lines.push_back({log::Level::Info, "    File already exists, overwriting it"});
     note_replaced_inputs(files, path, merged, cp1252);
@@ -148,7 +164,8 @@ WriteJob prepare_job(const Group& group, std::size_t entry, const platform::Path
 
 // Writes the content of `job`'s merged file, its inputs read again into
 // `buffer`: on any thread, for files of its own.
-Written write_job(FileSystem& files, const WriteJob& job, ReadBuffer& buffer) {
+Written write_job(FileSystem& files, WriteJob& job, ReadBuffer& buffer) {
+  if (job.written_ahead) return {job.entry, std::move(job.written_ahead), {}};
   Written written{job.entry, unexpected(IoError::custom(IoErrorKind::OutOfMemory, "")), {}};
   try {
     written.file = write_merged(files, job.path, *job.group, job.mark, buffer, written.failed_file);
@@ -167,7 +184,7 @@ Written write_job(FileSystem& files, const WriteJob& job, ReadBuffer& buffer) {
 // lasts.
 void write_groups(const GroupTable& groups, const platform::PathString& folder, FileSystem& files,
                   RunReport& report, std::optional<IoError>& first_failure, InPlace& in_place,
-                  BufferPool& buffers) {
+                  BufferPool& buffers, WriteAhead* ahead) {
   std::vector<std::vector<LogLine>> lines;
   lines.reserve(groups.size());
   const std::size_t first_entry = report.merged.size();
@@ -220,7 +237,9 @@ void write_groups(const GroupTable& groups, const platform::PathString& folder, 
     report.merged.push_back({merged_file_name(group.key(), merged_extension(group)),
                              inputs_of(group), std::nullopt, periods_of(group)});
     try {
-      work.submit(prepare_job(group, entry, folder, files, report, lines.back()));
+      WriteJob job = prepare_job(group, entry, folder, files, report, lines.back());
+      if (ahead != nullptr) job.written_ahead = ahead->take(group, job.path, job.mark);
+      work.submit(std::move(job));
     } catch (const std::bad_alloc&) {
       fail(entry, IoError::custom(IoErrorKind::OutOfMemory, "not enough memory"));
     } catch (const std::length_error&) {
@@ -291,13 +310,130 @@ bool is_merged_file_of_this_run(std::string_view entry, std::string_view merged,
 
 }  // namespace
 
+struct WriteAhead::State {
+  State(const platform::PathString& into, FileSystem& file_system, BufferPool& pool)
+      : folder(into), files(file_system), buffers(pool), thread_buffers(kWriterThreads) {
+    (void)this_computer();  // known before the threads name their temporary files
+    work.emplace(kWriterThreads, [this](WriteJob& job, std::size_t thread) {
+      if (thread_buffers[thread] == nullptr) thread_buffers[thread] = buffers.take();
+      return write_job(files, job, *thread_buffers[thread]);
+    });
+  }
+  ~State() {
+    work.reset();  // the threads end; the files not taken go
+    for (std::unique_ptr<ReadBuffer>& buffer : thread_buffers) buffers.give_back(std::move(buffer));
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  // What a file was written for: the group, its file count then, its path
+  // and mark.
+  struct Meant {
+    const Group* group;
+    std::size_t files;
+    platform::PathString path;
+    std::vector<std::string> mark;
+  };
+  struct Done {
+    Meant meant;
+    std::unique_ptr<FileSystem::NewFile> file;
+  };
+
+  // Takes the first write under way once it is done; a failed one leaves
+  // nothing: its group is written at the end, and fails there if it must.
+  void settle_first() {
+    Written written = work->take();
+    Meant meant = std::move(under_way.front());
+    under_way.pop_front();
+    if (!written.file) return;
+    const Group* group = meant.group;
+    done.erase(group);
+    try {
+      done.emplace(group, Done{std::move(meant), std::move(*written.file)});
+    } catch (const std::bad_alloc&) {
+      // Not kept: the group is written at the end.
+    }
+  }
+  void settle_ready() {
+    while (!under_way.empty() && work->ready()) settle_first();
+  }
+  bool is_under_way(const Group& group) const {
+    return std::any_of(under_way.begin(), under_way.end(),
+                       [&](const Meant& meant) { return meant.group == &group; });
+  }
+
+  platform::PathString folder;
+  FileSystem& files;
+  BufferPool& buffers;
+  std::vector<std::unique_ptr<ReadBuffer>> thread_buffers;
+  std::deque<Meant> under_way;  // in the order given to `work`
+  std::unordered_map<const Group*, Done> done;
+  std::optional<OrderedWork<WriteJob, Written>> work;  // last: its threads use the rest
+};
+
+WriteAhead::WriteAhead(const platform::PathString& folder, FileSystem& files, BufferPool& buffers)
+    : folder_(folder), files_(files), buffers_(buffers) {}
+
+WriteAhead::~WriteAhead() = default;
+
+bool WriteAhead::writes_into(const platform::PathString& folder, const FileSystem& files) const {
+  return folder_ == folder && &files_ == &files;
+}
+
+void WriteAhead::begin(const Group& group) noexcept {
+  try {
+    if (state_ == nullptr) state_ = std::make_unique<State>(folder_, files_, buffers_);
+  } catch (...) {
+    return;  // no memory, or no thread to be had: every group is written at the end
+  }
+  state_->settle_ready();
+  if (state_->is_under_way(group) || state_->done.count(&group) != 0) return;
+  try {
+    platform::PathString path = merged_path(group, state_->folder);
+    std::vector<std::string> mark =
+        merged_mark(group.files().front().comment_marker, inputs_of(group), mark_in_cp1252(group));
+    state_->under_way.push_back({&group, group.files().size(), path, mark});
+    try {
+      state_->work->submit({0, &group, std::move(path), std::move(mark)});
+    } catch (...) {
+      state_->under_way.pop_back();
+      throw;
+    }
+  } catch (const std::bad_alloc&) {
+    // Not begun: the group is written at the end.
+  } catch (const std::length_error&) {}
+}
+
+void WriteAhead::forget(const Group& group) noexcept {
+  if (state_ == nullptr) return;
+  while (state_->is_under_way(group)) state_->settle_first();
+  state_->done.erase(&group);
+}
+
+std::unique_ptr<FileSystem::NewFile> WriteAhead::take(const Group& group,
+                                                      const platform::PathString& path,
+                                                      const std::vector<std::string>& mark) {
+  if (state_ == nullptr) return nullptr;
+  while (!state_->under_way.empty()) state_->settle_first();
+  const auto found = state_->done.find(&group);
+  if (found == state_->done.end()) return nullptr;
+  State::Done done = std::move(found->second);
+  state_->done.erase(found);
+  if (done.meant.files != group.files().size() || done.meant.path != path ||
+      done.meant.mark != mark) {
+    return nullptr;
+  }
+  return std::move(done.file);
+}
+
 // A merged file that fails is one client's problem: its earlier file stays,
 // the log and the summary say so, and the other clients' files are written
 // all the same, so that none of them keeps last month's content while it
 // looks current. The run still ends with the first error. Memory that does
 // not suffice for one merged file is that file's failure too.
 Outcome write_merged_files(const GroupTable& groups, const platform::PathString& folder,
-                           FileSystem& files, RunReport& report, BufferPool& buffers) {
+                           FileSystem& files, RunReport& report, BufferPool& buffers,
+                           WriteAhead* ahead) {
   // What killed runs left behind goes first; it never shows in the log.
   files.remove_stale_temporary_files(folder);
   info("#### Writing files:");
@@ -306,7 +442,7 @@ Outcome write_merged_files(const GroupTable& groups, const platform::PathString&
   if (groups.empty()) {
     info("    No files written, no entries found");
   } else {
-    write_groups(groups, folder, files, report, first_failure, in_place, buffers);
+    write_groups(groups, folder, files, report, first_failure, in_place, buffers, ahead);
   }
   drop_written_outputs(report, [&](std::string_view entry, std::string_view merged) {
     return is_merged_file_of_this_run(entry, merged, folder, files, in_place);

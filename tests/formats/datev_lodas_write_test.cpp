@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <initializer_list>
@@ -365,6 +366,74 @@ TEST_F(WriteFilesTest, FailureKeepsTheEarlierFileWritesTheOthersAndLeavesNoTempo
           "Zusammenfassung_2_2.csv was not written (" + cause + "); its files are not merged:",
           "    ./two.txt (1 record)",
           "Zusammenfassung_3_3.csv merges 1 file (1 record):", "    ./three.txt (1 record)"}));
+}
+
+// The system's file system, beside each other, counting the new files.
+class CountingFiles final : public FileSystem {
+ public:
+  bool concurrent() const override { return true; }
+  Expected<std::unique_ptr<NewFile>, IoError> create(
+      const platform::PathString& final_path) override {
+    ++created;
+    return system_file_system().create(final_path);
+  }
+  Status<IoError> sync_folder(const platform::PathString& folder) override {
+    return system_file_system().sync_folder(folder);
+  }
+  bool exists(const platform::PathString& path) override {
+    return system_file_system().exists(path);
+  }
+  std::optional<platform::FileIdentity> identity_of(const platform::PathString& path) override {
+    return system_file_system().identity_of(path);
+  }
+  std::optional<std::string> read_earlier(const platform::PathString& path) override {
+    return system_file_system().read_earlier(path);
+  }
+  void remove_stale_temporary_files(const platform::PathString& folder) override {
+    system_file_system().remove_stale_temporary_files(folder);
+  }
+
+  std::atomic<int> created{0};
+};
+
+TEST_F(WriteFilesTest, AFileWrittenAheadIsTakenOnlyWhileItsGroupIsAsItWasWritten) {
+  // Groups 1 and 2 are written ahead; then group 1 gains a file, which
+  // drops its file written ahead. At the end group 1 and group 3, never
+  // written ahead, are written; group 2 takes its file. The folder holds
+  // what writing them all at the end gives, and no other file.
+  GroupTable groups;
+  groups.append(EntryHeader{"1", "1"}, input_("[A]\r\none\r\n", "./one.txt"));
+  groups.append(EntryHeader{"2", "2"}, input_("[A]\r\ntwo\r\n", "./two.txt"));
+  CountingFiles counting;
+  BufferPool buffers;
+  {
+    WriteAhead ahead(dir_.native(), counting, buffers);
+    EXPECT_TRUE(ahead.writes_into(dir_.native(), counting));
+    EXPECT_FALSE(ahead.writes_into(dir_.native(), system_file_system()));
+    ahead.begin(*groups.find(EntryHeader{"1", "1"}));
+    ahead.begin(*groups.find(EntryHeader{"2", "2"}));
+    ahead.begin(*groups.find(EntryHeader{"2", "2"}));  // written so already
+    ahead.forget(*groups.find(EntryHeader{"1", "1"}));
+    groups.append(EntryHeader{"1", "1"}, input_("[A]\r\nmore\r\n", "./more.csv"));
+    groups.append(EntryHeader{"3", "3"}, input_("[A]\r\nthree\r\n", "./three.txt"));
+    testutil::LogCapture log;
+    EXPECT_TRUE(
+        Succeeded(write_merged_files(groups, dir_.native(), counting, report_, buffers, &ahead)));
+  }
+  EXPECT_EQ(counting.created.load(), 4);
+  const testutil::TempDir all_at_the_end;
+  RunReport report;
+  {
+    testutil::LogCapture log;
+    EXPECT_TRUE(Succeeded(
+        write_merged_files(groups, all_at_the_end.native(), system_file_system(), report)));
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"Zusammenfassung_1_1.csv", "Zusammenfassung_2_2.csv",
+                                               "Zusammenfassung_3_3.csv"}));
+  for (const std::string& name : files()) {
+    EXPECT_EQ(merged(name), testutil::read_file(all_at_the_end.path() / name)) << name;
+  }
+  EXPECT_EQ(summary_lines(report_), summary_lines(report));
 }
 
 TEST_F(WriteFilesTest, EarlierOutputsOfTheNamesWrittenLeaveTheReport) {
