@@ -54,15 +54,21 @@ struct DatevLodas::Read final : Internal::Prepared {
   FileSource source;                   // where it lies, to read it again
   std::size_t size = 0;                // bytes read
   std::unique_ptr<ReadBuffer> buffer;  // its bytes until it is filed
+  // Its bookings in its client's ledger, once they went in there: in the
+  // turn `turn` of a file read ahead, which may fail for want of memory.
+  std::optional<LedgerLook> look;
+  std::optional<std::size_t> turn;
+  bool look_failed = false;
 };
 
 // The checks of a file against what the run holds: its group's files read
 // again, and its client's ledger.
 class DatevLodas::GroupChecks final : public BookingCheck, public GroupReader {
  public:
-  explicit GroupChecks(DatevLodas& converter) : converter_(converter) {}
+  GroupChecks(DatevLodas& converter, std::optional<LedgerLook>& look)
+      : converter_(converter), look_(look) {}
   std::optional<Refusal> held(const ParsedFile& file, const EntryHeader& key) override {
-    std::optional<Refusal> refusal = converter_.held_bookings(file, key);
+    std::optional<Refusal> refusal = converter_.held_bookings(file, key, look_);
     refused_ = refusal.has_value();
     return refusal;
   }
@@ -76,6 +82,7 @@ class DatevLodas::GroupChecks final : public BookingCheck, public GroupReader {
 
  private:
   DatevLodas& converter_;
+  std::optional<LedgerLook>& look_;
   bool refused_ = false;
 };
 
@@ -109,15 +116,6 @@ void DatevLodas::read_alone(Bytes bytes, std::string path, std::optional<std::st
 }
 
 Outcome DatevLodas::file_read(Read& read) {
-  // What the ledger took of a file that is not filed after all (memory ran
-  // out on the way) goes out of it again.
-  struct TakeBack {
-    DatevLodas& converter;
-    ~TakeBack() {
-      if (converter.added_to_ != nullptr) converter.added_to_->take_back(converter.added_);
-      converter.added_to_ = nullptr;
-    }
-  } take_back{*this};
   return unless_memory_runs_out(
       [&]() -> Outcome {
         if (read.error && read.error->listing() == Listing::Imported) {
@@ -136,7 +134,9 @@ Outcome DatevLodas::file_read(Read& read) {
         }
         const Group* group = groups_.find(*read.key);
         ParsedFile& parsed = *read.file;
-        GroupChecks checks(*this);
+        // Looked up on its reader thread, in turn; else here, in walk order.
+        if (!read.look) read.look = look_up(parsed, *read.key);
+        GroupChecks checks(*this, read.look);
         if (std::optional<Refusal> refusal =
                 find_refusal(parsed, *read.key, groups_, group, &checks, &checks)) {
           if (refusal->differs_from_first) ++tally->refused_for_first;
@@ -145,24 +145,27 @@ Outcome DatevLodas::file_read(Read& read) {
         }
         const std::size_t records = parsed.records;
         // Its bookings are in the ledger already (held_bookings).
-        (void)ledger_of(*read.key);
+        ClientLedger& client = ledger_of(*read.key);
+        client.files.reserve(std::max<std::size_t>(client.files.size(), read.look->number + 1));
         if (write_ahead_ != nullptr && group != nullptr) write_ahead_->forget(*group);
         groups_.append(*read.key, parsed, std::move(read.source));
-        added_to_ = nullptr;  // filed: its bookings stay
         const Group* filed = groups_.find(*read.key);
+        client.note(read.look->number, {false, filed->files().size() - 1, true});
+        read.look.reset();  // filed: its bookings stay
         if (write_ahead_ != nullptr && last_filed_ != nullptr && last_filed_ != filed) {
           write_ahead_->begin(*last_filed_);
         }
         last_filed_ = filed;
-        ClientLedger& client = ledgers_.at(by_value(*read.key));
-        client.files.push_back({false, groups_.find(*read.key)->files().size() - 1});
         if (log::enabled(log::Level::Info)) {
           log::log(log::Level::Info, kLogTarget,
                    "    Found " + std::to_string(records) + " entries");
         }
         return kSuccess;
       },
-      [&]() -> Outcome { return not_enough_memory(read.size); });
+      [&]() -> Outcome {
+        if (read.look) take_back(*read.key, *read.look);
+        return not_enough_memory(read.size);
+      });
 }
 
 Outcome DatevLodas::judge(Read& read, Bytes bytes, std::string path,
@@ -211,6 +214,13 @@ std::size_t DatevLodas::reader_threads() {
 std::unique_ptr<Internal::Prepared> DatevLodas::prepare(
     const Candidate& file, Expected<std::unique_ptr<platform::ReadSource>, IoError> source,
     std::size_t /*reader*/) {
+  std::unique_ptr<Read> read = read_ahead(file, std::move(source));
+  look_up_in_turn(file.turn, read.get());
+  return read;
+}
+
+std::unique_ptr<DatevLodas::Read> DatevLodas::read_ahead(
+    const Candidate& file, Expected<std::unique_ptr<platform::ReadSource>, IoError> source) {
   std::unique_ptr<Read> read(new (std::nothrow) Read);
   if (read == nullptr) return nullptr;  // file_prepared tells memory ran out
   if (!source) {
@@ -237,9 +247,40 @@ std::unique_ptr<Internal::Prepared> DatevLodas::prepare(
   return read;
 }
 
+void DatevLodas::look_up_in_turn(std::size_t turn, Read* read) {
+  // Every file read ahead comes to its turn once: its bookings go into its
+  // client's ledger, in walk order within its lane, or it passes.
+  if (read != nullptr) read->turn = turn;
+  if (read == nullptr || read->error || !read->key || !read->file) {
+    turns_.pass(turn);
+    return;
+  }
+  try {
+    turns_.take(turn, lane_of(by_value(*read->key)), [this, read] {
+      try {
+        read->look = look_up(*read->file, *read->key);
+      } catch (const std::bad_alloc&) {
+        read->look_failed = true;
+      } catch (const std::length_error&) {
+        read->look_failed = true;
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    read->look_failed = true;
+    turns_.pass(turn);
+  } catch (const std::length_error&) {
+    read->look_failed = true;
+    turns_.pass(turn);
+  }
+}
+
 Outcome DatevLodas::file_prepared(std::unique_ptr<Prepared> prepared) {
   if (prepared == nullptr) return not_enough_memory(std::nullopt);
   Read& read = static_cast<Read&>(*prepared);
+  // Its bookings go into the ledger on whichever reader thread takes its
+  // turn: they are in once it is done.
+  if (read.turn) turns_.wait(*read.turn);
+  if (read.look_failed && !read.error) read.error = not_enough_memory(read.size);
   Outcome outcome = file_read(read);
   // Judged and filed: its bytes are read again when they are copied.
   read.file.reset();
@@ -282,9 +323,10 @@ void DatevLodas::take_imported(ImportedRead& read) {
       read.path, {}, std::move(read.source), read.digest, read.bookings, std::move(read.no_client)};
   if (read.key) {
     ClientLedger& client = ledgers_[by_value(*read.key)];
-    client.files.reserve(client.files.size() + 1);
-    client.ledger.add(static_cast<std::uint32_t>(client.files.size()), read.identities);
-    client.files.push_back({true, imported_files_.size()});
+    ClientBookings& bookings = bookings_of(by_value(*read.key));
+    client.files.reserve(std::max<std::size_t>(client.files.size(), bookings.files + 1));
+    bookings.ledger.add(bookings.files, read.identities);
+    client.note(bookings.files++, {true, imported_files_.size(), true});
   }
   for (const std::uint64_t digest : read.marked) imported_.try_emplace(digest, read.path);
   imported_files_.push_back(std::move(imported));
@@ -427,7 +469,7 @@ std::unordered_map<std::size_t, std::uint32_t> DatevLodas::held_in(
     return found->second;
   };
   for (std::uint32_t number = 0; number < client.files.size(); ++number) {
-    if (!classes[Ledger::class_of(number)]) continue;
+    if (!classes[Ledger::class_of(number)] || !client.files[number].filed) continue;
     with_ledger_file(client.files[number], group, [&](const ParsedFile* source) {
       if (source == nullptr) {
         // What cannot be compared again counts as held: a refusal costs
@@ -456,22 +498,16 @@ std::unordered_map<std::size_t, std::uint32_t> DatevLodas::held_in(
   return holders;
 }
 
-std::optional<Refusal> DatevLodas::held_bookings(const ParsedFile& file, const EntryHeader& key) {
+std::optional<Refusal> DatevLodas::held_bookings(const ParsedFile& file, const EntryHeader& key,
+                                                 std::optional<LedgerLook>& look) {
   ClientLedger& client = ledger_of(key);
-  // Looked for and added in one: taken back when the file is refused.
-  const auto file_number = static_cast<std::uint32_t>(client.files.size());
-  std::vector<Ledger::Suspect> suspects;
-  client.ledger.look_and_add(file_number, file.booking_identities, suspects, added_);
-  added_to_ = &client.ledger;
-  if (suspects.empty()) return std::nullopt;
-  Ledger::leave_out_own_repeats(file.booking_identities, file_number, suspects);
+  if (!look) look = look_up(file, key);
+  const std::vector<Ledger::Suspect>& suspects = look->suspects;
   if (suspects.empty()) return std::nullopt;
   const Group* group = groups_.find(key);
   const std::unordered_map<std::size_t, std::uint32_t> holders =
       held_in(file, client, group, suspects);
   if (holders.empty()) return std::nullopt;
-  client.ledger.take_back(added_);
-  added_to_ = nullptr;
 
   std::vector<std::uint32_t> numbers;
   numbers.reserve(holders.size());
@@ -495,19 +531,75 @@ std::optional<Refusal> DatevLodas::held_bookings(const ParsedFile& file, const E
 }
 
 DatevLodas::ClientLedger& DatevLodas::ledger_of(const EntryHeader& key) {
-  const EntryHeader value = by_value(key);
+  ClientLedger& client = ledgers_[by_value(key)];
+  if (!client.group) client.group = key;
+  return client;
+}
+
+void DatevLodas::ClientLedger::note(std::uint32_t number, LedgerFile file) {
+  if (files.size() <= number) files.resize(number + std::size_t{1});
+  files[number] = file;
+}
+
+std::optional<std::uint32_t> DatevLodas::ClientLedger::first_of_class(
+    std::uint32_t file_class) const {
+  for (std::size_t number = file_class; number < files.size(); number += Ledger::kClasses) {
+    if (files[number].filed) return static_cast<std::uint32_t>(number);
+  }
+  return std::nullopt;
+}
+
+std::size_t DatevLodas::lane_of(const EntryHeader& client) {
+  return EntryHeaderHash{}(client) % kLanes;
+}
+
+DatevLodas::ClientBookings& DatevLodas::bookings_of(const EntryHeader& client) {
+  LedgerLane& lane = lanes_[lane_of(client)];
   // A client's files mostly lie together: when the next client's begin,
   // the last one's table is made as small as its bookings allow.
-  if (last_client_ && *last_client_ != value) {
-    if (const auto last = ledgers_.find(*last_client_); last != ledgers_.end()) {
+  if (lane.last_client && *lane.last_client != client) {
+    if (const auto last = lane.clients.find(*lane.last_client); last != lane.clients.end()) {
       last->second.ledger.shrink_to_fit();
     }
   }
-  last_client_ = value;
-  ClientLedger& client = ledgers_[value];
-  client.files.reserve(client.files.size() + 1);
-  if (!client.group) client.group = key;
-  return client;
+  lane.last_client = client;
+  return lane.clients[client];
+}
+
+DatevLodas::LedgerLook DatevLodas::look_up(const ParsedFile& file, const EntryHeader& key) {
+  const EntryHeader client_key = by_value(key);
+  LedgerLane& lane = lanes_[lane_of(client_key)];
+  const std::lock_guard<platform::Mutex> lock(lane.mutex);
+  ClientBookings& client = bookings_of(client_key);
+  LedgerLook look;
+  look.number = client.files;
+  client.ledger.look_and_add(look.number, file.booking_identities, look.suspects, look.added);
+  try {
+    Ledger::leave_out_own_repeats(file.booking_identities, look.number, look.suspects);
+  } catch (...) {
+    client.ledger.take_back(look.added);
+    throw;
+  }
+  ++client.files;
+  look.looks = ++lane.looks;
+  return look;
+}
+
+void DatevLodas::take_back(const EntryHeader& key, LedgerLook& look) noexcept {
+  try {
+    const EntryHeader client_key = by_value(key);
+    LedgerLane& lane = lanes_[lane_of(client_key)];
+    const std::lock_guard<platform::Mutex> lock(lane.mutex);
+    if (lane.looks != look.looks) return;
+    const auto found = lane.clients.find(client_key);
+    if (found == lane.clients.end()) return;
+    found->second.ledger.take_back(look.added);
+    --found->second.files;
+    --lane.looks;
+    look.looks = 0;
+  } catch (...) {
+    // No memory to name the client: the bookings stay, holding nothing.
+  }
 }
 
 Outcome DatevLodas::read_files() {

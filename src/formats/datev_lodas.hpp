@@ -3,6 +3,7 @@
 // per group.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "platform/files.hpp"
 #include "platform/threads.hpp"
 #include "read_buffer.hpp"
+#include "turns.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -118,6 +120,15 @@ class DatevLodas final : public FormatConverter, public Internal {
   void read_alone(Bytes bytes, std::string path, std::optional<std::string> extension,
                   Read& read) const;
 
+  // The reading and the checks that need no other input, of prepare.
+  std::unique_ptr<Read> read_ahead(const Candidate& file,
+                                   Expected<std::unique_ptr<platform::ReadSource>, IoError> source);
+  // The turn `turn` of the file `read` (nullptr: memory ran out) in its
+  // client's ledger: its bookings go in (look_up, now or on a later
+  // reader's thread) when it is to be judged against its group, else it
+  // passes. A look that memory does not suffice for is the file's error.
+  void look_up_in_turn(std::size_t turn, Read* read);
+
   // Files what read_alone found: the refusal, or the checks against the
   // file's group and, when it is merged, "    Found {} entries" and the
   // file appended to its group. A file memory does not suffice for fails
@@ -147,17 +158,68 @@ class DatevLodas final : public FormatConverter, public Internal {
   };
 
   // A file of a client's ledger, by its number there: one this run merges
-  // (its position in its group) or one imported before (its place in
-  // imported_files_).
+  // (its position in its group), one imported before (its place in
+  // imported_files_), or one that was not filed after all (its bookings
+  // stay in the table and hold nothing).
   struct LedgerFile {
-    bool imported;
-    std::size_t index;
+    bool imported = false;
+    std::size_t index = 0;
+    bool filed = false;
   };
+  // What the filing knows of a client's ledger: its files by number.
   struct ClientLedger {
-    Ledger ledger;
     std::vector<LedgerFile> files;
     std::optional<EntryHeader> group;  // the key of the group of the files this run merges
+    // Notes `file` under `number`.
+    void note(std::uint32_t number, LedgerFile file);
+    // The first filed file of class `file_class`; none when none is.
+    std::optional<std::uint32_t> first_of_class(std::uint32_t file_class) const;
   };
+
+  // The table of a client's bookings and the number of the next file to
+  // go in. The clients' tables lie in a few lanes, by their numbers' value:
+  // the files of one lane look and add in walk order, on the reader
+  // threads (Turns), beside those of other lanes.
+  struct ClientBookings {
+    Ledger ledger;
+    std::uint32_t files = 0;
+  };
+  struct LedgerLane {
+    // Taken by the lane's turns, and by the filing to take a file's
+    // bookings back out.
+    platform::Mutex mutex;
+    std::unordered_map<EntryHeader, ClientBookings, EntryHeaderHash> clients;
+    std::optional<EntryHeader> last_client;  // whose file went in last, by value
+    std::uint64_t looks = 0;                 // how many files went in
+  };
+  static constexpr std::size_t kLanes = 4;
+  static std::size_t lane_of(const EntryHeader& client);
+  // The bookings of `client` (by value), made when new; the lane's last
+  // client's table made as small as its bookings allow when this is
+  // another. Only in the lane's turn, or before or after the reading.
+  // Throws std::bad_alloc when memory runs out.
+  ClientBookings& bookings_of(const EntryHeader& client);
+  // What the ledger said of a file's bookings when they went in: its
+  // number there, and the bookings of earlier files that it may hold
+  // (Ledger::look_and_add, its own repeats left out).
+  struct LedgerLook {
+    std::uint32_t number = 0;
+    std::vector<Ledger::Suspect> suspects;
+    // Where they went in, and the lane's count of files then: to take
+    // them back out while no file went in after.
+    std::vector<std::uint32_t> added;
+    std::uint64_t looks = 0;
+  };
+  // Looks for the bookings of `file`, of the group `key`, in its client's
+  // ledger and adds them: in the lane's turn. Throws std::bad_alloc when
+  // memory runs out; the table is then as it was.
+  LedgerLook look_up(const ParsedFile& file, const EntryHeader& key);
+  // Takes the bookings of a file that memory did not suffice to file back
+  // out of the ledger, unless another file went into its lane after it:
+  // then they stay, under a number that holds nothing. A file refused for
+  // its content keeps its bookings in the table too, so that what the
+  // ledger holds does not depend on how far the readers were ahead.
+  void take_back(const EntryHeader& key, LedgerLook& look) noexcept;
 
   // Which of the bookings of `file` (at their positions) the ledger
   // `client` holds, of those `suspects` names (Ledger::suspects, by the
@@ -184,8 +246,11 @@ class DatevLodas final : public FormatConverter, public Internal {
   void take_imported(ImportedRead& read);
 
   // The last refusal of a file (BookingCheck): bookings of it that its
-  // client's ledger holds. Notes it with each imported file that holds one.
-  std::optional<Refusal> held_bookings(const ParsedFile& file, const EntryHeader& key);
+  // client's ledger holds, of those `look` suspects (looked up here when
+  // the file's reader did not). Notes it with each imported file that
+  // holds one.
+  std::optional<Refusal> held_bookings(const ParsedFile& file, const EntryHeader& key,
+                                       std::optional<LedgerLook>& look);
   class GroupChecks;
 
   // A file refused in walk order with bookings: whether they stand in a
@@ -234,14 +299,9 @@ class DatevLodas final : public FormatConverter, public Internal {
                       const std::unordered_multimap<std::uint64_t, std::size_t>& pool,
                       BookingsWhere& where);
 
-  // The ledger of the client of `key`, made when new, with room for one
-  // more file; the last client's made as small as its bookings allow when
-  // this is another. Throws std::bad_alloc when memory runs out.
+  // What the filing knows of the ledger of the client of `key`, made when
+  // new. Throws std::bad_alloc when memory runs out.
   ClientLedger& ledger_of(const EntryHeader& key);
-  // Where the last look_and_add added, into which ledger, while the file
-  // is not filed yet.
-  std::vector<std::uint32_t> added_;
-  Ledger* added_to_ = nullptr;
 
   // Puts the imported files at the head of the report, each with what it blocked.
   void report_imported();
@@ -252,10 +312,12 @@ class DatevLodas final : public FormatConverter, public Internal {
   BufferPool buffers_;
   mutable ReadBuffer compare_buffer_;
   GroupTable groups_;
-  // The ledger of each client, by the values of its numbers.
+  // The ledger of each client, by the values of its numbers: what the
+  // filing knows, and the tables in their lanes.
   std::unordered_map<EntryHeader, ClientLedger, EntryHeaderHash> ledgers_;
-  std::vector<RefusedFile> refused_;        // in walk order
-  std::optional<EntryHeader> last_client_;  // whose file was filed last, by value
+  std::array<LedgerLane, kLanes> lanes_;
+  Turns turns_{kLanes};
+  std::vector<RefusedFile> refused_;  // in walk order
   // The folder read.
   std::shared_ptr<const platform::PathString> root_ =
       std::make_shared<const platform::PathString>(platform::path_from_utf8("."));

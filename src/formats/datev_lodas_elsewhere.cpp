@@ -208,7 +208,7 @@ void DatevLodas::held_in_ledger(ComparedFile& file, BookingsWhere& where) {
   if (found == ledgers_.end()) return;
   const ClientLedger& client = found->second;
   std::vector<Ledger::Suspect> suspects;
-  client.ledger.suspects(file.identities, suspects);
+  bookings_of(file.client).ledger.suspects(file.identities, suspects);
   if (suspects.empty()) return;
   const Group* group = client.group ? groups_.find(*client.group) : nullptr;
   std::unordered_map<std::size_t, std::uint32_t> holders;
@@ -216,9 +216,11 @@ void DatevLodas::held_in_ledger(ComparedFile& file, BookingsWhere& where) {
     holders = held_in(*again, client, group, suspects);
   } else {
     // What cannot be compared again counts as held, by the first file of
-    // its class.
+    // its class that is filed.
     for (const Ledger::Suspect& suspect : suspects) {
-      holders.try_emplace(suspect.booking, suspect.file_class);
+      if (const std::optional<std::uint32_t> first = client.first_of_class(suspect.file_class)) {
+        holders.try_emplace(suspect.booking, *first);
+      }
     }
   }
   // The merged file of the group: the report lists them in the order of

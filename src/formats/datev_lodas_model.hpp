@@ -4,7 +4,6 @@
 
 #include "large_vector.hpp"
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -188,17 +187,20 @@ inline std::uint64_t load_word(const char* p, std::size_t size) {
 }
 
 // How many of the bytes of `text` are `byte`: eight at a time, each that
-// is `byte` told by its high bit and the bits counted at once (a quarter of
-// the time of a compare for each byte, as compilers build std::count).
+// is `byte` told by its high bit, and the bits added up by one multiply
+// (a population count is a library call on the processors the program is
+// built for).
 inline std::size_t count_byte(Bytes text, char byte) {
   constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7fULL;
-  const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(byte);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(byte);
   const char* p = text.data();
   std::size_t count = 0;
   std::size_t at = 0;
   for (; at + 8 <= text.size(); at += 8) {
     const std::uint64_t word = load_word(p + at, 8) ^ pattern;
-    count += static_cast<std::size_t>(std::popcount(~(((word & kLow) + kLow) | word | kLow)));
+    const std::uint64_t found = ~(((word & kLow) + kLow) | word | kLow) >> 7;  // 1 in each byte
+    count += static_cast<std::size_t>((found * kOnes) >> 56);
   }
   for (; at < text.size(); ++at) count += p[at] == byte ? 1 : 0;
   return count;

@@ -282,11 +282,13 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
   };
 
   CandidateWalk walk = converter.walk_dir(root);
+  std::size_t turn = 0;  // of the next file read ahead
   while (walk.next(candidate)) {
     std::uint64_t size = 0;
     if (candidate.kind == CandidateKind::File) {
       ++file_count;
       if (readers > 0) {
+        candidate.turn = turn++;
         work.submit(job_of(candidate, size));
         bytes_waiting += size;
       }

@@ -63,6 +63,9 @@ struct Candidate {
   FolderSystem::OpenFolder* folder = nullptr;
   platform::PathString entry;
   bool compared = false;  // for NeverRead and EarlierOutput: see NameVerdict
+  // For a File read ahead: its place among them, from 0, in walk order
+  // (Internal::prepare).
+  std::size_t turn = 0;
 };
 
 // Judges the name of an entry: `name` is the last component as text,
@@ -119,9 +122,11 @@ class Internal {
   // the folder it was listed in, or the error of that open) and judges it as
   // far as no other input matters, on reader thread `reader` (below
   // reader_threads()). Runs beside other calls of prepare and beside
-  // file_prepared, and changes nothing any of them reads. Never throws for
-  // a file: its failure is in what it returns. Needed only with reader
-  // threads.
+  // file_prepared, and changes nothing any of them reads but what it does
+  // in turn: the files read ahead are begun in walk order, numbered by
+  // `file.turn`, and each prepare may wait for the steps of those of earlier
+  // turns (Turns). Never throws for a file: its failure is in what it
+  // returns. Needed only with reader threads.
   virtual std::unique_ptr<Prepared> prepare(
       const Candidate& /*file*/,
       Expected<std::unique_ptr<platform::ReadSource>, IoError> /*source*/, std::size_t /*reader*/) {

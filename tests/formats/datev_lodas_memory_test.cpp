@@ -187,14 +187,17 @@ TEST(ParseFileMemoryTest, FileIsSkippedAndConverterUnchangedWhenMemoryRunsOut) {
          return converter.parse_file(*file);
        }},
       {"read ahead",
-       [&](DatevLodas& converter, long allowed) {
+       [&, turn = std::size_t{0}](DatevLodas& converter, long allowed) mutable {
+         // Each file read ahead comes in a turn of its own.
+         Candidate ahead = *file;
+         ahead.turn = turn++;
          auto opened = platform::InputFile::open(dir.native("b.txt"));
          if (!opened) return Outcome(FormatError::io(std::move(opened.error())));
          Expected<std::unique_ptr<platform::ReadSource>, IoError> source(
              std::unique_ptr<platform::ReadSource>(
                  std::make_unique<platform::InputFile>(std::move(*opened))));
          const AllocationLimit limit(allowed);
-         return converter.file_prepared(converter.prepare(*file, std::move(source), 0));
+         return converter.file_prepared(converter.prepare(ahead, std::move(source), 0));
        }},
   };
   for (const Way& way : ways) {
@@ -210,7 +213,7 @@ TEST(ParseFileMemoryTest, FileIsSkippedAndConverterUnchangedWhenMemoryRunsOut) {
       if (outcome.ok()) break;
       ++failures;
       ASSERT_EQ(outcome.error().kind(), FormatError::Kind::IoError)
-          << way.title << ", allocation " << allowed;
+          << way.title << ", allocation " << allowed << ": " << outcome.error().text();
       const std::string diagnostic = outcome.error().cause()->debug();
       EXPECT_NE(std::find(allowed_errors.begin(), allowed_errors.end(), diagnostic),
                 allowed_errors.end())
