@@ -59,9 +59,9 @@ class Turns {
 
   platform::Mutex mutex_;
   platform::ConditionVariable changed_;
-  std::vector<Turn> turns_;  // a ring of kWindow, from the first turn not done
-  std::size_t first_ = 0;    // the first turn not done
-  std::size_t end_ = 0;      // past the last turn that came
+  std::vector<Turn> turns_;    // a ring of kWindow, from the first turn not done
+  std::size_t first_ = 0;      // the first turn not done
+  std::size_t end_ = 0;        // past the last turn that came
   std::vector<char> busy_;     // by lane: a thread is taking one of its steps
   std::vector<char> waiting_;  // by lane, for ready(): a step before is not taken
 };

@@ -202,6 +202,27 @@ NumberForm number_form(Bytes value, char decimal) {
   return canonical ? NumberForm::Canonical : NumberForm::Other;
 }
 
+// The form canonical_value gives the number `value` (number_form Other,
+// so a number), where it is a part of `value` itself: a number without a
+// sign, with a comma as its decimal separator and digits before it. None
+// where the form must be written anew.
+std::optional<Bytes> number_within(Bytes value, char decimal) {
+  if (decimal != ',' || !is_digit(value.front()) ||
+      (!is_digit(value.back()) && value.back() != ',')) {
+    return std::nullopt;
+  }
+  const std::size_t separator = value.find(',');
+  const std::size_t whole_end = separator == Bytes::npos ? value.size() : separator;
+  std::size_t start = 0;
+  while (start + 1 < whole_end && value[start] == '0') ++start;
+  std::size_t end = value.size();
+  if (separator != Bytes::npos) {
+    while (end > separator + 1 && value[end - 1] == '0') --end;
+    if (end == separator + 1) end = separator;
+  }
+  return value.substr(start, end - start);
+}
+
 }  // namespace
 
 // ---- Values ------------------------------------------------------------------------------
@@ -258,7 +279,18 @@ std::optional<DateFormat> DateFormat::of(Bytes stated) {
     format.longest_ += most;
     format.shortest_ += shorter ? 1 : most;
   }
+  format.as_day_ = format.longest_ == 10 &&
+                   format.shape_ == std::array<char, 10>{0, 0, 0, 0, '-', 0, 0, '-', 0, 0} &&
+                   format.starts_ == std::array<std::size_t, 3>{8, 5, 0};
   return format;
+}
+
+bool DateFormat::in_day_layout(Bytes value) const {
+  if (!as_day_ || value.size() != 10 || value[4] != '-' || value[7] != '-') return false;
+  for (const std::size_t at : {0U, 1U, 2U, 3U, 5U, 6U, 8U, 9U}) {
+    if (!is_digit(value[at])) return false;
+  }
+  return true;
 }
 
 bool DateFormat::read(Bytes value, char (&day)[10]) const {
@@ -456,6 +488,9 @@ std::uint64_t BookingReader::value_term(Bytes raw) {
   // reads it, which gives the same hash.
   if (!raw.empty() && !is_blank(raw.front()) && !is_blank(raw.back()) && rules_.decimal != '-' &&
       rules_.decimal != '+') {
+    // A day read is written as it stands, and a text of digits and "-" is
+    // hashed as it stands too: no need to read its numbers.
+    if (rules_.dates && rules_.dates->in_day_layout(raw)) return value_hash(raw);
     char day[10];
     if (rules_.dates && rules_.dates->may_be(raw) && rules_.dates->read(raw, day)) {
       const Bytes read(day, sizeof day);
@@ -464,6 +499,9 @@ std::uint64_t BookingReader::value_term(Bytes raw) {
     switch (number_form(raw, rules_.decimal)) {
       case NumberForm::Canonical: return value_hash(raw);
       case NumberForm::Other:
+        if (const std::optional<Bytes> within = number_within(raw, rules_.decimal)) {
+          return value_hash(*within);
+        }
         read_number(raw, rules_.decimal, value_scratch_);
         return value_hash(value_scratch_);
       case NumberForm::None:

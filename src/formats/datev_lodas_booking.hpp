@@ -48,6 +48,10 @@ class DateFormat {
     return false;
   }
   std::optional<std::string> read(Bytes value) const;
+  // Whether the format is "JJJJ-MM-TT" and `value` has its layout (digits
+  // and "-" where it has them), a date or not: the bookings of a file of
+  // that Datumsformat mostly hold such dates.
+  bool in_day_layout(Bytes value) const;
 
  private:
   enum class Part : std::uint8_t { Day, Month, Year };
@@ -65,6 +69,8 @@ class DateFormat {
   // between two parts; and where each part starts there.
   std::array<char, 10> shape_{};
   std::array<std::size_t, 3> starts_{};
+  // Whether the format is "JJJJ-MM-TT" itself.
+  bool as_day_ = false;
   // The first character between two parts, and where it can stand.
   char first_literal_ = 0;
   std::size_t literal_from_ = 0;
