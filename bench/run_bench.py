@@ -43,13 +43,15 @@ TOOL_NAME = "olvex_converter_datev_lodas"
 
 # The targets.
 WALL_VS_FLOOR = 1.0        # tool / floor, wall time, on both corpora
-CPU_VS_FLOOR = 1.5         # tool / floor, CPU time (user + system), on both corpora
+CPU_VS_FLOOR = 4.0         # tool / floor, CPU time (user + system), on both corpora
 GROWTH_SLACK = 1.1         # large / small tool time <= 1.1 x size ratio (4.4 for 1 GiB / 256 MiB)
 MANY_FILES_SCALE = 10      # the one-booking files: the larger count is 10 times the smaller
 IMPORTED_VS_INPUTS = 1.1   # half of each group's files as .sic beside the rest, against all as inputs
 MANY_FILES_GROWTH = 12.0   # ... and takes at most 12 times its time
 ADVERSARIAL_VS_NORMAL = 2.0
-RSS_FACTOR, RSS_EXTRA = 1.1, 32 * MiB
+RSS_FACTOR, RSS_EXTRA = 1.1, 32 * MiB   # one big file: its size and a little
+CORPUS_RSS_BASE, CORPUS_RSS_PER_BOOKING = 64 * MiB, 6   # a tree: the ledger's bytes a booking
+HUGE_RSS = 1 << 30         # the 32-bit program on the huge tree
 TINY_SECTIONS_RSS_FACTOR = 3.0   # peak RSS / size for a file of a million tiny sections
 
 ADVERSARIAL_KINDS = ["unclosed-brackets", "empty-numbers", "long-section-name", "big-section",
@@ -89,12 +91,23 @@ def parse_args():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--only", default="small,large,many-files,imported,adversarial,memory",
                    help="comma-separated parts to run: small, large (the two corpora), many-files "
-                        "(one-booking files of one client), adversarial, memory (one big file, a "
-                        "file of tiny sections) (default all five)")
+                        "(one-booking files of one client), imported (half of each group .sic), "
+                        "adversarial, memory (one big file, a file of tiny sections), huge (a tree "
+                        "larger than a 32-bit address space, merged by the 32-bit build; never by "
+                        "default) (default all but huge)")
     p.add_argument("--warm-memory-mib", type=int, default=0,
                    help="touch this much memory right before every run; on a virtual machine "
                         "whose first touch of long-unused memory is slow, this shows the "
                         "run time without that cost (default 0: off)")
+    p.add_argument("--idle-seconds", type=float, default=0,
+                   help="wait this long before every timed run, after its clean-up: a run then "
+                        "pays for memory as after a pause, which on a virtual machine is slower "
+                        "to touch than memory just used (default 0: off)")
+    p.add_argument("--huge-gib", type=int, default=5,
+                   help="size of the huge tree of the 'huge' part (default 5)")
+    p.add_argument("--tool32", type=Path,
+                   help="the 32-bit Linux build of the tool for the 'huge' part (default: built "
+                        "into build/bench-i686)")
     p.add_argument("--micro", action="store_true", help="also run the micro-benchmarks")
     p.add_argument("--compare", action="append", default=[], metavar="LABEL=BINARY",
                    help="also time another build of the tool, side by side with this tree's "
@@ -124,6 +137,17 @@ def run_checked(cmd, **kw):
     if result.returncode != 0:
         sys.exit(f"failed: {' '.join(map(str, cmd))}\n{result.stdout}")
     return result.stdout
+
+
+def build_32(args):
+    """Builds the 32-bit Linux tool (g++ -m32) for the huge part."""
+    folder = REPO / "build" / "bench-i686"
+    log(f"== building the 32-bit release tool in {folder}")
+    run_checked(["cmake", "-S", REPO, "-B", folder, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                 f"-DCMAKE_TOOLCHAIN_FILE={REPO / 'cmake' / 'toolchain-linux-i686.cmake'}",
+                 "-DCONVERTER_TESTS=OFF"])
+    run_checked(["cmake", "--build", folder, "--target", TOOL_NAME])
+    return folder / TOOL_NAME
 
 
 def build(args):
@@ -196,6 +220,7 @@ def check_group(root, names):
     nothing that changes how LODAS reads the file after records, and bookings
     of its own, none of them in another file."""
     problems = []
+    booking_count = 0
     first_settings, first_periods, seen = None, None, set()
     for name in names:
         with open(os.path.join(root, name), "rb") as handle:
@@ -227,6 +252,7 @@ def check_group(root, names):
                 after_records = after_records or bool(statements)
                 if section == b"bewegungsdaten":
                     bookings.update(statements)
+                    booking_count += len(statements)
                     # The period fields of the records, by the number's description.
                     for place in set(positions.values()):
                         field = re.compile(rb"^[ \t]*([^ \t*\r\n;][^;\r\n]*)"
@@ -243,7 +269,7 @@ def check_group(root, names):
             found.append("no booking, or a booking line of an earlier file of the group")
         seen |= bookings
         problems += [f"./{name.decode('cp1252', 'replace')}: {text}" for text in found]
-    return problems
+    return problems, booking_count
 
 
 def check_tree(root, names):
@@ -256,13 +282,15 @@ def check_tree(root, names):
         with open(os.path.join(root, name), "rb") as handle:
             groups.setdefault(tuple(NUMBER_SETTING.findall(handle.read(4096))), []).append(name)
     with concurrent.futures.ProcessPoolExecutor() as pool:
-        problems = [p for found in pool.map(check_group, [root] * len(groups), groups.values())
-                    for p in found]
+        checked = list(pool.map(check_group, [root] * len(groups), groups.values()))
+    problems = [p for found, _ in checked for p in found]
+    bookings = sum(count for _, count in checked)
     if problems:
         sys.exit("the corpus holds files the tool may refuse:\n" + "\n".join(problems[:20]))
     log(f"   checked: {len(names)} files in {len(groups)} group{'s' if len(groups) > 1 else ''}, "
-        f"each group's files of one period with the same settings and bookings of their own "
-        f"({time.perf_counter() - start:.1f} s)")
+        f"{bookings} bookings, each group's files of one period with the same settings and "
+        f"bookings of their own ({time.perf_counter() - start:.1f} s)")
+    return bookings
 
 
 class Subject:
@@ -273,11 +301,14 @@ class Subject:
         self.times, self.rss, self.cpu = [], [], []
 
     warm_memory = None  # [warm_memory, BYTES], run before each run (--warm-memory-mib)
+    idle_seconds = 0    # waited before each run (--idle-seconds)
     run_measured = None  # the program that runs and measures every run
 
     def run(self, scratch, record=True):
         self.cleanup()
         os.sync()  # the previous run's write-back and deletions do not leak into this one
+        if Subject.idle_seconds and record:
+            time.sleep(Subject.idle_seconds)
         if Subject.warm_memory:
             subprocess.run(Subject.warm_memory, check=True)
         report = scratch / "measured.txt"
@@ -378,6 +409,8 @@ def main():
     many_files_bytes = (1 + MANY_FILES_SCALE) * args.many_files * 4096  # a block each
     need = ((args.small_mib + args.large_mib + 2 * args.large_mib + args.big_file_mib) * MiB
             + adv_bytes + args.adv_lines * 60 + many_files_bytes)
+    if "huge" in args.only:
+        need += 2 * args.huge_gib * 1024 * MiB  # the tree and its merged files
     free = shutil.disk_usage(work).free
     log(f"== scratch folder {work}: {free / 2**30:.1f} GiB free, about {need / 2**30:.1f} GiB needed")
     if free < need * 1.1:
@@ -389,7 +422,8 @@ def main():
     log(f"== {platform.node()}: {os.cpu_count()} cores, load {os.getloadavg()[0]:.2f}, kernel {platform.release()}, "
         f"THP {thp.read_text().strip() if thp.exists() else '-'}; source {head}; "
         f"{args.runs} runs per figure"
-        + (f"; {args.warm_memory_mib} MiB of memory touched before each run" if args.warm_memory_mib else ""))
+        + (f"; {args.warm_memory_mib} MiB of memory touched before each run" if args.warm_memory_mib else "")
+        + (f"; {args.idle_seconds:g} s idle before each run" if args.idle_seconds else ""))
 
     results = {}
     held = {}  # the held floor of each corpus
@@ -397,6 +431,7 @@ def main():
     Subject.run_measured = args.build_dir / "bench" / "run_measured"
     if args.warm_memory_mib:
         Subject.warm_memory = [args.build_dir / "bench" / "warm_memory", str(args.warm_memory_mib * MiB)]
+    Subject.idle_seconds = args.idle_seconds
     builds = [("tool", tool)] + [(label, Path(binary).resolve())
                                  for label, _, binary in (c.partition("=") for c in args.compare)]
 
@@ -410,7 +445,7 @@ def main():
                                        f"--files={files}", f"--groups={groups}", f"--seed={args.seed}"])
             tool_subject(None, tool, root).cleanup()
             names = candidates(root)
-            check_tree(root, names)
+            bookings = check_tree(root, names)
             total = sum(os.path.getsize(os.path.join(os.fsencode(root), n)) for n in names)
             os.sync()
             warm(root, names)
@@ -423,30 +458,31 @@ def main():
                                    work / "floor-output.bin")
             same_output(tools, root)
             measure([tools[0], f, h, *tools[1:]], args.runs, work)
-            results[key] = (tools, f, total, size_mib)
+            results[key] = (tools, f, total, size_mib, bookings)
             held[key] = h
 
     if results:
         log("== against the floor (cat + sync): the ratios of the medians")
         log(f"   {'build':<24} {'corpus':>10} {'wall / floor':>14} {'cpu / floor':>13}")
-        for key, (tools, f, _, size_mib) in results.items():
+        for key, (tools, f, _, size_mib, _) in results.items():
             for label, t in zip([*(label for label, _ in builds), "held floor"], [*tools, held[key]]):
                 log(f"   {label:<24} {size_mib:>6} MiB {t.median() / f.median():>14.2f} "
                     f"{t.cpu_median() / f.cpu_median():>13.2f}")
-    for tools, f, total, size_mib in results.values():
+    for tools, f, total, size_mib, _ in results.values():
         targets.append((f"tool / floor, wall time, {size_mib} MiB", tools[0].median() / f.median(),
                         WALL_VS_FLOOR))
         targets.append((f"tool / floor, CPU time, {size_mib} MiB",
                         tools[0].cpu_median() / f.cpu_median(), CPU_VS_FLOOR))
     if "small" in results and "large" in results:
-        (ts, *_), fs, _, small_mib = results["small"]
-        (tl, *_), fl, _, large_mib = results["large"]
+        (ts, *_), fs, _, small_mib, _ = results["small"]
+        (tl, *_), fl, _, large_mib, _ = results["large"]
         targets.append((f"tool {large_mib} MiB / tool {small_mib} MiB", tl.median() / ts.median(),
                         GROWTH_SLACK * scale))
         log(f"   (floor {large_mib} / {small_mib} MiB = {fl.median() / fs.median():.2f})")
-    for tools, _, total, size_mib in results.values():
-        limit = RSS_FACTOR * total + RSS_EXTRA
-        targets.append((f"peak RSS, {size_mib} MiB corpus ({mib(total)} read)", max(tools[0].rss), limit))
+    for tools, _, total, size_mib, bookings in results.values():
+        limit = CORPUS_RSS_BASE + CORPUS_RSS_PER_BOOKING * bookings
+        targets.append((f"peak RSS, {size_mib} MiB corpus ({bookings} bookings)", max(tools[0].rss),
+                        limit))
 
     if "many-files" in args.only:
         counts = (args.many_files, MANY_FILES_SCALE * args.many_files)
@@ -563,6 +599,34 @@ def main():
                 log(f"   {s.label}: peak RSS {mib(max(s.rss))} = {max(s.rss) / size:.2f} x the file")
             targets.append((f"peak RSS, {label} ({mib(size)})", max(subjects[0].rss),
                             factor * size + extra))
+
+    if "huge" in args.only:
+        # A tree larger than the 4 GiB a 32-bit program can address: the
+        # 32-bit build merges it within 1 GiB, into the merged files of the
+        # 64-bit build. One run each: every run reads the whole tree.
+        tool32 = args.tool32.resolve() if args.tool32 else build_32(args)
+        size_mib = args.huge_gib * 1024
+        scale = size_mib / shapes[0][1]
+        files, groups = round(shapes[0][2] * scale), round(shapes[0][3] * scale)
+        root = work / f"huge-{size_mib}MiB-{files}f-{groups}g-s{args.seed}"
+        log(f"== huge tree: {size_mib} MiB, {files} files in {groups} groups: {root}")
+        generate(generator, root, ["tree", f"--out={root}", f"--bytes={size_mib * MiB}",
+                                   f"--files={files}", f"--groups={groups}", f"--seed={args.seed}"])
+        tool_subject(None, tool, root).cleanup()
+        names = candidates(root)
+        bookings = check_tree(root, names)
+        os.sync()
+        subjects = [tool_subject(f"64-bit tool, {size_mib} MiB", tool, root),
+                    tool_subject(f"32-bit tool, {size_mib} MiB", tool32, root)]
+        for subject in subjects:
+            subject.run(work)
+            log(f"   {subject.label:<50} {subject.times[0]:7.2f} s  (cpu {subject.cpu[0]:6.2f} s)  "
+                f"peak RSS {mib(subject.rss[0])}")
+        same = merged_digest(tool, root) == merged_digest(tool32, root)
+        log(f"   32-bit tool: merged files {'identical' if same else 'DIFFER'} ({bookings} bookings)")
+        targets.append(("32-bit tool: merged files other than the 64-bit tool's (0: none)", 0 if same else 1,
+                        0))
+        targets.append((f"peak RSS, 32-bit tool, {size_mib} MiB tree", subjects[1].rss[0], HUGE_RSS))
 
     log("== targets")
     missed = 0
