@@ -73,7 +73,7 @@ class DatevLodas::GroupChecks final : public BookingCheck, public GroupReader {
     return refusal;
   }
   std::optional<Bytes> bytes_of(const GroupFile& file) override {
-    auto bytes = read_again(file.source, file.digest, converter_.compare_buffer_);
+    auto bytes = converter_.compared_.bytes_of(file.source, file.digest);
     if (!bytes) return std::nullopt;
     return *bytes;
   }
@@ -424,7 +424,7 @@ void DatevLodas::with_ledger_file(const LedgerFile& file, const Group* group,
     digest = imported_files_[file.index].digest;
   }
   // A file changed since it was first read is not what the ledger holds.
-  auto bytes = source != nullptr ? read_again(*source, digest, compare_buffer_)
+  auto bytes = source != nullptr ? compared_.bytes_of(*source, digest)
                                  : Expected<Bytes, IoError>(unexpected(changed_since_read()));
   if (!bytes) {
     visit(nullptr);

@@ -307,10 +307,11 @@ class DatevLodas final : public FormatConverter, public Internal {
   void report_imported();
 
   // The buffers files are read into, taken and given back by the reader
-  // threads and the filing thread; and the one the filing thread reads the
-  // files of a group again into, to compare them.
+  // threads and the filing thread; and the files the filing thread reads
+  // again to compare them, kept up to 32 MiB.
   BufferPool buffers_;
-  mutable ReadBuffer compare_buffer_;
+  static constexpr std::size_t kComparedBytes = std::size_t{32} << 20;
+  mutable ComparedFiles compared_{kComparedBytes};
   GroupTable groups_;
   // The ledger of each client, by the values of its numbers: what the
   // filing knows, and the tables in their lanes.

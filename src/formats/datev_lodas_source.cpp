@@ -28,4 +28,20 @@ Expected<Bytes, IoError> read_again(const FileSource& source, std::uint64_t dige
   return bytes;
 }
 
+Expected<Bytes, IoError> ComparedFiles::bytes_of(const FileSource& source, std::uint64_t digest) {
+  if (source.held != nullptr) return read_again(source, digest, buffer_);
+  for (const Kept& kept : kept_) {
+    if (kept.digest == digest && kept.path == source.path) return Bytes(kept.bytes);
+  }
+  auto bytes = read_again(source, digest, buffer_);
+  if (!bytes || bytes->size() > bound_) return bytes;
+  while (!kept_.empty() && bytes_ + bytes->size() > bound_) {
+    bytes_ -= kept_.front().bytes.size();
+    kept_.pop_front();
+  }
+  kept_.push_back({source.path, digest, std::string(*bytes)});
+  bytes_ += bytes->size();
+  return Bytes(kept_.back().bytes);
+}
+
 }  // namespace converter::formats::datev_lodas

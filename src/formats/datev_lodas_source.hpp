@@ -3,7 +3,9 @@
 // reads the files it compares again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,5 +47,32 @@ IoError changed_since_read();
 // through a link), and with changed_since_read when the digest differs.
 Expected<Bytes, IoError> read_again(const FileSource& source, std::uint64_t digest,
                                     ReadBuffer& buffer);
+
+// The files that exact compares read again, each read at most once in a
+// run while they fit: a file that many are compared with (the first of a
+// group that later files repeat, a file whose bookings several others
+// hold) is read once more, and its bytes are kept, up to `bound` bytes in
+// all; beyond it the earliest kept go first, and are read again when asked
+// for again. Bytes held in memory are never copied.
+class ComparedFiles {
+ public:
+  explicit ComparedFiles(std::size_t bound) : bound_(bound) {}
+
+  // What read_again gives for `source` and `digest`, from the bytes kept
+  // where they are; valid until the next call. Throws std::bad_alloc when
+  // memory runs out.
+  Expected<Bytes, IoError> bytes_of(const FileSource& source, std::uint64_t digest);
+
+ private:
+  struct Kept {
+    platform::PathString path;
+    std::uint64_t digest;
+    std::string bytes;
+  };
+  std::deque<Kept> kept_;  // the earliest first
+  std::size_t bytes_ = 0;
+  std::size_t bound_;
+  ReadBuffer buffer_;
+};
 
 }  // namespace converter::formats::datev_lodas
