@@ -482,10 +482,34 @@ std::uint64_t BookingReader::table_hash(Bytes line, const Satzbeschreibung* desc
   return xxh64(number.identity(), kUndescribedSeed);
 }
 
+namespace {
+
+// Whether `value`, of one to eight bytes, is digits alone and not a number
+// written with a leading zero: canonical_value writes it as it stands.
+// Told for all its bytes at once.
+bool plain_whole_number(Bytes value) {
+  const std::size_t size = value.size();
+  if (size == 0 || size > 8 || (value[0] == '0' && size > 1)) return false;
+  const std::uint64_t word = load_word(value.data(), size);
+  // Ones at the bytes of the value; the rest, zero, must pass as digits.
+  const std::uint64_t filler = size == 8 ? 0 : 0x3030303030303030ULL << (8 * size);
+  const std::uint64_t digits = word | filler;
+  // A byte is a digit when it is at least '0' and at most '9'.
+  const std::uint64_t below = digits - 0x3030303030303030ULL;
+  const std::uint64_t above = digits + 0x4646464646464646ULL;
+  return ((below | above | digits) & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 std::uint64_t BookingReader::value_term(Bytes raw) {
   // The values bookings mostly hold are hashed as they stand: only a value
   // another way of writing would differ from is read as canonical_value
   // reads it, which gives the same hash.
+  if (plain_whole_number(raw) && rules_.decimal != '-' && rules_.decimal != '+' &&
+      (!rules_.dates || !rules_.dates->may_be(raw))) {
+    return value_hash(raw);
+  }
   if (!raw.empty() && !is_blank(raw.front()) && !is_blank(raw.back()) && rules_.decimal != '-' &&
       rules_.decimal != '+') {
     // A day read is written as it stands, and a text of digits and "-" is
