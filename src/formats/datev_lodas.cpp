@@ -206,6 +206,9 @@ Outcome DatevLodas::parse_bytes(std::string_view bytes, std::string path,
 }
 
 std::size_t DatevLodas::reader_threads() {
+  // The reading and judging of the files, and their bookings' look in the
+  // ledger, are the run's work: eight threads (bench/, the 256 MiB tree:
+  // 0.17 s against 0.23 s on four, the same CPU time).
   const std::size_t most = sizeof(void*) < 8 ? 4 : 8;
   const std::size_t threads = std::min<std::size_t>(std::thread::hardware_concurrency(), most);
   return threads <= 1 ? 0 : threads;

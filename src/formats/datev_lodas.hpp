@@ -192,6 +192,8 @@ class DatevLodas final : public FormatConverter, public Internal {
     std::optional<EntryHeader> last_client;  // whose file went in last, by value
     std::uint64_t looks = 0;                 // how many files went in
   };
+  // Four lanes (bench/, the 256 MiB tree of 100 clients: 0.17 s against
+  // 0.21 s in one).
   static constexpr std::size_t kLanes = 4;
   static std::size_t lane_of(const EntryHeader& client);
   // The bookings of `client` (by value), made when new; the lane's last

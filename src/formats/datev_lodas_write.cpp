@@ -27,8 +27,10 @@ namespace converter::formats::datev_lodas {
 
 namespace {
 
-// The threads that write merged files beside each other.
-constexpr std::size_t kWriterThreads = 4;
+// The threads that write merged files beside each other, ahead while the
+// reading goes on and after it: two (bench/, the 256 MiB and 1 GiB trees:
+// 0.171 s and 0.62 s on two, 0.186 s and 0.71 s on one, no less on four).
+constexpr std::size_t kWriterThreads = 2;
 
 void info(std::string_view message) { log::log(log::Level::Info, kLogTarget, message); }
 
@@ -195,10 +197,9 @@ void write_groups(const GroupTable& groups, const platform::PathString& folder, 
     if (!first_failure) first_failure = error;
     merged.failure = std::move(error);
   };
-  // The contents are written on a few threads, a group each, as their
-  // inputs are read again and their digests checked (the 128 MiB tree of
-  // bench/: the writing took 0.083 s on one thread, 0.046 s on four); a
-  // file system a test fails on purpose is written in turn. Each merged
+  // The contents are written on a few threads (kWriterThreads), a group
+  // each, as their inputs are read again and their digests checked; a file
+  // system a test fails on purpose is written in turn. Each merged
   // file is written completely under a temporary name; all of them are
   // flushed to disk and put over their final names at the end, in order,
   // and the folder is synced once, so that the flushes share one journal

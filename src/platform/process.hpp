@@ -29,8 +29,9 @@ std::optional<std::string> computer_name();
 // a closed standard output is an ordinary write error (EPIPE) instead of the
 // end of the process; the soft limit of open descriptors is raised to the
 // hard limit, so that finished files can keep their descriptors until
-// replaced (see ReplacingFile::finish). Does nothing on Windows, which has
-// neither numbered handles, signals nor such a limit.
+// replaced (see ReplacingFile::finish); the C library's heaps are at most
+// four, shared by the threads. Does nothing on Windows, which has neither
+// numbered handles, signals nor such a limit.
 void prepare_process();
 
 }  // namespace converter::platform

@@ -1,5 +1,8 @@
 // POSIX processes: kill(0) as the question, signals and descriptor limits.
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -37,6 +40,13 @@ void prepare_process() {
     ::close(null);
   }
   ::signal(SIGPIPE, SIG_IGN);
+#ifdef __GLIBC__
+  // The clients' ledgers grow and shrink on whichever reader thread takes
+  // their turn; a heap for each thread kept the space each let go (bench/,
+  // the 1 GiB tree: peak memory 230 MiB against 218 MiB with four heaps,
+  // the same time).
+  (void)::mallopt(M_ARENA_MAX, 4);
+#endif
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
