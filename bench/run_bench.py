@@ -9,8 +9,8 @@ cache, merged outputs removed and the disk synced before every run):
   1. the tool on a 256 MiB corpus of 2,000 files in 100 groups;
   2. the floor: `cat` of the same candidate files into one file, then `sync`
      of that file; beside it the held floor (bench/held_floor), which reads
-     every file into fresh memory first and keeps it there, as the tool
-     does, then writes and syncs: what holding the inputs costs by itself;
+     every file into fresh memory first and keeps it there, then writes and
+     syncs: what holding the inputs would cost by itself;
   3. both again on a 1 GiB corpus (4 times the files and groups), the tool's
      wall time and CPU time (user + system) held against the floor's;
   4. the tool on 5,000 and on 50,000 one-booking files of one client;
@@ -49,8 +49,9 @@ MANY_FILES_SCALE = 10      # the one-booking files: the larger count is 10 times
 IMPORTED_VS_INPUTS = 1.1   # half of each group's files as .sic beside the rest, against all as inputs
 MANY_FILES_GROWTH = 12.0   # ... and takes at most 12 times its time
 ADVERSARIAL_VS_NORMAL = 2.0
-RSS_FACTOR, RSS_EXTRA = 1.1, 32 * MiB   # one big file: its size and a little
-CORPUS_RSS_BASE, CORPUS_RSS_PER_BOOKING = 64 * MiB, 6   # a tree: the ledger's bytes a booking
+# A tree: 64 MiB and the ledger's bytes a booking; one big file: the same
+# beside the file itself.
+CORPUS_RSS_BASE, CORPUS_RSS_PER_BOOKING = 64 * MiB, 6
 HUGE_RSS = 1 << 30         # the 32-bit program on the huge tree
 TINY_SECTIONS_RSS_FACTOR = 3.0   # peak RSS / size for a file of a million tiny sections
 
@@ -588,8 +589,12 @@ def main():
                                    "--kind=tiny-sections", f"--lines={args.adv_lines}",
                                    f"--seed={args.seed}"])
         os.sync()
-        for label, root, factor, extra in [("one big file", big, RSS_FACTOR, RSS_EXTRA),
-                                           ("tiny sections", tiny, TINY_SECTIONS_RSS_FACTOR, 0)]:
+        # One big file: the file in memory, and the ledger's bytes for its
+        # bookings beside the run's own.
+        big_bookings = check_tree(big, candidates(big))
+        for label, root, factor, extra in [
+                ("one big file", big, 1.0, CORPUS_RSS_BASE + CORPUS_RSS_PER_BOOKING * big_bookings),
+                ("tiny sections", tiny, TINY_SECTIONS_RSS_FACTOR, 0)]:
             size = os.path.getsize(root / candidates(root)[0].decode())
             tool_subject(None, tool, root).cleanup()
             subjects = [tool_subject(f"{b_label}, {label} ({mib(size)})", binary, root)

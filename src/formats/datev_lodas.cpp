@@ -585,10 +585,17 @@ DatevLodas::LedgerLook DatevLodas::look_up(const ParsedFile& file, const EntryHe
   }
   ++client.files;
   look.looks = ++lane.looks;
+  // Where a large file's bookings went in is let go: it would take 4 bytes
+  // a booking beside the file, to take them back should memory run out.
+  if (look.added.size() > kTakenBackAtMost) {
+    look.added = {};
+    look.looks = 0;
+  }
   return look;
 }
 
 void DatevLodas::take_back(const EntryHeader& key, LedgerLook& look) noexcept {
+  if (look.looks == 0) return;
   try {
     const EntryHeader client_key = by_value(key);
     LedgerLane& lane = lanes_[lane_of(client_key)];

@@ -212,13 +212,16 @@ class DatevLodas final : public FormatConverter, public Internal {
     std::vector<std::uint32_t> added;
     std::uint64_t looks = 0;
   };
+  // The most bookings of a file whose places in the table are kept.
+  static constexpr std::size_t kTakenBackAtMost = std::size_t{1} << 20;
   // Looks for the bookings of `file`, of the group `key`, in its client's
   // ledger and adds them: in the lane's turn. Throws std::bad_alloc when
   // memory runs out; the table is then as it was.
   LedgerLook look_up(const ParsedFile& file, const EntryHeader& key);
   // Takes the bookings of a file that memory did not suffice to file back
-  // out of the ledger, unless another file went into its lane after it:
-  // then they stay, under a number that holds nothing. A file refused for
+  // out of the ledger, unless another file went into its lane after it or
+  // it has more than kTakenBackAtMost: then they stay, under a number that
+  // holds nothing. A file refused for
   // its content keeps its bookings in the table too, so that what the
   // ledger holds does not depend on how far the readers were ahead.
   void take_back(const EntryHeader& key, LedgerLook& look) noexcept;
