@@ -297,12 +297,14 @@ class DatevLodas final : public FormatConverter, public Internal {
   // Notes in `where` the bookings of `file` that this run's merged files
   // hold or that were imported, confirmed by value.
   void held_in_ledger(ComparedFile& file, BookingsWhere& where);
+  // Each identity of the bookings of a client's files compared that more
+  // than one of them holds, with each file that holds it, once, in the
+  // order of the identities.
+  using BookingPool = std::vector<std::pair<std::uint64_t, std::size_t>>;
   // Notes the bookings of `compared[mine]` that other files of `compared`
-  // hold (`pool`: the identities of its client's, with their files),
-  // confirmed by value.
+  // hold (`pool`: its client's), confirmed by value.
   void held_by_others(std::vector<ComparedFile>& compared, std::size_t mine,
-                      const std::unordered_multimap<std::uint64_t, std::size_t>& pool,
-                      BookingsWhere& where);
+                      const BookingPool& pool, BookingsWhere& where);
 
   // What the filing knows of the ledger of the client of `key`, made when
   // new. Throws std::bad_alloc when memory runs out.

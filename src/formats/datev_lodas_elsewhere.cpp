@@ -248,14 +248,16 @@ void DatevLodas::held_in_ledger(ComparedFile& file, BookingsWhere& where) {
 }
 
 void DatevLodas::held_by_others(std::vector<ComparedFile>& compared, std::size_t mine,
-                                const std::unordered_multimap<std::uint64_t, std::size_t>& pool,
-                                BookingsWhere& where) {
+                                const BookingPool& pool, BookingsWhere& where) {
   // The other files that may hold a booking of mine the ledger does not.
   std::map<std::size_t, std::vector<std::size_t>> sharing;  // other -> my positions
   const ComparedFile& file = compared[mine];
-  for (std::size_t position = 0; position < file.identities.size(); ++position) {
+  for (std::size_t position = 0; position < file.identities.size() && !pool.empty(); ++position) {
     if (where.in_ledger.count(position) != 0) continue;
-    const auto [from, to] = pool.equal_range(file.identities[position]);
+    const std::uint64_t identity = file.identities[position];
+    const auto [from, to] = std::equal_range(
+        pool.begin(), pool.end(), std::pair<std::uint64_t, std::size_t>(identity, 0),
+        [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto it = from; it != to; ++it) {
       if (it->second != mine) sharing[it->second].push_back(position);
     }
@@ -275,16 +277,28 @@ void DatevLodas::held_by_others(std::vector<ComparedFile>& compared, std::size_t
 
 void DatevLodas::compare_bookings_elsewhere() {
   std::vector<ComparedFile> compared = files_to_compare();
-  // The bookings of the files compared, by client and identity.
-  std::unordered_map<EntryHeader, std::unordered_multimap<std::uint64_t, std::size_t>,
-                     EntryHeaderHash>
-      pool;
+  // The bookings of the files compared, by client: each identity that more
+  // than one of them holds, with each file that holds it, in the order of
+  // the identities (a refused file of 700,000 bookings: 0.03 s against
+  // 0.7 s in hash tables of all its identities).
+  std::unordered_map<EntryHeader, BookingPool, EntryHeaderHash> pool;
   for (std::size_t i = 0; i < compared.size(); ++i) {
-    std::unordered_multimap<std::uint64_t, std::size_t>& of_client = pool[compared[i].client];
-    std::unordered_set<std::uint64_t> seen;
-    for (const std::uint64_t identity : compared[i].identities) {
-      if (seen.insert(identity).second) of_client.emplace(identity, i);
+    BookingPool& of_client = pool[compared[i].client];
+    for (const std::uint64_t identity : compared[i].identities) of_client.emplace_back(identity, i);
+  }
+  for (auto& [client, of_client] : pool) {
+    std::sort(of_client.begin(), of_client.end());
+    of_client.erase(std::unique(of_client.begin(), of_client.end()), of_client.end());
+    // Only identities that more than one file holds are looked up; mostly
+    // none are.
+    BookingPool shared;
+    for (std::size_t at = 0; at < of_client.size();) {
+      std::size_t end = at + 1;
+      while (end < of_client.size() && of_client[end].first == of_client[at].first) ++end;
+      for (std::size_t i = at; end - at > 1 && i < end; ++i) shared.push_back(of_client[i]);
+      at = end;
     }
+    of_client = std::move(shared);
   }
   for (std::size_t i = 0; i < compared.size(); ++i) {
     RunReport::NotMerged& entry = report_.not_merged[compared[i].entry];
