@@ -146,15 +146,24 @@ void Group::append(const ParsedFile& file, FileSource source, ByteArena& held) {
     }
   }
 
-  // The descriptions of numbers new to the group.
+  // The descriptions of numbers new to the group, counted first: a file
+  // of a million descriptions must not need their list twice over while it
+  // grows.
+  const auto is_new = [&](std::size_t i) {
+    return file.first_of_its_number(i) &&
+           first_description(file.descriptions[i].identity) == nullptr;
+  };
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < file.descriptions.size(); ++i) count += is_new(i) ? 1U : 0U;
   std::vector<HeldDescription> new_firsts;
+  new_firsts.reserve(count);
   for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
-    if (!file.first_of_its_number(i)) continue;
-    if (first_description(file.descriptions[i].identity) == nullptr) {
+    if (is_new(i)) {
       new_firsts.push_back(hold(file.descriptions[i], static_cast<std::uint32_t>(position), held));
     }
   }
-  firsts_.reserve(firsts_.size() + new_firsts.size());
+  // The first file's list becomes the group's as it is.
+  if (!firsts_.empty()) firsts_.reserve(firsts_.size() + new_firsts.size());
   firsts_index_.reserve(firsts_.size() + new_firsts.size());
 
   const auto by_digest = by_digest_.emplace(file.digest, position);
@@ -166,9 +175,14 @@ void Group::append(const ParsedFile& file, FileSource source, ByteArena& held) {
   }
 
   // Capacity made above: nothing below can fail.
-  for (HeldDescription& description : new_firsts) {
-    firsts_index_.add(hash_bytes(description.identity), firsts_.size());
-    firsts_.push_back(description);
+  const std::size_t before = firsts_.size();
+  if (firsts_.empty()) {
+    firsts_ = std::move(new_firsts);
+  } else {
+    firsts_.insert(firsts_.end(), new_firsts.begin(), new_firsts.end());
+  }
+  for (std::size_t i = before; i < firsts_.size(); ++i) {
+    firsts_index_.add(hash_bytes(firsts_[i].identity), i);
   }
   if (position == 0) {
     first_bytes_ = std::move(first_bytes);

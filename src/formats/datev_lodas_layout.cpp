@@ -103,15 +103,19 @@ Status<IoError> write_merged_content(FileSystem::NewFile& file, const Group& gro
     if (auto status = file.write(kByteOrderMark); status.failed()) return status;
   }
   bool marked = false;
-  for (const DatevSection& section : sections_of(*first)) {
-    if (section.kind != SectionKind::Allgemein) continue;
-    if (auto status = out.header(section.name); status.failed()) return status;
-    if (auto status = out.piece(section.content); status.failed()) return status;
-    if (std::exchange(marked, true)) continue;
+  Status<IoError> written = kSuccess;
+  for_each_section(*first, [&](const DatevSection& section) {
+    if (section.kind != SectionKind::Allgemein) return true;
+    written = out.header(section.name);
+    if (written.ok()) written = out.piece(section.content);
+    if (written.failed() || std::exchange(marked, true)) return written.ok();
     for (const std::string& line : mark) {
-      if (auto status = out.line(line); status.failed()) return status;
+      written = out.line(line);
+      if (written.failed()) return false;
     }
-  }
+    return true;
+  });
+  if (written.failed()) return written;
   const std::optional<std::string>& descriptions = group.descriptions_header();
   if (descriptions || group.first_description_count() > 0) {
     if (auto status = out.header(descriptions ? Bytes(*descriptions) : kSatzbeschreibung);
@@ -124,11 +128,13 @@ Status<IoError> write_merged_content(FileSystem::NewFile& file, const Group& gro
     // The first file's bytes are still in the buffer.
     auto bytes = position == 0 ? std::move(first) : read(position);
     if (!bytes) return std::move(bytes.error());
-    for (const DatevSection& section : sections_of(*bytes)) {
-      if (!is_data(section.kind)) continue;
-      if (auto status = out.header(section.name); status.failed()) return status;
-      if (auto status = out.piece(section.content); status.failed()) return status;
-    }
+    for_each_section(*bytes, [&](const DatevSection& section) {
+      if (!is_data(section.kind)) return true;
+      written = out.header(section.name);
+      if (written.ok()) written = out.piece(section.content);
+      return written.ok();
+    });
+    if (written.failed()) return written;
   }
   return kSuccess;
 }

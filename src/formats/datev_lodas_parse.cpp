@@ -28,9 +28,10 @@ Bytes keep(std::vector<std::unique_ptr<std::string>>& built, Bytes value) {
 }
 
 void read_sections(ParsedFile& file) {
-  const std::vector<DatevSection> sections = sections_of(file.bytes);
-  file.sections.reserve(sections.size());
-  for (const DatevSection& section : sections) file.sections.push_back(section);
+  for_each_section(file.bytes, [&](const DatevSection& section) {
+    file.sections.push_back(section);
+    return true;
+  });
 }
 
 bool holds_mark(const ParsedFile& file) {
@@ -287,19 +288,6 @@ void parse_descriptions(Bytes content, char comment_marker, const FieldRules& ru
     out.push_back(description);
     comments_from = kNone;
   });
-}
-
-std::vector<DatevSection> sections_of(std::string_view bytes) {
-  const std::vector<PatternMatch> headers = REGEX_SECTION_HEADER().find_all(bytes);
-  std::vector<DatevSection> sections;
-  sections.reserve(headers.size());
-  for (std::size_t i = 0; i < headers.size(); ++i) {
-    const std::size_t end = i + 1 < headers.size() ? headers[i + 1].start : bytes.size();
-    const PatternMatch& header = headers[i];
-    sections.push_back(
-        {header.group, bytes.substr(header.end, end - header.end), section_kind(header.group), 0});
-  }
-  return sections;
 }
 
 ParsedFile parse_head(std::string_view bytes, std::string path) {

@@ -5,10 +5,12 @@
 
 #include "large_vector.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "formats/datev_lodas_model.hpp"
+#include "formats/datev_lodas_patterns.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -28,10 +30,24 @@ ParsedFile parse_head(std::string_view bytes, std::string path = {});
 // booking (ParsedFile::booking_identities). Throws as parse_head.
 void parse_body(ParsedFile& file);
 
-// The sections of the whole file `bytes` as their header lines divide them
-// (as parse_head reads them), without the rest of its head: how a file read
-// again is copied.
-std::vector<DatevSection> sections_of(std::string_view bytes);
+// Calls visit(section) for each section of the whole file `bytes` as their
+// header lines divide them (as parse_head reads them), in file order, one
+// at a time: how a file read again is copied, without a list of a file's
+// million sections. A `visit` that returns false ends the walk.
+template <typename Visit>
+void for_each_section(std::string_view bytes, Visit visit) {
+  SectionHeaderPattern::Scan scan(bytes);
+  std::optional<PatternMatch> header = scan.next();
+  while (header) {
+    const std::optional<PatternMatch> next = scan.next();
+    const std::size_t end = next ? next->start : bytes.size();
+    if (!visit(DatevSection{header->group, bytes.substr(header->end, end - header->end),
+                            section_kind(header->group), 0})) {
+      return;
+    }
+    header = next;
+  }
+}
 
 // parse_head, then parse_body.
 ParsedFile parse_lodas(std::string_view bytes, std::string path = {});
