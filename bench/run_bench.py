@@ -50,7 +50,7 @@ IMPORTED_VS_INPUTS = 1.1   # half of each group's files as .sic beside the rest,
 MANY_FILES_GROWTH = 12.0   # ... and takes at most 12 times its time
 ADVERSARIAL_VS_NORMAL = 2.0
 # A tree: 64 MiB and the ledger's bytes a booking; one big file: the same
-# beside the file itself.
+# beside the file and a buffer to read it again into.
 CORPUS_RSS_BASE, CORPUS_RSS_PER_BOOKING = 64 * MiB, 6
 HUGE_RSS = 1 << 30         # the 32-bit program on the huge tree
 TINY_SECTIONS_RSS_FACTOR = 3.0   # peak RSS / size for a file of a million tiny sections
@@ -589,11 +589,11 @@ def main():
                                    "--kind=tiny-sections", f"--lines={args.adv_lines}",
                                    f"--seed={args.seed}"])
         os.sync()
-        # One big file: the file in memory, and the ledger's bytes for its
-        # bookings beside the run's own.
+        # One big file: the file and a buffer to read it again into, and the
+        # ledger's bytes for its bookings beside the run's own.
         big_bookings = check_tree(big, candidates(big))
         for label, root, factor, extra in [
-                ("one big file", big, 1.0, CORPUS_RSS_BASE + CORPUS_RSS_PER_BOOKING * big_bookings),
+                ("one big file", big, 2.0, CORPUS_RSS_BASE + CORPUS_RSS_PER_BOOKING * big_bookings),
                 ("tiny sections", tiny, TINY_SECTIONS_RSS_FACTOR, 0)]:
             size = os.path.getsize(root / candidates(root)[0].decode())
             tool_subject(None, tool, root).cleanup()

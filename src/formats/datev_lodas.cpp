@@ -576,21 +576,25 @@ DatevLodas::LedgerLook DatevLodas::look_up(const ParsedFile& file, const EntryHe
   ClientBookings& client = bookings_of(client_key);
   LedgerLook look;
   look.number = client.files;
-  client.ledger.look_and_add(look.number, file.booking_identities, look.suspects, look.added);
+  // Where a large file's bookings go in is not kept: it would take 4 bytes
+  // a booking beside the file, to take them back should memory run out.
+  const bool kept = file.booking_identities.size() <= kTakenBackAtMost;
+  client.ledger.look_and_add(look.number, file.booking_identities, look.suspects,
+                             kept ? &look.added : nullptr);
   try {
     Ledger::leave_out_own_repeats(file.booking_identities, look.number, look.suspects);
   } catch (...) {
-    client.ledger.take_back(look.added);
+    if (kept) {
+      client.ledger.take_back(look.added);
+    } else {
+      ++client.files;  // its bookings stay, under a number of their own
+      ++lane.looks;
+    }
     throw;
   }
   ++client.files;
   look.looks = ++lane.looks;
-  // Where a large file's bookings went in is let go: it would take 4 bytes
-  // a booking beside the file, to take them back should memory run out.
-  if (look.added.size() > kTakenBackAtMost) {
-    look.added = {};
-    look.looks = 0;
-  }
+  if (!kept) look.looks = 0;  // never taken back
   return look;
 }
 

@@ -113,11 +113,11 @@ void Ledger::make_room(std::size_t more) {
 }
 
 void Ledger::look_and_add(std::uint32_t file, const std::vector<std::uint64_t>& identities,
-                          std::vector<Suspect>& out, std::vector<std::uint32_t>& added) {
-  added.clear();
+                          std::vector<Suspect>& out, std::vector<std::uint32_t>* added) {
+  if (added != nullptr) added->clear();
   if (identities.empty()) return;
   make_room(identities.size());
-  added.reserve(identities.size());
+  if (added != nullptr) added->reserve(identities.size());
   const auto file_class = static_cast<std::uint8_t>(class_of(file));
   for (std::size_t i = 0; i < identities.size(); ++i) {
     prefetch(identities, i + kAhead);
@@ -143,7 +143,7 @@ void Ledger::look_and_add(std::uint32_t file, const std::vector<std::uint64_t>& 
         bucket.classes[bucket.taken] = file_class;
         ++bucket.taken;
         ++size_;
-        added.push_back(static_cast<std::uint32_t>(at));
+        if (added != nullptr) added->push_back(static_cast<std::uint32_t>(at));
         break;
       }
     }

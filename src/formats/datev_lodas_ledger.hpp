@@ -39,14 +39,14 @@ class Ledger {
   void add(std::uint32_t file, const std::vector<std::uint64_t>& identities);
 
   // suspects and add in one look at each booking: the bookings of file
-  // `file` are looked for and added at once; `added` tells take_back
-  // where. A booking the file's own class holds already is not added
+  // `file` are looked for and added at once; `added` (unless nullptr)
+  // tells take_back where. A booking the file's own class holds already is not added
   // again and stands as a suspect of that class: a booking the file
   // repeats is one of its own class from its second time on.
   // Throws std::bad_alloc when memory runs out; the ledger is then as it
   // was, as far as any answer of suspects goes.
   void look_and_add(std::uint32_t file, const std::vector<std::uint64_t>& identities,
-                    std::vector<Suspect>& out, std::vector<std::uint32_t>& added);
+                    std::vector<Suspect>& out, std::vector<std::uint32_t>* added);
 
   // Leaves out of `suspects`, look_and_add's answer for file `file`, those
   // of the file's own class that only its own earlier bookings raise: a

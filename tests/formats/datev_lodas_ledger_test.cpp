@@ -90,7 +90,7 @@ using Pairs = std::set<std::pair<std::size_t, std::uint32_t>>;
 Pairs look_and_add(Ledger& ledger, std::uint32_t file, const std::vector<std::uint64_t>& identities,
                    std::vector<std::uint32_t>& added) {
   std::vector<Ledger::Suspect> found;
-  ledger.look_and_add(file, identities, found, added);
+  ledger.look_and_add(file, identities, found, &added);
   Ledger::leave_out_own_repeats(identities, file, found);
   Pairs pairs;
   for (const Ledger::Suspect& suspect : found) pairs.emplace(suspect.booking, suspect.file_class);
