@@ -146,7 +146,7 @@ Outcome DatevLodas::file_read(Read& read) {
         const std::size_t records = parsed.records;
         // Its bookings are in the ledger already (held_bookings).
         ClientLedger& client = ledger_of(*read.key);
-        client.files.reserve(std::max<std::size_t>(client.files.size(), read.look->number + 1));
+        client.make_room(read.look->number);
         if (write_ahead_ != nullptr && group != nullptr) write_ahead_->forget(*group);
         groups_.append(*read.key, parsed, std::move(read.source));
         const Group* filed = groups_.find(*read.key);
@@ -327,7 +327,7 @@ void DatevLodas::take_imported(ImportedRead& read) {
   if (read.key) {
     ClientLedger& client = ledgers_[by_value(*read.key)];
     ClientBookings& bookings = bookings_of(by_value(*read.key));
-    client.files.reserve(std::max<std::size_t>(client.files.size(), bookings.files + 1));
+    client.make_room(bookings.files);
     bookings.ledger.add(bookings.files, read.identities);
     client.note(bookings.files++, {true, imported_files_.size(), true});
   }
@@ -537,6 +537,13 @@ DatevLodas::ClientLedger& DatevLodas::ledger_of(const EntryHeader& key) {
   ClientLedger& client = ledgers_[by_value(key)];
   if (!client.group) client.group = key;
   return client;
+}
+
+void DatevLodas::ClientLedger::make_room(std::uint32_t number) {
+  // Twice as many at a time: a client of 50,000 files must not copy its
+  // list for each.
+  const std::size_t needed = std::size_t{number} + 1;
+  if (files.capacity() < needed) files.reserve(std::max(needed, 2 * files.capacity()));
 }
 
 void DatevLodas::ClientLedger::note(std::uint32_t number, LedgerFile file) {

@@ -170,7 +170,10 @@ class DatevLodas final : public FormatConverter, public Internal {
   struct ClientLedger {
     std::vector<LedgerFile> files;
     std::optional<EntryHeader> group;  // the key of the group of the files this run merges
-    // Notes `file` under `number`.
+    // Makes room to note a file under `number`. Throws std::bad_alloc when
+    // memory runs out.
+    void make_room(std::uint32_t number);
+    // Notes `file` under `number`; without failing after make_room(number).
     void note(std::uint32_t number, LedgerFile file);
     // The first filed file of class `file_class`; none when none is.
     std::optional<std::uint32_t> first_of_class(std::uint32_t file_class) const;
