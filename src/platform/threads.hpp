@@ -16,7 +16,6 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <system_error>
 
 #ifndef _WIN32
 #include <condition_variable>
@@ -124,20 +123,17 @@ class CONVERTER_SCOPED_CAPABILITY unique_lock<converter::platform::Mutex> {
   unique_lock(const unique_lock&) = delete;
   unique_lock& operator=(const unique_lock&) = delete;
 
-  // lock and try_lock throw std::system_error, as the standard's do, when
-  // it holds the lock already; unlock when it holds none.
+  // Only as the check of the locks allows: lock and try_lock when it holds
+  // no lock, unlock when it holds one.
   void lock() CONVERTER_ACQUIRE() {
-    if (owns_) throw system_error(make_error_code(errc::resource_deadlock_would_occur));
     mutex_.lock();
     owns_ = true;
   }
-  bool try_lock() CONVERTER_TRY_ACQUIRE(true) {
-    if (owns_) throw system_error(make_error_code(errc::resource_deadlock_would_occur));
+  bool try_lock() noexcept CONVERTER_TRY_ACQUIRE(true) {
     owns_ = mutex_.try_lock();
     return owns_;
   }
-  void unlock() CONVERTER_RELEASE() {
-    if (!owns_) throw system_error(make_error_code(errc::operation_not_permitted));
+  void unlock() noexcept CONVERTER_RELEASE() {
     mutex_.unlock();
     owns_ = false;
   }
