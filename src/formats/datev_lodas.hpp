@@ -205,7 +205,7 @@ class DatevLodas final : public FormatConverter, public Internal {
   // Throws std::bad_alloc when memory runs out. Not checked by clang's
   // check of the locks, which cannot tell that in the lane's turn the
   // caller holds the lane's lock, and that before and after the reading
-  // no other thread runs.
+  // of the inputs no other thread touches the lanes.
   ClientBookings& bookings_of(const EntryHeader& client) CONVERTER_NO_THREAD_SAFETY_ANALYSIS;
   // What the ledger said of a file's bookings when they went in: its
   // number there, and the bookings of earlier files that it may hold
