@@ -1,7 +1,9 @@
-// libFuzzer target for the LODAS section scanner, extract_sections, the
-// description list and the search for the advisor and client numbers.
-// Every input goes through the checks of tests/formats/section_invariants.hpp;
-// a broken invariant or a difference from the reference matchers aborts, so
+// libFuzzer target for reading a LODAS file: the section scanner
+// (REGEX_SECTION_HEADER().find_all), parse_lodas (the sections it divides
+// the file into, its settings, record descriptions and records) and
+// parse_descriptions over the whole input. Every input goes through the
+// checks of tests/formats/section_invariants.hpp (check_lodas_input); a
+// broken invariant or a difference from the reference matchers aborts, so
 // that libFuzzer keeps the input.
 #include <cstddef>
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "platform/local_time.hpp"
 #include "platform/threads.hpp"
 #include "temporary_files.hpp"
+#include "thread_annotations.hpp"
 
 namespace converter::log {
 
@@ -70,8 +71,9 @@ struct Destinations {
   std::atomic<bool> standard_output{false};
 };
 
-// The log file behind its write buffer. Every member is guarded by mutex_, so
-// that a record's write and the periodic flush never interleave.
+// The log file behind its write buffer. Every member that changes is guarded
+// by mutex_, so that a record's write and the periodic flush never
+// interleave.
 class FileWriter {
  public:
   FileWriter(platform::PathString path, std::size_t buffer_size, bool say_failures,
@@ -148,13 +150,13 @@ class FileWriter {
   std::string shown_path() const { return platform::path_to_utf8_lossy(path_); }
 
  private:
-  void write_out_buffer() {
+  void write_out_buffer() CONVERTER_REQUIRES(mutex_) {
     if (buffer_.empty()) return;
     write_to_file(buffer_);
     buffer_.clear();
   }
 
-  void write_to_file(std::string_view bytes) {
+  void write_to_file(std::string_view bytes) CONVERTER_REQUIRES(mutex_) {
     if (!destinations_.file) return;
     if (auto status = file_->write_all(bytes); status.failed()) {
       fail("cannot write to the log file", status.error(),
@@ -163,7 +165,8 @@ class FileWriter {
   }
 
   // The file takes no more lines; it stays open, and locked, until close().
-  void fail(std::string_view what, const IoError& error, std::string_view then) {
+  void fail(std::string_view what, const IoError& error, std::string_view then)
+      CONVERTER_REQUIRES(mutex_) {
     destinations_.file = false;
     buffer_.clear();
     failure_ = error;
@@ -177,13 +180,13 @@ class FileWriter {
   std::size_t buffer_size_;
   bool say_failures_;
   Destinations& destinations_;
-  std::string buffer_;
-  std::optional<platform::OutputFile> file_;
-  bool locked_ = false;  // file_ holds the lock
+  std::string buffer_ CONVERTER_GUARDED_BY(mutex_);
+  std::optional<platform::OutputFile> file_ CONVERTER_GUARDED_BY(mutex_);
+  bool locked_ CONVERTER_GUARDED_BY(mutex_) = false;  // file_ holds the lock
   // The lock of a file this run may not write.
-  std::optional<platform::ReadLock> read_lock_;
+  std::optional<platform::ReadLock> read_lock_ CONVERTER_GUARDED_BY(mutex_);
   // The error that kept lines from the file: the file lacks them.
-  std::optional<IoError> failure_;
+  std::optional<IoError> failure_ CONVERTER_GUARDED_BY(mutex_);
 };
 
 class Facility {
@@ -256,10 +259,11 @@ class Facility {
   Destinations destinations_;
   FileWriter file_;
   std::chrono::milliseconds flush_interval_;
+  // Held while a line goes to standard output: one write per line.
   platform::Mutex stdout_mutex_;
   platform::Mutex stop_mutex_;
   platform::ConditionVariable stop_signal_;
-  bool stop_ = false;
+  bool stop_ CONVERTER_GUARDED_BY(stop_mutex_) = false;
   platform::Thread flusher_;
 };
 

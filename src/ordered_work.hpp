@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/threads.hpp"
+#include "thread_annotations.hpp"
 
 namespace converter {
 
@@ -79,7 +80,7 @@ class OrderedWork {
   // once it is there; rethrows what its work threw. Only when pending().
   Result take() {
     std::unique_lock<platform::Mutex> lock(mutex_);
-    done_.wait(lock, [this] { return slots_.front().done; });
+    done_.wait(lock, [this]() CONVERTER_REQUIRES(mutex_) { return slots_.front().done; });
     Slot slot = std::move(slots_.front());
     slots_.pop_front();
     --next_;
@@ -129,7 +130,8 @@ class OrderedWork {
   void run(std::size_t thread) {
     for (;;) {
       std::unique_lock<platform::Mutex> lock(mutex_);
-      begun_or_stopped_.wait(lock, [this] { return stopping_ || next_ < slots_.size(); });
+      begun_or_stopped_.wait(
+          lock, [this]() CONVERTER_REQUIRES(mutex_) { return stopping_ || next_ < slots_.size(); });
       if (stopping_) return;
       Slot& slot = slots_[next_++];
       lock.unlock();
@@ -141,9 +143,9 @@ class OrderedWork {
   mutable platform::Mutex mutex_;
   platform::ConditionVariable begun_or_stopped_;
   platform::ConditionVariable done_;
-  std::deque<Slot> slots_;  // from the first not taken
-  std::size_t next_ = 0;    // the first slot not begun
-  bool stopping_ = false;
+  std::deque<Slot> slots_ CONVERTER_GUARDED_BY(mutex_);  // from the first not taken
+  std::size_t next_ CONVERTER_GUARDED_BY(mutex_) = 0;    // the first slot not begun
+  bool stopping_ CONVERTER_GUARDED_BY(mutex_) = false;
   std::vector<platform::Thread> threads_;  // last: started once the rest is made
 };
 

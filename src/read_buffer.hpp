@@ -9,6 +9,7 @@
 
 #include "platform/files.hpp"
 #include "platform/threads.hpp"
+#include "thread_annotations.hpp"
 
 namespace converter {
 
@@ -59,7 +60,7 @@ class BufferPool {
  private:
   static constexpr std::size_t kKept = 16;
   platform::Mutex mutex_;
-  std::vector<std::unique_ptr<ReadBuffer>> free_;
+  std::vector<std::unique_ptr<ReadBuffer>> free_ CONVERTER_GUARDED_BY(mutex_);
 };
 
 }  // namespace converter

@@ -8,7 +8,7 @@ namespace converter {
 Turns::Turns(std::size_t lanes) : turns_(kWindow), busy_(lanes, 0), waiting_(lanes, 0) {}
 
 void Turns::come(std::unique_lock<platform::Mutex>& lock, std::size_t turn, std::size_t lane) {
-  changed_.wait(lock, [&] { return turn < first_ + kWindow; });
+  changed_.wait(lock, [&]() CONVERTER_REQUIRES(mutex_) { return turn < first_ + kWindow; });
   Turn& mine = at(turn);
   mine.come = true;
   mine.lane = lane;
@@ -70,7 +70,7 @@ void Turns::pass(std::size_t turn) noexcept {
 
 void Turns::wait(std::size_t turn) {
   std::unique_lock<platform::Mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return turn < first_ || at(turn).done; });
+  changed_.wait(lock, [&]() CONVERTER_REQUIRES(mutex_) { return turn < first_ || at(turn).done; });
 }
 
 }  // namespace converter

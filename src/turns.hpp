@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/threads.hpp"
+#include "thread_annotations.hpp"
 
 namespace converter {
 
@@ -46,24 +47,31 @@ class Turns {
     std::function<void()> step;
   };
   // With the lock: the state of `turn`, which lies in the window.
-  Turn& at(std::size_t turn) { return turns_[turn % kWindow]; }
+  Turn& at(std::size_t turn) CONVERTER_REQUIRES(mutex_) { return turns_[turn % kWindow]; }
   // With the lock: waits until `turn` lies in the window, and marks it come.
-  void come(std::unique_lock<platform::Mutex>& lock, std::size_t turn, std::size_t lane);
+  void come(std::unique_lock<platform::Mutex>& lock, std::size_t turn, std::size_t lane)
+      CONVERTER_REQUIRES(mutex_);
   // With the lock: the first turn whose step may be taken now; none: past the last.
-  std::size_t ready();
+  std::size_t ready() CONVERTER_REQUIRES(mutex_);
   // With the lock, which it lets go of while a step runs: takes every
-  // step whose time has come and that no other thread is taking.
-  void take_ready(std::unique_lock<platform::Mutex>& lock) noexcept;
+  // step whose time has come and that no other thread is taking. Not
+  // checked by clang's check of the locks, which cannot follow a lock let
+  // go of and taken again through the caller's unique_lock.
+  void take_ready(std::unique_lock<platform::Mutex>& lock) noexcept
+      CONVERTER_NO_THREAD_SAFETY_ANALYSIS;
   // With the lock: notes `turn` done and moves the window past it.
-  void finish(std::size_t turn);
+  void finish(std::size_t turn) CONVERTER_REQUIRES(mutex_);
 
   platform::Mutex mutex_;
   platform::ConditionVariable changed_;
-  std::vector<Turn> turns_;    // a ring of kWindow, from the first turn not done
-  std::size_t first_ = 0;      // the first turn not done
-  std::size_t end_ = 0;        // past the last turn that came
-  std::vector<char> busy_;     // by lane: a thread is taking one of its steps
-  std::vector<char> waiting_;  // by lane, for ready(): a step before is not taken
+  // a ring of kWindow, from the first turn not done
+  std::vector<Turn> turns_ CONVERTER_GUARDED_BY(mutex_);
+  std::size_t first_ CONVERTER_GUARDED_BY(mutex_) = 0;  // the first turn not done
+  std::size_t end_ CONVERTER_GUARDED_BY(mutex_) = 0;    // past the last turn that came
+  // by lane: a thread is taking one of its steps
+  std::vector<char> busy_ CONVERTER_GUARDED_BY(mutex_);
+  // by lane, for ready(): a step before is not taken
+  std::vector<char> waiting_ CONVERTER_GUARDED_BY(mutex_);
 };
 
 }  // namespace converter

@@ -25,6 +25,7 @@
 #include "platform/files.hpp"
 #include "platform/threads.hpp"
 #include "read_buffer.hpp"
+#include "thread_annotations.hpp"
 #include "turns.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -191,9 +192,11 @@ class DatevLodas final : public FormatConverter, public Internal {
     // Taken by the lane's turns, and by the filing to take a file's
     // bookings back out.
     platform::Mutex mutex;
-    std::unordered_map<EntryHeader, ClientBookings, EntryHeaderHash> clients;
-    std::optional<EntryHeader> last_client;  // whose file went in last, by value
-    std::uint64_t looks = 0;                 // how many files went in
+    std::unordered_map<EntryHeader, ClientBookings, EntryHeaderHash> clients
+        CONVERTER_GUARDED_BY(mutex);
+    // whose file went in last, by value
+    std::optional<EntryHeader> last_client CONVERTER_GUARDED_BY(mutex);
+    std::uint64_t looks CONVERTER_GUARDED_BY(mutex) = 0;  // how many files went in
   };
   // Four lanes (bench/, the 256 MiB tree of 100 clients: 0.17 s against
   // 0.21 s in one).
@@ -202,8 +205,11 @@ class DatevLodas final : public FormatConverter, public Internal {
   // The bookings of `client` (by value), made when new; the lane's last
   // client's table made as small as its bookings allow when this is
   // another. Only in the lane's turn, or before or after the reading.
-  // Throws std::bad_alloc when memory runs out.
-  ClientBookings& bookings_of(const EntryHeader& client);
+  // Throws std::bad_alloc when memory runs out. Not checked by clang's
+  // check of the locks, which cannot tell that in the lane's turn the
+  // caller holds the lane's lock, and that before and after the reading
+  // of the inputs no other thread touches the lanes.
+  ClientBookings& bookings_of(const EntryHeader& client) CONVERTER_NO_THREAD_SAFETY_ANALYSIS;
   // What the ledger said of a file's bookings when they went in: its
   // number there, and the bookings of earlier files that it may hold
   // (Ledger::look_and_add, its own repeats left out).

@@ -272,7 +272,8 @@ std::optional<DateFormat> DateFormat::of(Bytes stated) {
     const bool separated = i + 1 == format.items_.size() || format.items_[i + 1].literal;
     const bool shorter = !item.literal && item.part != Part::Year && separated;
     if (item.literal) {
-      format.shape_[format.longest_] = item.character;
+      // A longer format has no shape: its dates are read part by part.
+      if (format.longest_ < format.shape_.size()) format.shape_[format.longest_] = item.character;
     } else {
       format.starts_[static_cast<std::size_t>(item.part)] = format.longest_;
     }
@@ -297,7 +298,7 @@ bool DateFormat::read(Bytes value, char (&day)[10]) const {
   if (!may_be(value)) return false;
   std::array<int, 3> numbers{};
   std::size_t at = 0;
-  const bool whole = value.size() == longest_;
+  const bool whole = value.size() == longest_ && longest_ <= shape_.size();
   if (whole) {
     // Every part with all of its digits: each byte is where the shape says.
     for (std::size_t i = 0; i < longest_; ++i) {

@@ -126,6 +126,7 @@ Status<IoError> write_merged_content(FileSystem::NewFile& file, const Group& gro
   }
   for (std::size_t position = 0; position < group.files().size(); ++position) {
     // The first file's bytes are still in the buffer.
+    // NOLINTNEXTLINE(bugprone-use-after-move): moved at position 0 alone
     auto bytes = position == 0 ? std::move(first) : read(position);
     if (!bytes) return std::move(bytes.error());
     for_each_section(*bytes, [&](const DatevSection& section) {

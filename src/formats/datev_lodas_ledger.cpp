@@ -181,8 +181,8 @@ void Ledger::leave_out_own_repeats(const std::vector<std::uint64_t>& identities,
 
 void Ledger::take_back(const std::vector<std::uint32_t>& added) {
   // Each was the last of its bucket when it was added.
-  for (auto it = added.rbegin(); it != added.rend(); ++it) {
-    Bucket& bucket = buckets_[*it];
+  for (std::size_t i = added.size(); i-- > 0;) {
+    Bucket& bucket = buckets_[added[i]];
     --bucket.taken;
     bucket.fingerprints[bucket.taken] = 0;
     --size_;

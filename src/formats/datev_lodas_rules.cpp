@@ -75,7 +75,8 @@ ByteCounts count_bytes(Bytes text) {
         const bool line_feed = c == '\n';
         line_feeds[k] = static_cast<unsigned char>(line_feeds[k] + line_feed);
         crs[k] = static_cast<unsigned char>(crs[k] + (c == '\r'));
-        cr_lfs[k] = static_cast<unsigned char>(cr_lfs[k] + (line_feed & (q[k - 1] == '\r')));
+        cr_lfs[k] = static_cast<unsigned char>(
+            cr_lfs[k] + (line_feed & (q[static_cast<std::ptrdiff_t>(k) - 1] == '\r')));
         highs[k] = static_cast<unsigned char>(highs[k] | c);
       }
     }

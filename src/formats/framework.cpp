@@ -154,8 +154,8 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
   converter.reading_beneath(root);
 
   const std::size_t readers = converter.reader_threads();
-  // A file read ahead is held until its turn: a few files, a few megabytes
-  // beyond the one being filed are enough to keep the readers busy.
+  // A file read ahead is held until its turn: four files for each reader
+  // and 64 MiB beyond the one being filed are enough to keep them busy.
   const std::size_t files_ahead = 4 * readers;
   constexpr std::uint64_t kBytesAhead = std::uint64_t{64} << 20;
   struct Job {

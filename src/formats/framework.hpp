@@ -198,8 +198,8 @@ Expected<std::size_t, IoError> read_candidate(const Candidate& file, platform::R
 // folder "." once for the ReadFirst files, which `converter` reads first
 // (without a log line; one that fails goes into `report`), then again for
 // the inputs: parses every candidate File through `converter` (read ahead
-// on its reader threads, when it has them: at most a few files and a few
-// megabytes beyond the one being filed), logs each
+// on its reader threads, when it has them: at most four files for each
+// reader thread and 64 MiB beyond the one being filed), logs each
 // file and each problem (at Warn, and the file is skipped; an unreadable
 // folder as folder_skip_message), and logs the statistics. Every file and
 // folder that is not merged goes into `report` with its reason and listing

@@ -1874,7 +1874,7 @@ class E2E(unittest.TestCase):
             guide = f.read()
         case = self.new_case()
         case.write("LIESMICH.txt", guide)
-        case.write("olvex_converter_datev_lodas-0.9.1-win32/LIESMICH.txt", guide)
+        case.write(f"olvex_converter_datev_lodas-{VERSION}-win32/LIESMICH.txt", guide)
         case.write("Mandant 00042/LIESMICH.txt", lodas(K1, [rec(1001)]))
         case.write("Notizen/LIESMICH.txt", crlf("Rückfragen an Frau Müller"))
         self.expect(case.run(),

@@ -92,6 +92,11 @@ TEST(BookingTest, DateFormatsItReads) {
       {"TT.MM.JJ", "01.01.26", std::nullopt},  // a two-digit year: no format
       {"MM.JJJJ", "01.2026", std::nullopt},    // no day: no format
       {"TT.MM.JJJJ.TT", "01.01.2026.01", std::nullopt},
+      // longer than a date of ten characters
+      {"TT. MM. JJJJ.", "31. 12. 2026.", "2026-12-31"},
+      {"TT. MM. JJJJ.", "1. 2. 2026.", "2026-02-01"},
+      {"TT. MM. JJJJ.", "31. 12. 2026", std::nullopt},
+      {"((TT)) ((MM)) ((JJJJ))", "((31)) ((12)) ((2026))", "2026-12-31"},
   };
   for (const auto& c : cases) {
     const std::optional<DateFormat> format = DateFormat::of(c.stated);

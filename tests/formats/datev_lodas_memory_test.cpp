@@ -139,7 +139,7 @@ TEST(GroupMemoryTest, FilingIsAllOrNothingWhenMemoryRunsOut) {
       ParsedFile file = file_describing("11;second", "11;1\r\n");
       try {
         const AllocationLimit limit(allowed);
-        groups.append(c.key, std::move(file));
+        groups.append(c.key, file);
       } catch (const std::bad_alloc&) {
         ++failures;
         ASSERT_EQ(snapshot(groups), before) << c.title << ", allocation " << allowed << " failed";

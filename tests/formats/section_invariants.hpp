@@ -1,6 +1,7 @@
-// Checks of the LODAS section scanner, the number search and the description
-// list, shared by the fuzz target (fuzz/lodas_sections_fuzz.cpp) and the
-// regression test over tests/data/fuzz/.
+// Checks of the LODAS section scanner, of parse_lodas (its sections, record
+// descriptions and records) and of the description list, shared by the fuzz
+// target (fuzz/lodas_sections_fuzz.cpp) and the regression test over
+// tests/data/fuzz/.
 //
 // Two kinds of check: invariants that every result must satisfy, and a
 // comparison with reference matchers that are deliberately naive (try every
@@ -300,6 +301,15 @@ inline void check_headers(std::string_view bytes, Problems& problems) {
 
 inline void check_sections(std::string_view bytes, Problems& problems) {
   const dl::ParsedFile parsed = dl::parse_lodas(bytes);
+  // A file that starts with a UTF-16 byte-order mark is read no further.
+  const bool utf16 = bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+  if (parsed.utf16 != utf16) problems.add("read as UTF-16 or not against its first two bytes");
+  if (utf16) {
+    if (!parsed.sections.empty() || !parsed.descriptions.empty() || parsed.records != 0) {
+      problems.add("a UTF-16 file read beyond its byte-order mark");
+    }
+    return;
+  }
   const std::vector<RefMatch> headers = ref_headers(bytes);
   if (parsed.sections.size() != headers.size()) {
     problems.add(std::to_string(parsed.sections.size()) + " sections, reference has " +

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "thread_annotations.hpp"
+
 namespace converter::platform {
 namespace {
 
@@ -78,14 +80,63 @@ TEST(ThreadsTest, WaitForEndsWithoutNotificationAndTheLockIsHeldAgain) {
   EXPECT_TRUE(lock.owns_lock());
   bool taken_elsewhere = true;
   Thread other([&] {
-    taken_elsewhere = mutex.try_lock();
-    if (taken_elsewhere) mutex.unlock();
+    const bool taken = mutex.try_lock();
+    if (taken) mutex.unlock();
+    taken_elsewhere = taken;
   });
   other.join();
   EXPECT_FALSE(taken_elsewhere);
   lock.unlock();
-  EXPECT_TRUE(mutex.try_lock());
-  mutex.unlock();
+  const bool free_again = mutex.try_lock();
+  EXPECT_TRUE(free_again);
+  if (free_again) mutex.unlock();
+}
+
+// Whether a thread other than the caller could take `mutex` now.
+bool free_elsewhere(Mutex& mutex) {
+  bool taken = false;
+  Thread other([&] {
+    const bool got = mutex.try_lock();
+    if (got) mutex.unlock();
+    taken = got;
+  });
+  other.join();
+  return taken;
+}
+
+// The lock taken and given back in ways the check of the locks cannot
+// follow through the test's macros.
+void take_and_give_back_with_unique_lock(Mutex& mutex) CONVERTER_NO_THREAD_SAFETY_ANALYSIS {
+  {
+    std::unique_lock<Mutex> lock(mutex, std::defer_lock);
+    EXPECT_FALSE(lock.owns_lock());
+    EXPECT_EQ(lock.mutex(), &mutex);
+    EXPECT_TRUE(free_elsewhere(mutex));
+    ASSERT_TRUE(lock.try_lock());
+    EXPECT_TRUE(lock.owns_lock());
+    EXPECT_FALSE(free_elsewhere(mutex));
+    lock.unlock();
+    EXPECT_FALSE(static_cast<bool>(lock));
+    EXPECT_TRUE(free_elsewhere(mutex));
+    lock.lock();
+    EXPECT_TRUE(static_cast<bool>(lock));
+    EXPECT_FALSE(free_elsewhere(mutex));
+  }
+  EXPECT_TRUE(free_elsewhere(mutex));
+  mutex.lock();
+  {
+    const std::lock_guard<Mutex> adopted(mutex, std::adopt_lock);
+    EXPECT_FALSE(free_elsewhere(mutex));
+  }
+  EXPECT_TRUE(free_elsewhere(mutex));
+}
+
+// std::unique_lock and std::lock_guard of a Mutex (the project's own, for
+// the check of the locks) hold the lock exactly while they say so: taken
+// late, given back early, taken again, let go of at their end, adopted.
+TEST(ThreadsTest, UniqueLockHoldsTheLockExactlyWhileItSaysSo) {
+  Mutex mutex;
+  take_and_give_back_with_unique_lock(mutex);
 }
 
 }  // namespace
