@@ -51,7 +51,7 @@ void count_bytes(benchmark::State& state, std::size_t per_iteration) {
 void BM_SectionHeaders_Normal(benchmark::State& state) {
   const std::string& input = normal_input(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    auto headers = lodas::REGEX_SECTION_HEADER().find_all(input);
+    auto headers = lodas::section_header_pattern().find_all(input);
     benchmark::DoNotOptimize(headers.data());
   }
   count_bytes(state, input.size());
@@ -61,7 +61,7 @@ BENCHMARK(BM_SectionHeaders_Normal)->Arg(128 << 10)->Arg(8 << 20);
 void BM_SectionHeaders_Adversarial(benchmark::State& state, bench::Adversarial kind) {
   const std::string& input = adversarial_input(kind, static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    auto headers = lodas::REGEX_SECTION_HEADER().find_all(input);
+    auto headers = lodas::section_header_pattern().find_all(input);
     benchmark::DoNotOptimize(headers.data());
   }
   count_bytes(state, input.size());

@@ -1,5 +1,5 @@
 // libFuzzer target for reading a LODAS file: the section scanner
-// (REGEX_SECTION_HEADER().find_all), parse_lodas (the sections it divides
+// (section_header_pattern().find_all), parse_lodas (the sections it divides
 // the file into, its settings, record descriptions and records) and
 // parse_descriptions over the whole input. Every input goes through the
 // checks of tests/formats/section_invariants.hpp (check_lodas_input); a

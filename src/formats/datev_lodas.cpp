@@ -43,11 +43,11 @@ auto unless_memory_runs_out(Work work, OutOfMemory out_of_memory) -> decltype(wo
 
 }  // namespace
 
-struct DatevLodas::Read final : Internal::Prepared {
+struct DatevLodas::JudgedInput final : Internal::Prepared {
   std::optional<FormatError> error;  // the refusal, or the error of the read
   std::uint64_t digest = 0;          // of the bytes, for an input imported already
   std::string path;                  // of an input imported already
-  std::optional<EntryHeader> key;    // the group's, once known
+  std::optional<GroupKey> key;       // the group's, once known
   // Read, to be judged against its group; or refused before, when it is a
   // merged file, to compare its bookings for the summary.
   std::optional<ParsedFile> file;
@@ -67,7 +67,7 @@ class DatevLodas::GroupChecks final : public BookingCheck, public GroupReader {
  public:
   GroupChecks(DatevLodas& converter, std::optional<LedgerLook>& look)
       : converter_(converter), look_(look) {}
-  std::optional<Refusal> held(const ParsedFile& file, const EntryHeader& key) override {
+  std::optional<Refusal> held(const ParsedFile& file, const GroupKey& key) override {
     std::optional<Refusal> refusal = converter_.held_bookings(file, key, look_);
     refused_ = refusal.has_value();
     return refusal;
@@ -86,14 +86,14 @@ class DatevLodas::GroupChecks final : public BookingCheck, public GroupReader {
   bool refused_ = false;
 };
 
-void DatevLodas::note_refused(Read& read, bool merged, bool held) {
+void DatevLodas::note_refused(JudgedInput& read, bool merged, bool held) {
   if (!read.key || !read.file || read.file->bookings == 0) return;
   refused_.push_back({read.file->path, *read.key, std::move(read.file->booking_identities),
                       read.file->bookings, read.source, read.file->digest, merged, held});
 }
 
 void DatevLodas::read_alone(Bytes bytes, std::string path, std::optional<std::string> extension,
-                            Read& read) const {
+                            JudgedInput& read) const {
   read.size = bytes.size();
   ParsedFile parsed = parse_head(bytes, std::move(path));
   parsed.extension = std::move(extension);
@@ -105,7 +105,7 @@ void DatevLodas::read_alone(Bytes bytes, std::string path, std::optional<std::st
     // in this run's merged files.
     if (!parsed.merged_mark) return;
   }
-  Expected<EntryHeader, FormatError> key = group_key(parsed);
+  Expected<GroupKey, FormatError> key = group_key(parsed);
   if (!key) {
     if (!read.error) read.error = std::move(key.error());
     return;
@@ -115,7 +115,7 @@ void DatevLodas::read_alone(Bytes bytes, std::string path, std::optional<std::st
   read.file = std::move(parsed);
 }
 
-Outcome DatevLodas::file_read(Read& read) {
+Outcome DatevLodas::file_read(JudgedInput& read) {
   return unless_memory_runs_out(
       [&]() -> Outcome {
         if (read.error && read.error->listing() == Listing::Imported) {
@@ -126,8 +126,8 @@ Outcome DatevLodas::file_read(Read& read) {
             break;
           }
         }
-        Tally* tally = read.key && !read.error ? &tallies_[*read.key] : nullptr;
-        if (tally != nullptr) ++tally->read;
+        GroupCounts* counts = read.key && !read.error ? &group_counts_[*read.key] : nullptr;
+        if (counts != nullptr) ++counts->read;
         if (read.error) {
           note_refused(read, true, false);
           return std::move(*read.error);
@@ -139,7 +139,7 @@ Outcome DatevLodas::file_read(Read& read) {
         GroupChecks checks(*this, read.look);
         if (std::optional<Refusal> refusal =
                 find_refusal(parsed, *read.key, groups_, group, &checks, &checks)) {
-          if (refusal->differs_from_first) ++tally->refused_for_first;
+          if (refusal->differs_from_first) ++counts->refused_for_first;
           note_refused(read, false, checks.refused());
           return FormatError::invalid_line(std::move(refusal->reason));
         }
@@ -168,7 +168,7 @@ Outcome DatevLodas::file_read(Read& read) {
       });
 }
 
-Outcome DatevLodas::judge(Read& read, Bytes bytes, std::string path,
+Outcome DatevLodas::judge(JudgedInput& read, Bytes bytes, std::string path,
                           std::optional<std::string> extension) {
   unless_memory_runs_out([&] { read_alone(bytes, std::move(path), std::move(extension), read); },
                          [&] { read.error = not_enough_memory(bytes.size()); });
@@ -180,7 +180,7 @@ Outcome DatevLodas::judge(Read& read, Bytes bytes, std::string path,
 // A file is filed into its group as the last step, which leaves the groups as
 // they were when it fails.
 Outcome DatevLodas::parse_file(const Candidate& file) {
-  Read read;
+  JudgedInput read;
   Outcome outcome = unless_memory_runs_out(
       [&]() -> Outcome {
         read.source = FileSource::beneath(root_, file.path);
@@ -199,7 +199,7 @@ Outcome DatevLodas::parse_file(const Candidate& file) {
 Outcome DatevLodas::parse_bytes(std::string_view bytes, std::string path,
                                 std::optional<std::string> extension) {
   // Held in memory to be read again, as a file on disk is.
-  Read read;
+  JudgedInput read;
   read.source = FileSource::in_memory(std::string(bytes));
   const std::shared_ptr<const std::string> held = read.source.held;
   return judge(read, *held, std::move(path), std::move(extension));
@@ -217,14 +217,14 @@ std::size_t DatevLodas::reader_threads() {
 std::unique_ptr<Internal::Prepared> DatevLodas::prepare(
     const Candidate& file, Expected<std::unique_ptr<platform::ReadSource>, IoError> source,
     std::size_t /*reader*/) {
-  std::unique_ptr<Read> read = read_ahead(file, std::move(source));
+  std::unique_ptr<JudgedInput> read = read_ahead(file, std::move(source));
   look_up_in_turn(file.turn, read.get());
   return read;
 }
 
-std::unique_ptr<DatevLodas::Read> DatevLodas::read_ahead(
+std::unique_ptr<DatevLodas::JudgedInput> DatevLodas::read_ahead(
     const Candidate& file, Expected<std::unique_ptr<platform::ReadSource>, IoError> source) {
-  std::unique_ptr<Read> read(new (std::nothrow) Read);
+  std::unique_ptr<JudgedInput> read(new (std::nothrow) JudgedInput);
   if (read == nullptr) return nullptr;  // file_prepared tells memory ran out
   if (!source) {
     read->error = FormatError::io(std::move(source.error()));
@@ -250,7 +250,7 @@ std::unique_ptr<DatevLodas::Read> DatevLodas::read_ahead(
   return read;
 }
 
-void DatevLodas::look_up_in_turn(std::size_t turn, Read* read) {
+void DatevLodas::look_up_in_turn(std::size_t turn, JudgedInput* read) {
   // Every file read ahead comes to its turn once: its bookings go into its
   // client's ledger, in walk order within its lane, or it passes.
   if (read != nullptr) read->turn = turn;
@@ -279,7 +279,7 @@ void DatevLodas::look_up_in_turn(std::size_t turn, Read* read) {
 
 Outcome DatevLodas::file_prepared(std::unique_ptr<Prepared> prepared) {
   if (prepared == nullptr) return not_enough_memory(std::nullopt);
-  Read& read = static_cast<Read&>(*prepared);
+  JudgedInput& read = static_cast<JudgedInput&>(*prepared);
   // Its bookings go into the ledger on whichever reader thread takes its
   // turn: they are in once it is done.
   if (read.turn) turns_.wait(*read.turn);
@@ -297,7 +297,7 @@ struct DatevLodas::ImportedRead final : Internal::Prepared {
   FileSource source;
   std::uint64_t digest = 0;
   std::vector<std::uint64_t> marked;  // the digests its mark lists
-  std::optional<EntryHeader> key;
+  std::optional<GroupKey> key;
   std::optional<FormatError> no_client;
   std::vector<std::uint64_t> identities;
   std::size_t bookings = 0;
@@ -309,7 +309,7 @@ void DatevLodas::read_imported_alone(std::string_view bytes, ImportedRead& read)
   read.marked = mark_digests(file);
   // Whatever its mark says or lacks, its bookings were paid: a file cut
   // short, or one written before marks held digests, blocks them all.
-  Expected<EntryHeader, FormatError> key = group_key(file);
+  Expected<GroupKey, FormatError> key = group_key(file);
   if (!key) {
     read.no_client = std::move(key.error());
     return;
@@ -501,7 +501,7 @@ std::unordered_map<std::size_t, std::uint32_t> DatevLodas::held_in(
   return holders;
 }
 
-std::optional<Refusal> DatevLodas::held_bookings(const ParsedFile& file, const EntryHeader& key,
+std::optional<Refusal> DatevLodas::held_bookings(const ParsedFile& file, const GroupKey& key,
                                                  std::optional<LedgerLook>& look) {
   ClientLedger& client = ledger_of(key);
   if (!look) look = look_up(file, key);
@@ -533,7 +533,7 @@ std::optional<Refusal> DatevLodas::held_bookings(const ParsedFile& file, const E
   return Refusal{held_bookings_text(holders.size(), file.bookings, in, listed_files(imported))};
 }
 
-DatevLodas::ClientLedger& DatevLodas::ledger_of(const EntryHeader& key) {
+DatevLodas::ClientLedger& DatevLodas::ledger_of(const GroupKey& key) {
   ClientLedger& client = ledgers_[by_value(key)];
   if (!client.group) client.group = key;
   return client;
@@ -559,11 +559,9 @@ std::optional<std::uint32_t> DatevLodas::ClientLedger::first_of_class(
   return std::nullopt;
 }
 
-std::size_t DatevLodas::lane_of(const EntryHeader& client) {
-  return EntryHeaderHash{}(client) % kLanes;
-}
+std::size_t DatevLodas::lane_of(const GroupKey& client) { return GroupKeyHash{}(client) % kLanes; }
 
-DatevLodas::ClientBookings& DatevLodas::bookings_of(const EntryHeader& client) {
+DatevLodas::ClientBookings& DatevLodas::bookings_of(const GroupKey& client) {
   LedgerLane& lane = lanes_[lane_of(client)];
   // A client's files mostly lie together: when the next client's begin,
   // the last one's table is made as small as its bookings allow.
@@ -576,8 +574,8 @@ DatevLodas::ClientBookings& DatevLodas::bookings_of(const EntryHeader& client) {
   return lane.clients[client];
 }
 
-DatevLodas::LedgerLook DatevLodas::look_up(const ParsedFile& file, const EntryHeader& key) {
-  const EntryHeader client_key = by_value(key);
+DatevLodas::LedgerLook DatevLodas::look_up(const ParsedFile& file, const GroupKey& key) {
+  const GroupKey client_key = by_value(key);
   LedgerLane& lane = lanes_[lane_of(client_key)];
   const std::lock_guard<platform::Mutex> lock(lane.mutex);
   ClientBookings& client = bookings_of(client_key);
@@ -605,10 +603,10 @@ DatevLodas::LedgerLook DatevLodas::look_up(const ParsedFile& file, const EntryHe
   return look;
 }
 
-void DatevLodas::take_back(const EntryHeader& key, LedgerLook& look) noexcept {
+void DatevLodas::take_back(const GroupKey& key, LedgerLook& look) noexcept {
   if (look.looks == 0) return;
   try {
-    const EntryHeader client_key = by_value(key);
+    const GroupKey client_key = by_value(key);
     LedgerLane& lane = lanes_[lane_of(client_key)];
     const std::lock_guard<platform::Mutex> lock(lane.mutex);
     if (lane.looks != look.looks) return;
@@ -656,9 +654,9 @@ Outcome DatevLodas::write_files_to(const platform::PathString& folder, FileSyste
   std::size_t entry = first;
   for (const Group& group : groups_) {
     if (entry >= report_.merged.size()) break;
-    const Tally& tally = tallies_[group.key()];
-    report_.merged[entry].read = tally.read;
-    report_.merged[entry].refused_for_first = tally.refused_for_first;
+    const GroupCounts& counts = group_counts_[group.key()];
+    report_.merged[entry].read = counts.read;
+    report_.merged[entry].refused_for_first = counts.refused_for_first;
     ++entry;
   }
   return outcome;

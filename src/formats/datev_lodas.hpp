@@ -111,7 +111,7 @@ class DatevLodas final : public FormatConverter, public Internal {
 
  private:
   // What reading a file found before it is filed (see Read in the source).
-  struct Read;
+  struct JudgedInput;
 
   // Judges the file of `bytes` as far as no other input matters, into
   // `read`: its refusal, or the file read with its group key. Reads nothing
@@ -119,31 +119,32 @@ class DatevLodas final : public FormatConverter, public Internal {
   // the first walk has set. Throws std::bad_alloc (or std::length_error)
   // when memory runs out.
   void read_alone(Bytes bytes, std::string path, std::optional<std::string> extension,
-                  Read& read) const;
+                  JudgedInput& read) const;
 
   // The reading and the checks that need no other input, of prepare.
-  std::unique_ptr<Read> read_ahead(const Candidate& file,
-                                   Expected<std::unique_ptr<platform::ReadSource>, IoError> source);
+  std::unique_ptr<JudgedInput> read_ahead(
+      const Candidate& file, Expected<std::unique_ptr<platform::ReadSource>, IoError> source);
   // The turn `turn` of the file `read` (nullptr: memory ran out) in its
   // client's ledger: its bookings go in (look_up, now or on a later
   // reader's thread) when it is to be judged against its group, else it
   // passes. A look that memory does not suffice for is the file's error.
-  void look_up_in_turn(std::size_t turn, Read* read);
+  void look_up_in_turn(std::size_t turn, JudgedInput* read);
 
   // Files what read_alone found: the refusal, or the checks against the
   // file's group and, when it is merged, "    Found {} entries" and the
   // file appended to its group. A file memory does not suffice for fails
   // with its IoError, and the groups are as they were.
-  Outcome file_read(Read& read);
+  Outcome file_read(JudgedInput& read);
 
   // read_alone and file_read for the bytes of one whole file, which
   // `read` keeps until it is filed (its source, its buffer).
-  Outcome judge(Read& read, Bytes bytes, std::string path, std::optional<std::string> extension);
+  Outcome judge(JudgedInput& read, Bytes bytes, std::string path,
+                std::optional<std::string> extension);
 
   // What the summary says of a group beyond its files: how many files were
   // read with its numbers, and how many of them were refused for differing
   // from its first file.
-  struct Tally {
+  struct GroupCounts {
     std::size_t read = 0;
     std::size_t refused_for_first = 0;
   };
@@ -170,7 +171,7 @@ class DatevLodas final : public FormatConverter, public Internal {
   // What the filing knows of a client's ledger: its files by number.
   struct ClientLedger {
     std::vector<LedgerFile> files;
-    std::optional<EntryHeader> group;  // the key of the group of the files this run merges
+    std::optional<GroupKey> group;  // the key of the group of the files this run merges
     // Makes room to note a file under `number`. Throws std::bad_alloc when
     // memory runs out.
     void make_room(std::uint32_t number);
@@ -192,16 +193,15 @@ class DatevLodas final : public FormatConverter, public Internal {
     // Taken by the lane's turns, and by the filing to take a file's
     // bookings back out.
     platform::Mutex mutex;
-    std::unordered_map<EntryHeader, ClientBookings, EntryHeaderHash> clients
-        CONVERTER_GUARDED_BY(mutex);
+    std::unordered_map<GroupKey, ClientBookings, GroupKeyHash> clients CONVERTER_GUARDED_BY(mutex);
     // whose file went in last, by value
-    std::optional<EntryHeader> last_client CONVERTER_GUARDED_BY(mutex);
+    std::optional<GroupKey> last_client CONVERTER_GUARDED_BY(mutex);
     std::uint64_t looks CONVERTER_GUARDED_BY(mutex) = 0;  // how many files went in
   };
   // Four lanes (bench/, the 256 MiB tree of 100 clients: 0.17 s against
   // 0.21 s in one).
   static constexpr std::size_t kLanes = 4;
-  static std::size_t lane_of(const EntryHeader& client);
+  static std::size_t lane_of(const GroupKey& client);
   // The bookings of `client` (by value), made when new; the lane's last
   // client's table made as small as its bookings allow when this is
   // another. Only in the lane's turn, or before or after the reading.
@@ -209,7 +209,7 @@ class DatevLodas final : public FormatConverter, public Internal {
   // check of the locks, which cannot tell that in the lane's turn the
   // caller holds the lane's lock, and that before and after the reading
   // of the inputs no other thread touches the lanes.
-  ClientBookings& bookings_of(const EntryHeader& client) CONVERTER_NO_THREAD_SAFETY_ANALYSIS;
+  ClientBookings& bookings_of(const GroupKey& client) CONVERTER_NO_THREAD_SAFETY_ANALYSIS;
   // What the ledger said of a file's bookings when they went in: its
   // number there, and the bookings of earlier files that it may hold
   // (Ledger::look_and_add, its own repeats left out).
@@ -226,14 +226,14 @@ class DatevLodas final : public FormatConverter, public Internal {
   // Looks for the bookings of `file`, of the group `key`, in its client's
   // ledger and adds them: in the lane's turn. Throws std::bad_alloc when
   // memory runs out; the table is then as it was.
-  LedgerLook look_up(const ParsedFile& file, const EntryHeader& key);
+  LedgerLook look_up(const ParsedFile& file, const GroupKey& key);
   // Takes the bookings of a file that memory did not suffice to file back
   // out of the ledger, unless another file went into its lane after it or
   // it has more than kTakenBackAtMost: then they stay, under a number that
   // holds nothing. A file refused for
   // its content keeps its bookings in the table too, so that what the
   // ledger holds does not depend on how far the readers were ahead.
-  void take_back(const EntryHeader& key, LedgerLook& look) noexcept;
+  void take_back(const GroupKey& key, LedgerLook& look) noexcept;
 
   // Which of the bookings of `file` (at their positions) the ledger
   // `client` holds, of those `suspects` names (Ledger::suspects, by the
@@ -263,7 +263,7 @@ class DatevLodas final : public FormatConverter, public Internal {
   // client's ledger holds, of those `look` suspects (looked up here when
   // the file's reader did not). Notes it with each imported file that
   // holds one.
-  std::optional<Refusal> held_bookings(const ParsedFile& file, const EntryHeader& key,
+  std::optional<Refusal> held_bookings(const ParsedFile& file, const GroupKey& key,
                                        std::optional<LedgerLook>& look);
   class GroupChecks;
 
@@ -272,7 +272,7 @@ class DatevLodas final : public FormatConverter, public Internal {
   // is told in the summary (report_bookings_elsewhere).
   struct RefusedFile {
     std::string path;
-    EntryHeader key;
+    GroupKey key;
     std::vector<std::uint64_t> identities;
     std::size_t bookings;
     FileSource source;
@@ -280,7 +280,7 @@ class DatevLodas final : public FormatConverter, public Internal {
     bool merged;  // a merged file of this tool under another name
     bool held;    // refused for bookings of its client's ledger
   };
-  void note_refused(Read& read, bool merged, bool held);
+  void note_refused(JudgedInput& read, bool merged, bool held);
 
   // Moves every file of the report that is not merged and whose bookings
   // are in this run's merged files, were imported already or stand in
@@ -317,7 +317,7 @@ class DatevLodas final : public FormatConverter, public Internal {
 
   // What the filing knows of the ledger of the client of `key`, made when
   // new. Throws std::bad_alloc when memory runs out.
-  ClientLedger& ledger_of(const EntryHeader& key);
+  ClientLedger& ledger_of(const GroupKey& key);
 
   // Puts the imported files at the head of the report, each with what it blocked.
   void report_imported();
@@ -331,7 +331,7 @@ class DatevLodas final : public FormatConverter, public Internal {
   GroupTable groups_;
   // The ledger of each client, by the values of its numbers: what the
   // filing knows, and the tables in their lanes.
-  std::unordered_map<EntryHeader, ClientLedger, EntryHeaderHash> ledgers_;
+  std::unordered_map<GroupKey, ClientLedger, GroupKeyHash> ledgers_;
   std::array<LedgerLane, kLanes> lanes_;
   Turns turns_{kLanes};
   std::vector<RefusedFile> refused_;  // in walk order
@@ -341,7 +341,7 @@ class DatevLodas final : public FormatConverter, public Internal {
   RunReport report_;
   ImportedInputs imported_;                   // digest -> the .sic file that lists it
   std::vector<ImportedFile> imported_files_;  // in walk order
-  std::unordered_map<EntryHeader, Tally, EntryHeaderHash> tallies_;
+  std::unordered_map<GroupKey, GroupCounts, GroupKeyHash> group_counts_;
   // The merged files written while reading, and the group of the file
   // filed last: when the next is another group's, that group is written.
   std::unique_ptr<WriteAhead> write_ahead_;

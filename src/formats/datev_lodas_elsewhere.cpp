@@ -23,7 +23,7 @@ namespace converter::formats::datev_lodas {
 // A file the summary lists as not merged, with bookings.
 struct DatevLodas::ComparedFile {
   std::size_t entry = 0;  // in the report's not_merged
-  EntryHeader client;     // the numbers by value
+  GroupKey client;        // the numbers by value
   std::vector<std::uint64_t> identities;
   std::size_t bookings = 0;
   FileSource source;
@@ -192,7 +192,7 @@ std::vector<DatevLodas::ComparedFile> DatevLodas::files_to_compare() {
     earlier.bytes = std::make_unique<std::string>(target.take(*size));
     earlier.file = std::make_unique<ParsedFile>(parse_lodas(*earlier.bytes, entry.path));
     earlier.tried = true;
-    Expected<EntryHeader, FormatError> key = group_key(*earlier.file);
+    Expected<GroupKey, FormatError> key = group_key(*earlier.file);
     if (!key || earlier.file->bookings == 0) continue;
     earlier.client = by_value(*key);
     earlier.identities = earlier.file->booking_identities;
@@ -281,7 +281,7 @@ void DatevLodas::compare_bookings_elsewhere() {
   // than one of them holds, with each file that holds it, in the order of
   // the identities (a refused file of 700,000 bookings: 0.03 s against
   // 0.7 s in hash tables of all its identities).
-  std::unordered_map<EntryHeader, BookingPool, EntryHeaderHash> pool;
+  std::unordered_map<GroupKey, BookingPool, GroupKeyHash> pool;
   for (std::size_t i = 0; i < compared.size(); ++i) {
     BookingPool& of_client = pool[compared[i].client];
     for (const std::uint64_t identity : compared[i].identities) of_client.emplace_back(identity, i);

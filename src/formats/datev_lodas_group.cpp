@@ -196,17 +196,17 @@ void Group::append(const ParsedFile& file, FileSource source, ByteArena& held) {
   files_.push_back(std::move(facts));
 }
 
-const Group* GroupTable::find(const EntryHeader& key) const {
+const Group* GroupTable::find(const GroupKey& key) const {
   const auto found = index_.find(key);
   return found == index_.end() ? nullptr : &groups_[found->second];
 }
 
-Group* GroupTable::find(const EntryHeader& key) {
+Group* GroupTable::find(const GroupKey& key) {
   const auto found = index_.find(key);
   return found == index_.end() ? nullptr : &groups_[found->second];
 }
 
-std::optional<GroupTable::Spelled> GroupTable::spelled_otherwise(const EntryHeader& key) const {
+std::optional<GroupTable::Spelled> GroupTable::spelled_otherwise(const GroupKey& key) const {
   const auto found = by_value_.find(by_value(key));
   if (found == by_value_.end()) return std::nullopt;
   const Group& group = groups_[found->second];
@@ -214,7 +214,7 @@ std::optional<GroupTable::Spelled> GroupTable::spelled_otherwise(const EntryHead
   return Spelled{&group.key(), &group.files().front()};
 }
 
-void GroupTable::append(const EntryHeader& key, const ParsedFile& file, FileSource source) {
+void GroupTable::append(const GroupKey& key, const ParsedFile& file, FileSource source) {
   if (const auto found = index_.find(key); found != index_.end()) {
     groups_[found->second].append(file, std::move(source), held_);
     return;
@@ -222,7 +222,7 @@ void GroupTable::append(const EntryHeader& key, const ParsedFile& file, FileSour
   static_assert(std::is_nothrow_move_constructible_v<Group>);
   Group fresh(key);
   fresh.append(file, std::move(source), held_);
-  const EntryHeader value = by_value(key);
+  const GroupKey value = by_value(key);
   const auto [spelled, added] = by_value_.try_emplace(value, groups_.size());
   bool indexed = false;
   try {

@@ -51,9 +51,9 @@ struct HeldDescription {
 // The files of one advisor/client pair, in the order they were added.
 class Group {
  public:
-  explicit Group(EntryHeader key) : key_(std::move(key)) {}
+  explicit Group(GroupKey key) : key_(std::move(key)) {}
 
-  const EntryHeader& key() const { return key_; }
+  const GroupKey& key() const { return key_; }
   const std::vector<GroupFile>& files() const { return files_; }
 
   // Adds `file`, read from `source`, at the end; the descriptions it keeps
@@ -105,7 +105,7 @@ class Group {
     return at ? &files_[*at] : nullptr;
   }
 
-  EntryHeader key_;
+  GroupKey key_;
   std::vector<GroupFile> files_;
   // The first file's bytes up to the end of its last "[Allgemein]"
   // section, and its head read from them.
@@ -132,26 +132,26 @@ bool equal_records(const ParsedFile& a, const ParsedFile& b);
 // runs over the same folder log and write alike.
 class GroupTable {
  public:
-  const Group* find(const EntryHeader& key) const;
-  Group* find(const EntryHeader& key);
+  const Group* find(const GroupKey& key) const;
+  Group* find(const GroupKey& key);
 
   // The first file filed under numbers of the values of `key` but spelled
   // otherwise (leading zeros: "00042" and "42"), with the key it was filed
   // under; nullopt when there is none.
   struct Spelled {
-    const EntryHeader* key;
+    const GroupKey* key;
     const GroupFile* file;
   };
-  std::optional<Spelled> spelled_otherwise(const EntryHeader& key) const;
+  std::optional<Spelled> spelled_otherwise(const GroupKey& key) const;
 
   // Adds `file`, read from `source`, at the end of the group of `key`,
   // which is created at the end when new. Strongly exception-safe: when
   // memory runs out (std::bad_alloc, std::length_error), the table is as it
   // was, without an empty group.
-  void append(const EntryHeader& key, const ParsedFile& file, FileSource source);
+  void append(const GroupKey& key, const ParsedFile& file, FileSource source);
   // The same for a file whose bytes are held in memory to be read again, as
   // files given as bytes are.
-  void append(const EntryHeader& key, const ParsedFile& file) {
+  void append(const GroupKey& key, const ParsedFile& file) {
     append(key, file, FileSource::in_memory(std::string(file.bytes)));
   }
 
@@ -165,10 +165,10 @@ class GroupTable {
   // written from it while the reading goes on (WriteAhead).
   std::deque<Group> groups_;
   ByteArena held_;  // the bytes of the descriptions the groups keep
-  std::unordered_map<EntryHeader, std::size_t, EntryHeaderHash> index_;
+  std::unordered_map<GroupKey, std::size_t, GroupKeyHash> index_;
   // The group of each key by the values of its numbers (leading zeros
   // aside): the first group whose numbers have them.
-  std::unordered_map<EntryHeader, std::size_t, EntryHeaderHash> by_value_;
+  std::unordered_map<GroupKey, std::size_t, GroupKeyHash> by_value_;
 };
 
 }  // namespace converter::formats::datev_lodas

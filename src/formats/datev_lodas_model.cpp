@@ -4,11 +4,11 @@
 
 namespace converter::formats::datev_lodas {
 
-std::string EntryHeader::display() const {
+std::string GroupKey::display() const {
   return "Beraternummer: " + beraternummer + "; Mandantennummer: " + mandantennummer;
 }
 
-EntryHeader by_value(const EntryHeader& key) {
+GroupKey by_value(const GroupKey& key) {
   const auto value = [](const std::string& digits) {
     const std::size_t first = digits.find_first_not_of('0');
     return first == std::string::npos ? std::string("0") : digits.substr(first);
@@ -16,7 +16,7 @@ EntryHeader by_value(const EntryHeader& key) {
   return {value(key.beraternummer), value(key.mandantennummer)};
 }
 
-std::size_t EntryHeaderHash::operator()(const EntryHeader& key) const {
+std::size_t GroupKeyHash::operator()(const GroupKey& key) const {
   const std::hash<std::string> hash;
   const std::size_t first = hash(key.beraternummer);
   // The golden-ratio constant, cut to the width of size_t on 32-bit builds.

@@ -25,22 +25,22 @@ inline constexpr std::string_view kLogTarget = "converter::formats::datev_lodas"
 
 // The grouping key: advisor and client number as the digits stand in the
 // file, leading zeros significant.
-struct EntryHeader {
+struct GroupKey {
   std::string beraternummer;
   std::string mandantennummer;
 
-  bool operator==(const EntryHeader&) const = default;
+  bool operator==(const GroupKey&) const = default;
   // "Beraternummer: {}; Mandantennummer: {}"
   std::string display() const;
 };
 
-struct EntryHeaderHash {
-  std::size_t operator()(const EntryHeader& key) const;
+struct GroupKeyHash {
+  std::size_t operator()(const GroupKey& key) const;
 };
 
 // The numbers of `key` by their values, leading zeros left out ("00042" is
 // "42"): the one client that every spelling of them names.
-EntryHeader by_value(const EntryHeader& key);
+GroupKey by_value(const GroupKey& key);
 
 // One record description of a "Satzbeschreibung" section, with what the
 // merge needs of its number (RecordNumber): a file of a million

@@ -37,7 +37,7 @@ std::optional<std::string_view> after_digits(std::string_view text) {
 
 }  // namespace
 
-std::string merged_file_name(const EntryHeader& key, std::string_view extension) {
+std::string merged_file_name(const GroupKey& key, std::string_view extension) {
   return std::string(kMergedFilePrefix) + "_" + key.beraternummer + "_" + key.mandantennummer +
          "." + std::string(extension);
 }

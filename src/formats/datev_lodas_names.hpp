@@ -20,7 +20,7 @@ inline constexpr std::string_view kMergedFilePrefix = "Zusammenfassung";
 inline constexpr std::string_view kDefaultExtension = "csv";
 
 // "Zusammenfassung_{advisor}_{client}.{extension}".
-std::string merged_file_name(const EntryHeader& key, std::string_view extension);
+std::string merged_file_name(const GroupKey& key, std::string_view extension);
 
 // Whether `name` has the form of a merged file's name: "Zusammenfassung_",
 // digits, "_", digits, ".txt" or ".csv", ASCII letters in either case.

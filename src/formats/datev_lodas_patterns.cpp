@@ -101,15 +101,6 @@ std::optional<PatternMatch> SectionHeaderPattern::Scan::next() {
   return std::nullopt;
 }
 
-PatternMatch SectionHeaderPattern::match_at(std::string_view bytes, std::size_t start) {
-  const std::size_t open = bytes.find('[', start);
-  const std::size_t close = bytes.find(']', open + 1);
-  std::size_t end = close + 1;
-  while (end < bytes.size() && is_blank(bytes[end])) ++end;
-  if (end < bytes.size()) end += bytes[end] == '\n' ? std::size_t{1} : std::size_t{2};
-  return PatternMatch{start, end, bytes.substr(open + 1, close - open - 1)};
-}
-
 std::vector<PatternMatch> SectionHeaderPattern::find_all(std::string_view bytes) const {
   std::vector<PatternMatch> matches;
   Scan scan(bytes);
@@ -117,7 +108,7 @@ std::vector<PatternMatch> SectionHeaderPattern::find_all(std::string_view bytes)
   return matches;
 }
 
-const SectionHeaderPattern& REGEX_SECTION_HEADER() {
+const SectionHeaderPattern& section_header_pattern() {
   static const SectionHeaderPattern pattern;
   return pattern;
 }

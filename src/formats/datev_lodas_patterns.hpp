@@ -1,7 +1,7 @@
 // The section header pattern of the LODAS parser, matched by a hand-written
 // scanner in time linear in the input, whatever it holds. It behaves as this
 // regular expression over bytes, leftmost-first:
-//   REGEX_SECTION_HEADER   (?m)^[ \t]*\[([^\]\r\n]+)\][ \t]*(\r?\n|$)
+//   section_header_pattern   (?m)^[ \t]*\[([^\]\r\n]+)\][ \t]*(\r?\n|$)
 // where "^" matches at the start and after every LF, "$" only at the end of
 // the input, and [^\]\r\n] is any Unicode scalar value in UTF-8 other than
 // "]", CR and LF; a name of blanks and tabs alone makes no header.
@@ -46,14 +46,10 @@ class SectionHeaderPattern {
     std::size_t bom_line_start_;
     std::size_t from_ = 0;
   };
-
-  // The match a Scan of `bytes` returned at `start`, read again without
-  // looking at its name: the name ends at the first "]" after the "[".
-  static PatternMatch match_at(std::string_view bytes, std::size_t start);
 };
 
 // Created once, on first use, by whichever thread asks first.
-const SectionHeaderPattern& REGEX_SECTION_HEADER();
+const SectionHeaderPattern& section_header_pattern();
 
 // Whether `bytes` hold a header line of the section `name` (same_section)
 // when every CR, LF and CR LF ends a line, as the payroll system reads a CR

@@ -240,7 +240,7 @@ std::optional<FormatError> refuse_before_numbers(const ParsedFile& head,
   return std::nullopt;
 }
 
-Expected<EntryHeader, FormatError> group_key(const ParsedFile& head) {
+Expected<GroupKey, FormatError> group_key(const ParsedFile& head) {
   if (!head.has_allgemein) {
     if (head.allgemein_at_lone_cr) return unexpected(refused(lone_cr_reason(head)));
     return unexpected(
@@ -250,10 +250,10 @@ Expected<EntryHeader, FormatError> group_key(const ParsedFile& head) {
   if (!advisor) return unexpected(FormatError::plain(FormatError::Kind::BeraternummerNotFound));
   std::optional<std::string> client = stated_number(head, kMandantenNr);
   if (!client) return unexpected(FormatError::plain(FormatError::Kind::MandantennummerNotFound));
-  return EntryHeader{std::move(*advisor), std::move(*client)};
+  return GroupKey{std::move(*advisor), std::move(*client)};
 }
 
-std::optional<Refusal> find_refusal(const ParsedFile& file, const EntryHeader& key,
+std::optional<Refusal> find_refusal(const ParsedFile& file, const GroupKey& key,
                                     const GroupTable& groups, const Group* group,
                                     GroupReader* reader, BookingCheck* bookings) {
   if (const std::optional<GroupTable::Spelled> spelled = groups.spelled_otherwise(key)) {

@@ -50,7 +50,7 @@ std::optional<FormatError> refuse_before_numbers(const ParsedFile& head,
 // is a LODAS file all the same: it is refused for that CR, in the words of
 // find_refusal's 4 (the checks before that one need the lines the payroll
 // system reads).
-Expected<EntryHeader, FormatError> group_key(const ParsedFile& head);
+Expected<GroupKey, FormatError> group_key(const ParsedFile& head);
 
 // The last check of a file: whether a booking of it reached the client's
 // ledger already (this run's merged files, the files imported before). Its
@@ -60,7 +60,7 @@ class BookingCheck {
  public:
   // The refusal of `file`, filed under `key`, for bookings held already;
   // nullopt when none is. Throws std::bad_alloc when memory runs out.
-  virtual std::optional<Refusal> held(const ParsedFile& file, const EntryHeader& key) = 0;
+  virtual std::optional<Refusal> held(const ParsedFile& file, const GroupKey& key) = 0;
 
  protected:
   ~BookingCheck() = default;
@@ -112,7 +112,7 @@ class GroupReader {
 // an earlier file of the same group". Text quoted from a file is cut to 40
 // characters and "..." (quote_text); an empty number or key is named by its
 // line instead ("Satzbeschreibung in line 22 not found in the file").
-std::optional<Refusal> find_refusal(const ParsedFile& file, const EntryHeader& key,
+std::optional<Refusal> find_refusal(const ParsedFile& file, const GroupKey& key,
                                     const GroupTable& groups, const Group* group,
                                     GroupReader* reader = nullptr,
                                     BookingCheck* bookings = nullptr);

@@ -342,7 +342,7 @@ struct WriteAhead::State {
 
   // Takes the first write under way once it is done; a failed one leaves
   // nothing: its group is written at the end, and fails there if it must.
-  void settle_first() {
+  void take_first_written() {
     Written written = work->take();
     Meant meant = std::move(under_way.front());
     under_way.pop_front();
@@ -355,8 +355,8 @@ struct WriteAhead::State {
       // Not kept: the group is written at the end.
     }
   }
-  void settle_ready() {
-    while (!under_way.empty() && work->ready()) settle_first();
+  void take_written_ready() {
+    while (!under_way.empty() && work->ready()) take_first_written();
   }
   bool is_under_way(const Group& group) const {
     return std::any_of(under_way.begin(), under_way.end(),
@@ -387,7 +387,7 @@ void WriteAhead::begin(const Group& group) noexcept {
   } catch (...) {
     return;  // no memory, or no thread to be had: every group is written at the end
   }
-  state_->settle_ready();
+  state_->take_written_ready();
   if (state_->is_under_way(group) || state_->done.count(&group) != 0) return;
   try {
     platform::PathString path = merged_path(group, state_->folder);
@@ -407,7 +407,7 @@ void WriteAhead::begin(const Group& group) noexcept {
 
 void WriteAhead::forget(const Group& group) noexcept {
   if (state_ == nullptr) return;
-  while (state_->is_under_way(group)) state_->settle_first();
+  while (state_->is_under_way(group)) state_->take_first_written();
   state_->done.erase(&group);
 }
 
@@ -415,7 +415,7 @@ std::unique_ptr<FileSystem::NewFile> WriteAhead::take(const Group& group,
                                                       const platform::PathString& path,
                                                       const std::vector<std::string>& mark) {
   if (state_ == nullptr) return nullptr;
-  while (!state_->under_way.empty()) state_->settle_first();
+  while (!state_->under_way.empty()) state_->take_first_written();
   const auto found = state_->done.find(&group);
   if (found == state_->done.end()) return nullptr;
   State::Done done = std::move(found->second);

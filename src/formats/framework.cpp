@@ -192,7 +192,7 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
             {path, not_merged_reason(outcome.error()), std::nullopt, outcome.error().listing()});
       }
     };
-    const auto settle_first_read = [&] {
+    const auto take_first_read = [&] {
       auto [path, size] = std::move(first_waiting.front());
       first_waiting.pop_front();
       first_bytes -= size;
@@ -212,10 +212,10 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
       first_bytes += size;
       while (!first_waiting.empty() &&
              (first_work.pending() > files_ahead || first_bytes > kBytesAhead)) {
-        settle_first_read();
+        take_first_read();
       }
     }
-    while (!first_waiting.empty()) settle_first_read();
+    while (!first_waiting.empty()) take_first_read();
   }
 
   std::int32_t file_count = 0;
@@ -230,9 +230,9 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
   std::deque<Waiting> waiting;      // in walk order
   std::uint64_t bytes_waiting = 0;  // of the files read ahead
 
-  // Settles the first entry waiting: what read_files says of it, in walk
+  // Files the first entry waiting: what read_files says of it, in walk
   // order whatever order the readers finish in.
-  const auto settle_first = [&] {
+  const auto file_first_waiting = [&] {
     Waiting first = std::move(waiting.front());
     waiting.pop_front();
     Candidate& entry = first.candidate;
@@ -294,14 +294,14 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
       }
     }
     waiting.push_back({std::move(candidate), size});
-    // Without readers every entry is settled at once, while its folder is open.
+    // Without readers every entry is filed at once, while its folder is open.
     while (!waiting.empty() &&
            (readers == 0 || waiting.front().candidate.kind != CandidateKind::File ||
             work.pending() > files_ahead || bytes_waiting > kBytesAhead)) {
-      settle_first();
+      file_first_waiting();
     }
   }
-  while (!waiting.empty()) settle_first();
+  while (!waiting.empty()) file_first_waiting();
   if (log::enabled(log::Level::Info)) {
     info("Reading files finished; read a total of " + std::to_string(file_count) + " files");
 

@@ -124,11 +124,11 @@ ParsedFile file_describing(std::string_view line, std::string_view records) {
 }
 
 TEST(GroupMemoryTest, FilingIsAllOrNothingWhenMemoryRunsOut) {
-  const EntryHeader k1{"1234567", "00042"};
-  const EntryHeader k2{"1234567", "00043"};
+  const GroupKey k1{"1234567", "00042"};
+  const GroupKey k2{"1234567", "00043"};
   const struct {
     const char* title;
-    EntryHeader key;
+    GroupKey key;
   } cases[] = {{"into an existing group", k1}, {"as a new group", k2}};
   for (const auto& c : cases) {
     GroupTable groups;
@@ -263,8 +263,8 @@ TEST(WriteMemoryTest, AMergedFileThatMemoryDoesNotSufficeForIsThatGroupsFailureA
   const std::string small =
       "[Allgemein]\r\nBeraterNr=2\r\nMandantenNr=2\r\n[Hinweisdaten]\r\nx\r\n";
   GroupTable groups;
-  groups.append(EntryHeader{"1", "1"}, parse_lodas(many, "./viele.txt"));
-  groups.append(EntryHeader{"2", "2"}, parse_lodas(small, "./klein.txt"));
+  groups.append(GroupKey{"1", "1"}, parse_lodas(many, "./viele.txt"));
+  groups.append(GroupKey{"2", "2"}, parse_lodas(small, "./klein.txt"));
   testutil::TempDir dir;
   testutil::LogCapture log;
   RunReport report;

@@ -75,7 +75,7 @@ TEST(NamesTest, WhatANameBeneathTheWorkingFolderIs) {
 }
 
 TEST(NamesTest, MergedFileNamesAndExtensions) {
-  EXPECT_EQ(merged_file_name(EntryHeader{"1234567", "00042"}, "txt"),
+  EXPECT_EQ(merged_file_name(GroupKey{"1234567", "00042"}, "txt"),
             "Zusammenfassung_1234567_00042.txt");
   for (const std::string_view name :
        {"Zusammenfassung_1_2.txt", "ZUSAMMENFASSUNG_0001_0.CSV", "zusammenfassung_1_2.Txt"}) {

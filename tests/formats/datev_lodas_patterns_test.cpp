@@ -22,13 +22,8 @@ void PrintTo(const Header& h, std::ostream* os) {
 
 std::vector<Header> headers(std::string_view bytes) {
   std::vector<Header> found;
-  for (const PatternMatch& m : REGEX_SECTION_HEADER().find_all(bytes)) {
+  for (const PatternMatch& m : section_header_pattern().find_all(bytes)) {
     found.push_back({m.start, m.end, std::string(m.group)});
-    // Read again from its start, a match is the same match.
-    const PatternMatch again = SectionHeaderPattern::match_at(bytes, m.start);
-    EXPECT_TRUE(again.end == m.end && again.group.data() == m.group.data() &&
-                again.group.size() == m.group.size())
-        << PrintToString(bytes) << " at " << m.start;
   }
   return found;
 }

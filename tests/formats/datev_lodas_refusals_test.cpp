@@ -72,7 +72,7 @@ void check(const std::vector<Case>& cases) {
           << c.what << ", file " << i;
     }
     const Outcome outcome = lodas.parse_bytes(c.later, "./later.txt");
-    const Group* group = lodas.groups().find(EntryHeader{"123", "045"});
+    const Group* group = lodas.groups().find(GroupKey{"123", "045"});
     const std::size_t before = c.earlier.size();
     if (c.error) {
       ASSERT_TRUE(outcome.failed()) << c.what;

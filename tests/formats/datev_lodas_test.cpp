@@ -13,14 +13,14 @@ namespace {
 using ::testing::PrintToString;
 using testutil::Succeeded;
 
-TEST(EntryHeaderTest, DisplayEqualityAndHash) {
-  const EntryHeader key{"1234567", "00042"};
+TEST(GroupKeyTest, DisplayEqualityAndHash) {
+  const GroupKey key{"1234567", "00042"};
   EXPECT_EQ(key.display(), "Beraternummer: 1234567; Mandantennummer: 00042");
-  EXPECT_EQ(key, (EntryHeader{"1234567", "00042"}));
-  EXPECT_EQ(EntryHeaderHash()(key), EntryHeaderHash()(EntryHeader{"1234567", "00042"}));
-  EXPECT_NE(key, (EntryHeader{"1234567", "42"}));  // leading zeros count
-  EXPECT_NE((EntryHeader{"0123", "1"}), (EntryHeader{"123", "1"}));
-  EXPECT_NE((EntryHeader{"1", "2"}), (EntryHeader{"2", "1"}));
+  EXPECT_EQ(key, (GroupKey{"1234567", "00042"}));
+  EXPECT_EQ(GroupKeyHash()(key), GroupKeyHash()(GroupKey{"1234567", "00042"}));
+  EXPECT_NE(key, (GroupKey{"1234567", "42"}));  // leading zeros count
+  EXPECT_NE((GroupKey{"0123", "1"}), (GroupKey{"123", "1"}));
+  EXPECT_NE((GroupKey{"1", "2"}), (GroupKey{"2", "1"}));
 }
 
 TEST(GroupTableTest, KeysKeepTheOrderTheyWereFirstMetFilesTheirOrderOfAddition) {
@@ -31,12 +31,12 @@ TEST(GroupTableTest, KeysKeepTheOrderTheyWereFirstMetFilesTheirOrderOfAddition) 
   ASSERT_TRUE(Succeeded(lodas.parse_bytes("[Allgemein]\nBeraterNr=2\nMandantenNr=2\n\n", "b2")));
   std::vector<std::string> order;
   for (const Group& group : lodas.groups()) order.push_back(group.key().display());
-  const EntryHeader b{"2", "2"};
-  const EntryHeader a{"1", "1"};
+  const GroupKey b{"2", "2"};
+  const GroupKey a{"1", "1"};
   EXPECT_EQ(order, (std::vector<std::string>{b.display(), a.display()}));
   ASSERT_EQ(lodas.groups().find(b)->files().size(), 2u);
   EXPECT_EQ(lodas.groups().find(b)->files()[1].path, "b2");
-  EXPECT_EQ(lodas.groups().find(EntryHeader{"3", "3"}), nullptr);
+  EXPECT_EQ(lodas.groups().find(GroupKey{"3", "3"}), nullptr);
 }
 
 const std::string kAllgemein = "[Allgemein]\r\nBeraterNr=123\r\nMandantenNr=045\r\n";
@@ -45,7 +45,7 @@ TEST(ParseBytesTest, NumbersOnlyFromTheSettings) {
   struct Case {
     const char* what;
     std::string bytes;
-    std::optional<EntryHeader> key;  // none: refused
+    std::optional<GroupKey> key;  // none: refused
     std::optional<FormatError::Kind> error;
   };
   const Case cases[] = {
@@ -62,7 +62,7 @@ TEST(ParseBytesTest, NumbersOnlyFromTheSettings) {
        "[Allgemein]\r\nMandantenNr = 42\r\n beraternr=\t7 \r\n[Hinweisdaten]\r\n"
        "R\xFC"
        "ckfrage an MandantenNr=43, BeraterNr=8\r\n",
-       EntryHeader{"7", "42"}, std::nullopt},
+       GroupKey{"7", "42"}, std::nullopt},
       {"a stated value that is not digits alone is no number, whatever a note says",
        "[Allgemein]\r\nBeraterNr=7a\r\nMandantenNr=9\r\n[Hinweisdaten]\r\nBeraterNr=8\r\n",
        std::nullopt, FormatError::Kind::BeraternummerNotFound},
@@ -108,7 +108,7 @@ TEST(ParseBytesTest, GoodFilesAreCountedLoggedAndFiledUnderTheirNumbers) {
 
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{"    Found 3 entries", "    Found 0 entries"}));
-  const Group* group = lodas.groups().find(EntryHeader{"123", "045"});
+  const Group* group = lodas.groups().find(GroupKey{"123", "045"});
   ASSERT_NE(group, nullptr);
   ASSERT_EQ(group->files().size(), 2u);
   ASSERT_NE(group->files()[0].source.held, nullptr);  // held to be read again

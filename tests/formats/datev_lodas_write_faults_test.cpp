@@ -121,7 +121,7 @@ class FailingFileSystem final : public FileSystem {
 };
 
 struct GroupFile {
-  EntryHeader key;
+  GroupKey key;
   std::string name;
   std::optional<std::string> earlier;  // the merged file of an earlier run, if any
   std::string records;

@@ -48,7 +48,7 @@ std::string sections(std::initializer_list<std::pair<std::string_view, std::stri
   return bytes;
 }
 
-const EntryHeader kKey{"123", "045"};
+const GroupKey kKey{"123", "045"};
 
 class WriteFilesTest : public ::testing::Test {
  protected:
@@ -142,11 +142,11 @@ TEST_F(WriteFilesTest, NoGroupsNoFiles) {
 
 TEST_F(WriteFilesTest, GroupsInTheirOrderEachWithTheExtensionOfItsLastFile) {
   GroupTable groups;
-  groups.append(EntryHeader{"9", "0001"}, input_("", "./leer.txt", "txt"));
-  groups.append(EntryHeader{"1", "2"}, input_("[A]\r\na\r\n", "./a.txt", "txt"));
-  groups.append(EntryHeader{"9", "0001"}, input_("", "./ohne"));  // no extension: csv
-  groups.append(EntryHeader{"1", "2"}, input_("", "./b.csv", "csv"));
-  groups.append(EntryHeader{"3", "3"}, input_("", "./c.txt", "txt"));
+  groups.append(GroupKey{"9", "0001"}, input_("", "./leer.txt", "txt"));
+  groups.append(GroupKey{"1", "2"}, input_("[A]\r\na\r\n", "./a.txt", "txt"));
+  groups.append(GroupKey{"9", "0001"}, input_("", "./ohne"));  // no extension: csv
+  groups.append(GroupKey{"1", "2"}, input_("", "./b.csv", "csv"));
+  groups.append(GroupKey{"3", "3"}, input_("", "./c.txt", "txt"));
   EXPECT_EQ(write(groups), (std::vector<std::string>{
                                "#### Writing files:", "Writing to file Zusammenfassung_9_0001.csv",
                                "    Wrote 0 entries", "Writing to file Zusammenfassung_1_2.csv",
@@ -337,9 +337,9 @@ TEST_F(WriteFilesTest, FailureKeepsTheEarlierFileWritesTheOthersAndLeavesNoTempo
   fs::create_directory(dir_.path() / "Zusammenfassung_2_2.csv");
   testutil::write_file(dir_.path() / "Zusammenfassung_3_3.csv", "earlier");
   GroupTable groups;
-  groups.append(EntryHeader{"1", "1"}, input_("[A]\r\none\r\n", "./one.txt"));
-  groups.append(EntryHeader{"2", "2"}, input_("[A]\r\ntwo\r\n", "./two.txt"));
-  groups.append(EntryHeader{"3", "3"}, input_("[A]\r\nthree\r\n", "./three.txt"));
+  groups.append(GroupKey{"1", "1"}, input_("[A]\r\none\r\n", "./one.txt"));
+  groups.append(GroupKey{"2", "2"}, input_("[A]\r\ntwo\r\n", "./two.txt"));
+  groups.append(GroupKey{"3", "3"}, input_("[A]\r\nthree\r\n", "./three.txt"));
   Outcome outcome = kSuccess;
   const std::vector<std::string> messages = write(groups, &outcome);
   ASSERT_TRUE(outcome.failed());
@@ -402,20 +402,20 @@ TEST_F(WriteFilesTest, AFileWrittenAheadIsTakenOnlyWhileItsGroupIsAsItWasWritten
   // written ahead, are written; group 2 takes its file. The folder holds
   // what writing them all at the end gives, and no other file.
   GroupTable groups;
-  groups.append(EntryHeader{"1", "1"}, input_("[A]\r\none\r\n", "./one.txt"));
-  groups.append(EntryHeader{"2", "2"}, input_("[A]\r\ntwo\r\n", "./two.txt"));
+  groups.append(GroupKey{"1", "1"}, input_("[A]\r\none\r\n", "./one.txt"));
+  groups.append(GroupKey{"2", "2"}, input_("[A]\r\ntwo\r\n", "./two.txt"));
   CountingFiles counting;
   BufferPool buffers;
   {
     WriteAhead ahead(dir_.native(), counting, buffers);
     EXPECT_TRUE(ahead.writes_into(dir_.native(), counting));
     EXPECT_FALSE(ahead.writes_into(dir_.native(), system_file_system()));
-    ahead.begin(*groups.find(EntryHeader{"1", "1"}));
-    ahead.begin(*groups.find(EntryHeader{"2", "2"}));
-    ahead.begin(*groups.find(EntryHeader{"2", "2"}));  // written so already
-    ahead.forget(*groups.find(EntryHeader{"1", "1"}));
-    groups.append(EntryHeader{"1", "1"}, input_("[A]\r\nmore\r\n", "./more.csv"));
-    groups.append(EntryHeader{"3", "3"}, input_("[A]\r\nthree\r\n", "./three.txt"));
+    ahead.begin(*groups.find(GroupKey{"1", "1"}));
+    ahead.begin(*groups.find(GroupKey{"2", "2"}));
+    ahead.begin(*groups.find(GroupKey{"2", "2"}));  // written so already
+    ahead.forget(*groups.find(GroupKey{"1", "1"}));
+    groups.append(GroupKey{"1", "1"}, input_("[A]\r\nmore\r\n", "./more.csv"));
+    groups.append(GroupKey{"3", "3"}, input_("[A]\r\nthree\r\n", "./three.txt"));
     testutil::LogCapture log;
     EXPECT_TRUE(
         Succeeded(write_merged_files(groups, dir_.native(), counting, report_, buffers, &ahead)));
@@ -438,7 +438,7 @@ TEST_F(WriteFilesTest, AFileWrittenAheadIsTakenOnlyWhileItsGroupIsAsItWasWritten
 
 TEST_F(WriteFilesTest, EarlierOutputsOfTheNamesWrittenLeaveTheReport) {
   GroupTable groups;
-  groups.append(EntryHeader{"1", "2"}, input_("", "./a.txt", "txt"));
+  groups.append(GroupKey{"1", "2"}, input_("", "./a.txt", "txt"));
   report_.not_merged = {
       {"./Zusammenfassung_1_2.txt", "earlier", "Zusammenfassung_1_2.txt"},
       {"./Zusammenfassung_1_2.csv", "earlier", "Zusammenfassung_1_2.csv"},  // another extension
@@ -550,7 +550,7 @@ TEST(EarlierOutputsTest, AnEntryInOtherCapitalsLeavesTheReportOnlyWhenItIsTheMer
     if (!c.written) fs::create_directory(dir.path() / merged);
     Inputs input;
     GroupTable groups;
-    groups.append(EntryHeader{"1", "2"}, input("[A]\r\nnew\r\n", "./a.txt", "txt"));
+    groups.append(GroupKey{"1", "2"}, input("[A]\r\nnew\r\n", "./a.txt", "txt"));
     RunReport report;
     report.not_merged = {
         {"./" + capitals, "earlier", capitals},

@@ -237,7 +237,7 @@ inline void compare_descriptions(const LargeVector<dl::Satzbeschreibung>& actual
 }
 
 inline void check_headers(std::string_view bytes, Problems& problems) {
-  const std::vector<dl::PatternMatch> actual = dl::REGEX_SECTION_HEADER().find_all(bytes);
+  const std::vector<dl::PatternMatch> actual = dl::section_header_pattern().find_all(bytes);
   std::size_t previous_end = 0;
   for (std::size_t i = 0; i < actual.size(); ++i) {
     const dl::PatternMatch& m = actual[i];
