@@ -479,7 +479,7 @@ MUTATIONS = [
     M("ledger-first-time-ignored", "datev_lodas_ledger.cpp",
       "if (suspect.file_class == own && first_time.at(identity) == suspect.booking) {",
       "if (suspect.file_class == own && first_time.at(identity) != suspect.booking) {",
-      "condition inverted: a file's own repeats suspected, its first time not"),
+      "condition inverted: a file's own repeats kept as matches, its first time left out"),
     # ---- datev_lodas_parse.cpp ---------------------------------------------------------
     M("parse-no-number-without-separator", "datev_lodas_parse.cpp",
       "if (split && !description.is_number && !file.description_without_number) {",
@@ -540,7 +540,7 @@ MUTATIONS = [
     M("lodas-class-off-by-one", "datev_lodas.cpp",
       "if (!classes[Ledger::class_of(number)]) continue;",
       "if (!classes[Ledger::class_of(number + 1)]) continue;",
-      "off by one: the files of the next class read for the suspects"),
+      "off by one: the files of the next class read again to confirm a match"),
     M("lodas-imported-booking-plural", "datev_lodas.cpp",
       "(imported.bookings == 1 ? \" booking\" : \" bookings\")",
       "(imported.bookings == 1 ? \" bookings\" : \" booking\")",
