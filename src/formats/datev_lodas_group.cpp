@@ -51,10 +51,14 @@ HeldDescription hold(const Satzbeschreibung& description, std::uint32_t file, By
       description.comments.size() + description.line.size() + description.identity.size();
   char* at = held.reserve(std::max<std::size_t>(size, 1));
   if (at == nullptr) throw std::bad_alloc();
-  std::memcpy(at, description.comments.data(), description.comments.size());
-  std::memcpy(at + description.comments.size(), description.line.data(), description.line.size());
-  std::memcpy(at + description.comments.size() + description.line.size(),
-              description.identity.data(), description.identity.size());
+  // An empty view may point nowhere, which memcpy must not be given.
+  const auto put = [&at](Bytes part) {
+    if (!part.empty()) std::memcpy(at, part.data(), part.size());
+    at += part.size();
+  };
+  put(description.comments);
+  put(description.line);
+  put(description.identity);
   const Bytes bytes = held.commit(size);
   return {bytes.substr(0, description.comments.size()),
           bytes.substr(description.comments.size(), description.line.size()),
