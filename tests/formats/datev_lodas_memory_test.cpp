@@ -253,10 +253,10 @@ class InTurn final : public FileSystem {
 
 TEST(WriteMemoryTest, AMergedFileThatMemoryDoesNotSufficeForIsThatGroupsFailureAlone) {
   // The first group's file has so many descriptions that ordering them needs
-  // a large list (eight bytes a description and more: 320 kB in a 32-bit
-  // build); the second's is small. Lists of more than 200 kB cannot be had.
+  // a large list (a pointer a description: 240 kB in a 32-bit build); the
+  // second's is small. Lists of more than 200 kB cannot be had.
   std::string many = "[Allgemein]\r\nBeraterNr=1\r\nMandantenNr=1\r\n[Satzbeschreibung]\r\n";
-  for (int i = 0; i < 40000; ++i) many += std::to_string(i) + ";u_lod;x\r\n";
+  for (int i = 0; i < 60000; ++i) many += std::to_string(i) + ";u_lod;x\r\n";
   const std::string small =
       "[Allgemein]\r\nBeraterNr=2\r\nMandantenNr=2\r\n[Hinweisdaten]\r\nx\r\n";
   GroupTable groups;
