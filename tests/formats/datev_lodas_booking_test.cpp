@@ -89,8 +89,9 @@ TEST(BookingTest, DateFormatsItReads) {
       {"TT.MM.JJJJ", "32.01.2026", std::nullopt},
       {"TT.MM.JJJJ", "00.01.2026", std::nullopt},
       {"TT.MM.JJJJ", "01.01.2026x", std::nullopt},
-      {"TT.MM.JJ", "01.01.26", std::nullopt},  // a two-digit year: no format
-      {"MM.JJJJ", "01.2026", std::nullopt},    // no day: no format
+      {"TT.MM.JJ", "01.01.26", std::nullopt},    // a two-digit year: no format
+      {"TT.MM.JJ", "01.01.2026", std::nullopt},  // nor a date of four digits
+      {"MM.JJJJ", "01.2026", std::nullopt},      // no day: no format
       {"TT.MM.JJJJ.TT", "01.01.2026.01", std::nullopt},
       // longer than a date of ten characters
       {"TT. MM. JJJJ.", "31. 12. 2026.", "2026-12-31"},
@@ -163,6 +164,10 @@ TEST(BookingTest, TheSameBookingHoweverItIsWritten) {
        "10;101;160,00;01.01.2026;2000;", true},
       {"a field one description names and the other does not, empty", "", d + "kostenstelle#bwd;",
        "10;01.01.2026;101;2000;160,00;;", true},
+      {"a field of blanks alone, empty", "", d + "kostenstelle#bwd;",
+       "10;01.01.2026;101;2000;160,00; \t ;", true},
+      {"a Zahlenkomma of two characters names none: a comma", "Zahlenkomma=.,\r\n", d, booking,
+       true},
       {"a date by its day", "Datumsformat=TT.MM.JJJJ\r\n", d, "10;1.1.2026;101;2000;160,00;",
        false},  // the first file states no Datumsformat: its date is text
       {"another amount", "", d, "10;01.01.2026;101;2000;155,00;", false},

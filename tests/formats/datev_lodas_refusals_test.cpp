@@ -2,6 +2,7 @@
 #include "formats/datev_lodas_refusals.hpp"
 
 #include "formats/datev_lodas.hpp"
+#include "formats/datev_lodas_parse.hpp"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,10 @@ TEST(RefusalTest, SettingsThatDifferFromTheFirstFile) {
       {"a byte-order mark in both",
        {"\xEF\xBB\xBF" + file("", bookings)},
        "\xEF\xBB\xBF" + file("", bookings_2),
+       std::nullopt},
+      {"a byte-order mark in a file without records or descriptions",
+       {file("", bookings)},
+       "\xEF\xBB\xBF" + file("", "[Hinweisdaten]\r\n* nichts\r\n"),
        std::nullopt},
       {"records of any data section are compared",
        {file("Datumsformat=TT.MM.JJJJ\r\n", bookings)},
@@ -688,6 +693,128 @@ TEST(RefusalTest, OneReadingForTheWholeGroup) {
        file("", data("10;u_lod;pnr#bwd;abrechnung_zeitraum;\r\n", "10;1;01.02.2026\r\n")),
        "Abrechnungszeitraum 01.02.2026 differs from 01.01.2026" + kFirst},
   });
+}
+
+// A file with two faults is refused for the one checked first.
+TEST(RefusalTest, OfTwoFaultsTheEarlierCheckNamesIt) {
+  const std::string desc = "10;u_lod;abrechnung_zeitraum#bwd;pnr#bwd;\r\n";
+  const std::string bookings = data("10;x;p;q\r\n", "10;1\r\n");
+  check({
+      {"a CR alone and line breaks of two kinds",
+       {},
+       file("", data("10;x;p;q\r\n", "10;1\n10;2\r10;3\r\n")),
+       "a CR without LF in line 8"},
+      {"a copy of the records with a description of no number",
+       {file("", bookings)},
+       file("", data("10;x;p;q\r\nd;adresse_plz#psd;\r\n", "10;1\r\n")),
+       "same records as ./0.txt, the first file of the same group"},
+      {"removals before it and another month",
+       {file("", data(desc, "10;01.01.2026;1\r\n") + "[Entfernen]\r\n10;1001\r\n")},
+       file("", data(desc, "10;01.02.2026;2\r\n")),
+       "an [Entfernen] section removes data before it, in ./0.txt, the first file of the same "
+       "group; import this file after the merged file"},
+      {"another encoding and other line breaks",
+       {file("", bookings + "[Hinweisdaten]\r\nM\xFCller\r\n")},
+       lf(file("", data("10;x;p;q\r\n", "10;2\r\n") + "[Hinweisdaten]\r\nM\xC3\xBCller\r\n")),
+       "encoding is UTF-8 here, cp1252" + kFirst},
+  });
+}
+
+// The group 123/045 of `earlier`, filed as "./0.txt", "./1.txt" ... without
+// being judged.
+GroupTable filed(const std::vector<std::string>& earlier) {
+  GroupTable groups;
+  for (std::size_t i = 0; i < earlier.size(); ++i) {
+    groups.append(GroupKey{"123", "045"},
+                  parse_lodas(earlier[i], "./" + std::to_string(i) + ".txt"));
+  }
+  return groups;
+}
+
+// Reads the files of a group again as they were filed.
+class FiledBytes final : public GroupReader {
+ public:
+  std::optional<Bytes> bytes_of(const GroupFile& file) override { return Bytes(*file.source.held); }
+};
+
+// A digest that a later file shares by chance decides nothing: the files
+// are read again and compared.
+TEST(RefusalTest, ADigestSharedByChanceDecidesNothing) {
+  const std::string earlier = file("", data("10;x;p;q\r\n", "10;1\r\n10;2\r\n"));
+  const ParsedFile first = parse_lodas(earlier);
+  const struct {
+    const char* what;
+    std::string later;
+    bool digest;  // given the earlier file's digest; else its records digest
+    std::optional<std::string> reason;
+  } cases[] = {
+      {"other bytes", file("", data("10;x;p;q\r\n", "10;3\r\n")), true, std::nullopt},
+      {"other records", file("", data("10;x;p;q\r\n", "10;3\r\n")), false, std::nullopt},
+      {"the same bytes", earlier, true,
+       "same content as ./0.txt, the first file of the same group"},
+      {"the same records", lf(earlier), false,
+       "same records as ./0.txt, the first file of the same group"},
+  };
+  for (const auto& c : cases) {
+    const GroupTable groups = filed({earlier});
+    ParsedFile later = parse_lodas(c.later, "./later.txt");
+    if (c.digest) {
+      later.digest = first.digest;
+    } else {
+      later.records_digest = first.records_digest;
+    }
+    FiledBytes reader;
+    const GroupKey key{"123", "045"};
+    const std::optional<Refusal> refusal =
+        find_refusal(later, key, groups, groups.find(key), &reader);
+    EXPECT_EQ(refusal ? std::optional(refusal->reason) : std::nullopt, c.reason) << c.what;
+  }
+}
+
+// Only a refusal that names the group's first file counts against it (the
+// summary's "check that file first").
+TEST(RefusalTest, ARefusalCountsAgainstTheFirstFileWhenItNamesIt) {
+  const std::string bookings = data("10;x;p;q\r\n", "10;1\r\n");
+  const std::string other = data("10;x;p;q\r\n", "10;2\r\n");
+  const std::string cp1252 = "[Hinweisdaten]\r\nM\xFCller\r\n";
+  const std::string utf8 = "[Hinweisdaten]\r\nM\xC3\xBCller\r\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> earlier;
+    std::string later;
+    std::string reason;
+    bool against_first;
+  } cases[] = {
+      {"settings of the first file",
+       {file("Datumsformat=TT.MM.JJJJ\r\n", bookings)},
+       file("", other),
+       "Datumsformat is not stated here, TT.MM.JJJJ" + kFirst,
+       true},
+      {"the encoding of the first file",
+       {file("", bookings + cp1252)},
+       file("", other + utf8),
+       "encoding is UTF-8 here, cp1252" + kFirst,
+       true},
+      {"the encoding of a later file",
+       {file("", bookings), file("", data("10;x;p;q\r\n", "10;3\r\n") + cp1252)},
+       file("", other + utf8),
+       "encoding is UTF-8 here, cp1252 in ./1.txt, an earlier file of the same group",
+       false},
+      {"a copy of the first file",
+       {file("", bookings)},
+       file("", bookings),
+       "same content as ./0.txt, the first file of the same group",
+       false},
+  };
+  for (const auto& c : cases) {
+    const GroupTable groups = filed(c.earlier);
+    const ParsedFile later = parse_lodas(c.later, "./later.txt");
+    const GroupKey key{"123", "045"};
+    const std::optional<Refusal> refusal = find_refusal(later, key, groups, groups.find(key));
+    ASSERT_TRUE(refusal.has_value()) << c.what;
+    EXPECT_EQ(refusal->reason, c.reason) << c.what;
+    EXPECT_EQ(refusal->differs_from_first, c.against_first) << c.what;
+  }
 }
 
 TEST(RefusalTest, TextWithoutAnAllgemeinSectionIsNoLodasFileWhateverItsLineBreaks) {

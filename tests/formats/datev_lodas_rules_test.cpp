@@ -73,6 +73,13 @@ TEST(RecordNumberTest, TextIdentityAndOrderOfANumber) {
       {" 10\t", "10", "10", 10, true},
       {"\302\24010\343\200\200", "10", "10", 10, true},  // Unicode white space at both ends
       {"\r\n7\x0B\x0C", "7", "7", 7, true},
+      {"\x1F"
+       "7",
+       "\x1F"
+       "7",
+       "\x1F"
+       "7",
+       kMax, false},  // another control character is no white space
       {"0", "0", "0", 0, true},
       {"000", "000", "0", 0, true},
       {"+0", "+0", "0", 0, true},
@@ -239,6 +246,24 @@ TEST(EncodingTest, KindsOfTextAndLineBreaks) {
     EXPECT_EQ(breaks.kind, c.kind) << PrintToString(c.bytes);
     EXPECT_EQ(breaks.mixed, c.mixed) << PrintToString(c.bytes);
     EXPECT_EQ(breaks.lone_cr, c.lone_cr) << PrintToString(c.bytes);
+  }
+  // Lines of 32 bytes: one lane of the counters gets every line break, 256
+  // of them in a file of 8 KiB and more.
+  std::string lanes;
+  for (int i = 0; i < 256; ++i) lanes += std::string(30, 'x') + "\r\n";
+  const struct {
+    std::string bytes;
+    LineBreak kind;
+    bool mixed;
+  } long_cases[] = {
+      {lanes + "x", LineBreak::CrLf, false},
+      {lanes + "x\n", LineBreak::CrLf, true},
+  };
+  for (const auto& c : long_cases) {
+    const LineBreaks breaks = text_kind_of(c.bytes).line_breaks;
+    EXPECT_EQ(breaks.kind, c.kind) << c.bytes.size() << " bytes";
+    EXPECT_EQ(breaks.mixed, c.mixed) << c.bytes.size() << " bytes";
+    EXPECT_EQ(breaks.lone_cr, std::nullopt) << c.bytes.size() << " bytes";
   }
   EXPECT_EQ(line_number("a\nb\nc", 0), 1u);
   EXPECT_EQ(line_number("a\nb\nc", 2), 2u);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "formats/datev_lodas_parse.hpp"
 #include "test_support.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -116,6 +117,32 @@ TEST(ParseBytesTest, GoodFilesAreCountedLoggedAndFiledUnderTheirNumbers) {
   EXPECT_EQ(group->files()[0].path, "./a.txt");
   EXPECT_EQ(group->files()[0].records, 3u);
   EXPECT_EQ(group->files()[1].extension, "csv");
+}
+
+// Two bookings whose identities are equal by chance are two bookings: their
+// values decide, never the hash alone. The second value's two halves of 8
+// bytes are the first's swapped, each XOR 0x477563b5d8094ce4 (as the words
+// load, little-endian): the hash of a value of 16 bytes multiplies its two
+// halves, and the product is the same in either order. Should the hash
+// change, the same rule makes a new pair from one of its constants.
+TEST(ParseBytesTest, NoFileIsRefusedForTheHashOfABookingAlone) {
+  const std::string head = kAllgemein +
+                           "[Satzbeschreibung]\r\n10;u_lod_bwd_buchung_standard;text#bwd\r\n"
+                           "[Bewegungsdaten]\r\n10;";
+  const std::string a =
+      head + "\x67\x01\x4a\x14\x14\x51\x38\x2d\xf3\x89\xbe\x8e\xd8\xa5\xcf\x8f\r\n";
+  const std::string b =
+      head + "\x17\xc5\xb7\x56\x6d\xc6\xba\xc8\x83\x4d\x43\xcc\xa1\x32\x4d\x6a\r\n";
+  ASSERT_EQ(parse_lodas(a).booking_identities, parse_lodas(b).booking_identities)
+      << "the two bookings no longer share their identity: make a new pair as said above";
+  testutil::LogCapture log;
+  DatevLodas lodas;
+  ASSERT_TRUE(Succeeded(lodas.parse_bytes(a, "./a.txt")));
+  EXPECT_TRUE(Succeeded(lodas.parse_bytes(b, "./b.txt")));
+  const Outcome again = lodas.parse_bytes(b + "10;x\r\n", "./c.txt");
+  ASSERT_TRUE(again.failed());
+  EXPECT_EQ(again.error().text(),
+            "1 of its 2 bookings is in ./b.txt, an earlier file of the same group");
 }
 
 TEST(ParseFileTest, UnreadableFileIsAnIoError) {
