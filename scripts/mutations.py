@@ -370,8 +370,15 @@ MUTATIONS = [
       "return first_description(",
       "condition dropped: a number a file describes twice alike held twice"),
     M("group-descriptions-header-last", "datev_lodas_group.cpp",
-      "        descriptions_header.emplace(section.name);\n        break;\n",
-      "        descriptions_header.emplace(section.name);\n",
+      "descriptions_header_of(const ParsedFile& file) {\n"
+      "  for (const DatevSection& section : file.sections) {\n"
+      "    if (section.kind == SectionKind::Satzbeschreibung) return std::string(section.name);\n"
+      "  }\n  return std::nullopt;\n",
+      "descriptions_header_of(const ParsedFile& file) {\n"
+      "  std::optional<std::string> last;\n"
+      "  for (const DatevSection& section : file.sections) {\n"
+      "    if (section.kind == SectionKind::Satzbeschreibung) last = std::string(section.name);\n"
+      "  }\n  return last;\n",
       "first/last swapped: the descriptions' section named as the first file's last"),
     M("group-settings-first-section", "datev_lodas_group.cpp",
       "    if (section.kind == SectionKind::Allgemein) {\n      end = file.offset_of",
