@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "formats/datev_lodas_booking.hpp"
+#include "formats/datev_lodas_mark.hpp"
 #include "formats/datev_lodas_names.hpp"
 #include "formats/datev_lodas_parse.hpp"
 #include "formats/datev_lodas_refusals.hpp"

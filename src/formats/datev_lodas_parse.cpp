@@ -9,7 +9,7 @@
 #include "digest.hpp"
 #include "flat_index.hpp"
 #include "formats/datev_lodas_booking.hpp"
-#include "formats/datev_lodas_names.hpp"
+#include "formats/datev_lodas_mark.hpp"
 #include "formats/datev_lodas_patterns.hpp"
 
 namespace converter::formats::datev_lodas {

@@ -15,9 +15,10 @@
 #include "ascii.hpp"
 #include "file_system.hpp"
 #include "formats/datev_lodas_layout.hpp"
+#include "formats/datev_lodas_mark.hpp"
 #include "formats/datev_lodas_names.hpp"
 #include "formats/datev_lodas_parse.hpp"
-#include "formats/datev_lodas_refusals.hpp"
+#include "formats/text.hpp"
 #include "log.hpp"
 #include "ordered_work.hpp"
 #include "platform/files.hpp"
@@ -62,6 +63,15 @@ Expected<std::unique_ptr<FileSystem::NewFile>, IoError> write_merged(
 std::string_view merged_extension(const Group& group) {
   const std::optional<std::string>& extension = group.files().back().extension;
   return extension ? std::string_view(*extension) : kDefaultExtension;
+}
+
+// The inputs of a merged file as its mark lists them.
+std::vector<MarkedFile> marked_files(const std::vector<RunReport::Input>& inputs) {
+  std::vector<MarkedFile> marked;
+  marked.reserve(inputs.size());
+  for (const RunReport::Input& input : inputs)
+    marked.push_back({input.path, input.records, input.digest});
+  return marked;
 }
 
 std::vector<RunReport::Input> inputs_of(const Group& group) {
@@ -160,7 +170,7 @@ WriteJob prepare_job(const Group& group, std::size_t entry, const platform::Path
     note_replaced_inputs(files, path, merged, cp1252);
   }
   std::vector<std::string> mark =
-      merged_mark(group.files().front().comment_marker, merged.files, cp1252);
+      merged_mark(group.files().front().comment_marker, marked_files(merged.files), cp1252);
   return {entry, &group, std::move(path), std::move(mark)};
 }
 
@@ -454,7 +464,8 @@ void WriteAhead::begin(const Group& group) noexcept {
   try {
     platform::PathString path = merged_path(group, state_->folder);
     std::vector<std::string> mark =
-        merged_mark(group.files().front().comment_marker, inputs_of(group), mark_in_cp1252(group));
+        merged_mark(group.files().front().comment_marker, marked_files(inputs_of(group)),
+                    mark_in_cp1252(group));
     state_->under_way.push_back({&group, group.files().size(), path, mark});
     try {
       state_->work->submit({0, &group, std::move(path), std::move(mark)});
