@@ -3,7 +3,7 @@
 // to log.txt in the working folder and, at the same moment, to standard output.
 #pragma once
 
-#include <chrono>
+#include <chrono>  // IWYU pragma: keep (std::chrono::milliseconds)
 #include <ctime>
 #include <memory>
 #include <optional>

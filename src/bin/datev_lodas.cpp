@@ -1,6 +1,5 @@
 // olvex_converter_datev_lodas: started without arguments in a folder of LODAS
 // import files, merges them into one file per advisor and client.
-#include <cstddef>
 #include <exception>
 #include <new>
 #include <optional>

@@ -13,7 +13,6 @@
 #include "formats/datev_lodas_refusals.hpp"
 #include "formats/datev_lodas_write.hpp"
 #include "log.hpp"
-#include "walk.hpp"
 
 namespace converter::formats::datev_lodas {
 

@@ -19,7 +19,6 @@
 
 #include "formats/datev_lodas_model.hpp"
 #include "formats/datev_lodas_rules.hpp"
-#include "formats/datev_lodas_settings.hpp"
 
 namespace converter::formats::datev_lodas {
 

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "formats/datev_lodas_model.hpp"
 #include "formats/framework.hpp"

@@ -5,7 +5,6 @@
 
 #include "formats/datev_lodas_parse.hpp"
 #include "formats/text.hpp"
-#include "utf8.hpp"
 
 namespace converter::formats::datev_lodas {
 

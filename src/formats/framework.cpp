@@ -319,8 +319,9 @@ class InputFiling {
       case CandidateKind::EarlierOutput:
         not_merged(entry, std::move(entry.reason), std::move(entry.name));
         return;
-      case CandidateKind::ReadFirst: return;  // read and reported by the first walk
-      case CandidateKind::File: return;       // read, not left out
+      // Read and reported by the first walk; a File is read, not left out.
+      case CandidateKind::ReadFirst:
+      case CandidateKind::File: return;
     }
   }
 
