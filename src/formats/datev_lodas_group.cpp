@@ -145,8 +145,9 @@ std::optional<std::string> descriptions_header_of(const ParsedFile& file) {
 
 std::vector<HeldDescription> Group::new_descriptions(const ParsedFile& file, std::uint32_t position,
                                                      ByteArena& held) const {
-  // Counted first: a file of a million descriptions must not need their
-  // list twice over while it grows.
+  // Counted first, so that the list is made once at its size: a list that
+  // grows holds up to twice its size while it does, which a file of many
+  // distinct descriptions would feel (README's memory bound for it).
   const auto is_new = [&](std::size_t i) {
     return file.first_of_its_number(i) &&
            first_description(file.descriptions[i].identity) == nullptr;
