@@ -477,8 +477,9 @@ MUTATIONS = [
       "    of_client.erase(std::unique(of_client.begin(), of_client.end()), of_client.end());\n",
       "",
       "shortcut dropped: a file's repeated bookings in the pool as often as it has them",
-      equivalent="a repeat adds the same file again for the same booking: its positions are "
-      "gathered in sets and the file named once, whatever the count"),
+      equivalent="a repeat puts the same booking and file into the pool twice: the positions "
+      "it gives are gathered in a set (in_others), each other file is named once, and a booking "
+      "only one file holds, however often, is passed over as that file's own"),
     # ---- datev_lodas.cpp ---------------------------------------------------------------
     M("lodas-refused-for-first-all", "datev_lodas.cpp",
       "if (refusal->differs_from_first) ++counts->refused_for_first;",
