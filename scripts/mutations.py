@@ -112,8 +112,14 @@ MUTATIONS = [
     M("refusals-own-before-copies", "datev_lodas_refusals.cpp",
       "    same_content_as_earlier,      // 5\n"
       "    same_records_as_earlier,      // 5\n"
-      "    open_text,                    // 6\n",
       "    open_text,                    // 6\n"
+      "    description_without_number,   // 6\n"
+      "    described_twice,              // 7\n"
+      "    separator_not_one_character,  // 8\n",
+      "    open_text,                    // 6\n"
+      "    description_without_number,   // 6\n"
+      "    described_twice,              // 7\n"
+      "    separator_not_one_character,  // 8\n"
       "    same_content_as_earlier,      // 5\n"
       "    same_records_as_earlier,      // 5\n",
       "two refusals swapped: a file's own faults (6 to 8) before the copies (5)"),
