@@ -210,6 +210,22 @@ def run_program(command, memory_limit=None, **options):
     return process
 
 
+def wine_failed_to_run(status, out, err):
+    """Whether Wine, not the program, failed a run: Wine's client lost its
+    connection to its server ("wine client error:"), or the run ended in
+    failure without a byte on either stream, which the program never does
+    (its first log line comes before anything that can fail). Seen now and
+    then in a prefix made moments before; never on Windows."""
+    if not WINE:
+        return False
+    return b"wine client error:" in err or (status != 0 and not out and not err)
+
+
+def note_wine_failure(what):
+    print(f"note: Wine failed to run the program ({what}); the case folder is put back "
+          "and the run made again", file=sys.stderr)
+
+
 def start_wine_keeper():
     """Keeps one Wine server with its services up for the whole suite.
 
@@ -1434,7 +1450,32 @@ class Case:
         if user is not None:
             extra = {"user": user, "group": user, "extra_groups": []}
         process = run_program([BINARY, *args], cwd=self.work, memory_limit=memory_limit, **extra)
+        if wine_failed_to_run(process.returncode, process.stdout, process.stderr):
+            if self.restore(before):
+                note_wine_failure(f"exit status {process.returncode}, standard error "
+                                  f"{process.stderr[:200]!r}")
+                process = run_program([BINARY, *args], cwd=self.work, memory_limit=memory_limit,
+                                      **extra)
         return Result(self, process, before)
+
+    def restore(self, before):
+        """Puts back what a run changed below the case folder, where it
+        changed only files of bytes: removes those it made, writes those it
+        changed or removed. Returns whether the folder is as `before` now."""
+        after = snapshot(self.root)
+        for rel in sorted(set(before) | set(after)):
+            was, now = before.get(rel), after.get(rel)
+            if was == now:
+                continue
+            if not isinstance(now, (bytes, type(None))) or not isinstance(was, (bytes, type(None))):
+                return False
+            path = os.path.join(self.root, rel)
+            if was is None:
+                os.remove(path)
+            else:
+                with open(path, "wb") as f:
+                    f.write(was)
+        return snapshot(self.root) == before
 
     def run_paused(self, stop, change, user=None):
         """Runs the tool with the pause shim preloaded and `stop` (the shim's
@@ -1557,12 +1598,23 @@ class Case:
         terminal shows `answer_after`. Returns (exit status, the text the
         terminal showed without its control sequences, whether Enter was
         typed, snapshot before)."""
+        before = snapshot(self.root)
+        status, shown, answered = self.on_terminal(command, answer_after)
+        # The program writes its first log line to the console before
+        # anything else: a terminal that shows nothing at all is Wine's
+        # failure to run it.
+        if WINE and not shown.strip() and self.restore(before):
+            note_wine_failure(f"exit status {status}, nothing on the terminal")
+            status, shown, answered = self.on_terminal(command, answer_after)
+        return status, shown, answered, before
+
+    def on_terminal(self, command, answer_after):
+        """The run of run_on_terminal: (exit status, text, whether Enter was typed)."""
         import fcntl
         import pty
         import select
         import struct
         import termios
-        before = snapshot(self.root)
         master, slave = pty.openpty()
         # Wide enough that no line of the run wraps; Enter arrives as a
         # carriage return, as a console's Enter key gives it.
@@ -1597,7 +1649,7 @@ class Case:
                 process.kill()
             process.wait()
             os.close(master)
-        return process.returncode, terminal_text(raw), answered, before
+        return process.returncode, terminal_text(raw), answered
 
     def close(self):
         for mount_point in reversed(self.mounts):
