@@ -49,14 +49,6 @@ class FlatIndex {
     return npos;
   }
 
-  // Asks the processor for the slot where a look for `hash` starts, so that
-  // a lookup a few items later finds it in the cache: for the indexes of
-  // files of a million distinct descriptions or settings (their figures
-  // stand where they are read).
-  void prefetch(std::size_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash_tag(hash) & mask()]);
-  }
-
   // Adds the item at `position` under `hash`. Throws std::bad_alloc when
   // memory runs out and std::length_error for a position beyond what a slot
   // holds; the index is as it was then.

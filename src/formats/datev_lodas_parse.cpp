@@ -49,30 +49,18 @@ bool holds_mark(const ParsedFile& file) {
 
 // Indexes the first description of each number of `file`, notes the first
 // number it describes twice with different layouts and the first
-// description line without a number. Each lookup asks for its slot of the
-// index a few descriptions ahead: a file of a million descriptions waits for
-// memory at each otherwise (bench/, the distinct-descriptions file of
-// 66 MiB: 0.25 s against 0.39 s).
+// description line without a number.
 void index_descriptions(ParsedFile& file) {
   file.description_index.reserve(file.descriptions.size());
   // Without a separator the payroll system can use, no line is split into
   // fields as it would split it: the file is refused for that.
   const bool split = file.settings.field_separator().has_value();
-  constexpr std::size_t kAhead = 8;
-  std::array<std::size_t, kAhead> ahead{};  // hashes of the next numbers, by position % kAhead
-  const auto look_ahead = [&](std::size_t i) {
-    if (i >= file.descriptions.size()) return;
-    ahead[i % kAhead] = hash_bytes(file.descriptions[i].identity);
-    file.description_index.prefetch(ahead[i % kAhead]);
-  };
-  for (std::size_t i = 0; i < kAhead; ++i) look_ahead(i);
   for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
     const Satzbeschreibung& description = file.descriptions[i];
     if (split && !description.is_number && !file.description_without_number) {
       file.description_without_number = file.offset_of(description.line);
     }
-    const std::size_t hash = ahead[i % kAhead];
-    look_ahead(i + kAhead);
+    const std::size_t hash = hash_bytes(description.identity);
     const Satzbeschreibung* first = file.description_of(description.identity, hash);
     if (first == nullptr) {
       file.description_index.add(hash, i);

@@ -95,6 +95,13 @@ class Settings {
   FieldRules field_rules() const;
 
  private:
+  // The position of the first statement of the key of `statement`, which
+  // becomes it when it is the first.
+  std::size_t take(const Statement& statement);
+  // Notes `statement` when it is the first to state the key of the
+  // statement at `held_at` again with a value that differs.
+  void compare(std::size_t held_at, const Statement& statement);
+
   LargeVector<Statement> statements_;
   FlatIndex index_;  // key -> its statement
   std::optional<std::size_t> stated_twice_;
