@@ -49,15 +49,10 @@ std::size_t Ledger::home(std::uint32_t fingerprint) const {
   return static_cast<std::size_t>((std::uint64_t{fingerprint} * buckets_.size()) >> 32);
 }
 
-void Ledger::prefetch(const std::vector<std::uint64_t>& identities, std::size_t i) const {
-  if (i < identities.size()) __builtin_prefetch(&buckets_[home(fingerprint(identities[i]))]);
-}
-
 void Ledger::suspects(const std::vector<std::uint64_t>& identities,
                       std::vector<Suspect>& out) const {
   if (size_ == 0) return;
   for (std::size_t i = 0; i < identities.size(); ++i) {
-    prefetch(identities, i + kAhead);
     const std::uint32_t wanted = fingerprint(identities[i]);
     for (std::size_t at = home(wanted);; at = next(at)) {
       const Bucket& bucket = buckets_[at];
@@ -120,7 +115,6 @@ void Ledger::look_and_add(std::uint32_t file, const std::vector<std::uint64_t>& 
   if (added != nullptr) added->reserve(identities.size());
   const auto file_class = static_cast<std::uint8_t>(class_of(file));
   for (std::size_t i = 0; i < identities.size(); ++i) {
-    prefetch(identities, i + kAhead);
     const std::uint32_t wanted = fingerprint(identities[i]);
     // Once for each class, as add does: a booking its class holds already
     // (an earlier file of it, or this file's own repeat) is a suspect of
@@ -194,7 +188,6 @@ void Ledger::add(std::uint32_t file, const std::vector<std::uint64_t>& identitie
   make_room(identities.size());
   const auto file_class = static_cast<std::uint8_t>(class_of(file));
   for (std::size_t i = 0; i < identities.size(); ++i) {
-    prefetch(identities, i + kAhead);
     const std::uint32_t wanted = fingerprint(identities[i]);
     // Once for each class: the file's own repeats, and a booking its class
     // holds already, add nothing a match would not find. Else it goes into
