@@ -2,7 +2,6 @@
 #include "large_vector.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <unordered_set>
 
@@ -114,43 +113,6 @@ std::uint64_t section_identity(const DatevSection& section) {
   return section_name_hash(section.name);
 }
 
-// The descriptions of the few record numbers a file's records use, found
-// by the bytes of the number field as it stands (up to eight of them, in
-// one word, compared whole): records mostly share a handful of numbers, and
-// a lookup by the number's value costs a hash and a probe of the index for
-// each. Every slot is looked at, so that no two numbers in use push each
-// other out.
-class NumberCache {
- public:
-  // The cached description of `field`, or false when it is not cached.
-  bool find(Bytes field, Satzbeschreibung*& description) const {
-    if (field.size() > sizeof(std::uint64_t) || field.empty()) return false;
-    const std::uint64_t key = load_word(field.data(), field.size());
-    for (std::size_t i = 0; i < kSlots; ++i) {
-      if (keys_[i] == key && sizes_[i] == field.size()) {
-        description = descriptions_[i];
-        return true;
-      }
-    }
-    return false;
-  }
-
-  void add(Bytes field, Satzbeschreibung* description) {
-    if (field.size() > sizeof(std::uint64_t) || field.empty()) return;
-    const std::size_t slot = next_++ % kSlots;
-    keys_[slot] = load_word(field.data(), field.size());
-    sizes_[slot] = field.size();
-    descriptions_[slot] = description;
-  }
-
- private:
-  static constexpr std::size_t kSlots = 8;
-  std::array<std::uint64_t, kSlots> keys_{};
-  std::array<std::size_t, kSlots> sizes_{};  // 0: empty
-  std::array<Satzbeschreibung*, kSlots> descriptions_{};
-  std::size_t next_ = 0;
-};
-
 // The value of field `index` of `line`; none when the line has fewer.
 std::optional<Field> field_at(Bytes line, std::size_t index, const FieldRules& rules) {
   std::optional<Field> found;
@@ -169,7 +131,6 @@ void read_records(ParsedFile& file) {
   std::string scratch;
   bool seen_records = false;
   std::uint64_t digest = 0;
-  NumberCache numbers;
   BookingReader bookings(file);
   for (DatevSection& section : file.sections) {
     if (!is_data(section.kind)) {
@@ -187,14 +148,10 @@ void read_records(ParsedFile& file) {
         file.open_text = file.offset_of(line);
       }
       const Field field = read_field(line, 0, file.fields);
-      Satzbeschreibung* description = nullptr;
-      if (!field.tail.empty() || !numbers.find(field.head, description)) {
-        const RecordNumber number(field.value(scratch));
-        if (number.is_number()) description = file.find_description(number.identity());
-        if (field.tail.empty()) numbers.add(field.head, description);
-      }
+      const RecordNumber number(field.value(scratch));
+      Satzbeschreibung* description =
+          number.is_number() ? file.find_description(number.identity()) : nullptr;
       if (description == nullptr && is_described(section.kind) && !file.undescribed) {
-        const RecordNumber number(field.value(scratch));
         const Bytes text = field.tail.empty() ? number.text() : keep(file.built, number.text());
         file.undescribed = ParsedFile::Undescribed{text, file.offset_of(line)};
       }
