@@ -82,15 +82,8 @@ class PeriodList {
 
   void add(Bytes period) {
     std::vector<Bytes>& periods = file_.periods;
-    // Most bookings have the period of the one before: compared as one
-    // word where it fits, without a library call.
-    if (!periods.empty() && periods.back().size() == period.size() &&
-        (period.size() <= sizeof(std::uint64_t)
-             ? load_word(period.data(), period.size()) ==
-                   load_word(periods.back().data(), period.size())
-             : periods.back() == period)) {
-      return;
-    }
+    // Most bookings have the period of the one before.
+    if (!periods.empty() && periods.back() == period) return;
     if (periods.size() < kFew) {
       if (std::find(periods.begin(), periods.end(), period) != periods.end()) return;
     } else {
