@@ -189,12 +189,6 @@ void parse_descriptions(Bytes content, char comment_marker, const FieldRules& ru
   constexpr std::size_t kNone = Bytes::npos;
   std::size_t comments_from = kNone;  // where the comments before the next line start
   std::string scratch;
-  // The fields after the number of the line before, and which of them names
-  // the period: they decide alone, and a file of many numbers mostly
-  // describes them alike (a million such descriptions: 367 ms of CPU
-  // against 409 ms when each line's fields are looked at).
-  std::optional<Bytes> previous_layout;
-  std::optional<std::uint32_t> previous_period;
   for_each_line(content, [&](Bytes line) {
     const auto at = static_cast<std::size_t>(line.data() - content.data());
     if (line.front() == comment_marker) {
@@ -209,20 +203,13 @@ void parse_descriptions(Bytes content, char comment_marker, const FieldRules& ru
     const RecordNumber number(value);
     Satzbeschreibung description{comments, line, number.identity(), number.order()};
     description.is_number = number.is_number();
-    const Bytes layout = line.substr(field.end);
-    if (previous_layout && layout == *previous_layout) {
-      description.period_field = previous_period;
-    } else {
-      for_each_field(line, rules, [&](std::size_t index, const Field& f) {
-        if (index >= 2 && names_abrechnungszeitraum(f.value(scratch))) {
-          description.period_field = static_cast<std::uint32_t>(index - 1);
-          return false;
-        }
-        return true;
-      });
-      previous_layout = layout;
-      previous_period = description.period_field;
-    }
+    for_each_field(line, rules, [&](std::size_t index, const Field& f) {
+      if (index >= 2 && names_abrechnungszeitraum(f.value(scratch))) {
+        description.period_field = static_cast<std::uint32_t>(index - 1);
+        return false;
+      }
+      return true;
+    });
     out.push_back(description);
     comments_from = kNone;
   });
