@@ -55,18 +55,12 @@ char stated_comment_marker(const std::vector<Bytes>& contents) {
 Settings Settings::read(const std::vector<Bytes>& contents) {
   const char marker = stated_comment_marker(contents);
   Settings settings;
-  // A run of lines of one key, as written, is looked up once.
-  std::size_t run = FlatIndex::npos;  // the statement of the key of the line before
-  std::optional<Statement> before;    // the statement of the line before
   for (const Bytes content : contents) {
     for_each_line(content, [&](Bytes line) {
       if (line.front() == marker) return;
-      const std::optional<Statement> statement = statement_of(line);
-      if (!statement) return;
-      const bool same_key = before && before->key == statement->key;
-      if (!same_key) run = settings.take(*statement);
-      settings.compare(run, *statement);
-      before = statement;
+      if (const std::optional<Statement> statement = statement_of(line)) {
+        settings.compare(settings.take(*statement), *statement);
+      }
     });
   }
   return settings;
