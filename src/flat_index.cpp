@@ -1,5 +1,4 @@
 #include "flat_index.hpp"
-#include "large_vector.hpp"
 
 #include <utility>
 
@@ -63,7 +62,7 @@ void FlatIndex::reserve(std::size_t count) {
 }
 
 void FlatIndex::rebuild(std::size_t slots) {
-  LargeVector<Slot> old(slots, Slot{0, 0});
+  std::vector<Slot> old(slots, Slot{0, 0});
   old.swap(slots_);  // the new table is in place; a failed allocation changed nothing
   for (const Slot& slot : old) {
     if (slot.position == 0) continue;

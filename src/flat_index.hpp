@@ -5,8 +5,6 @@
 // ordinary one of its size.
 #pragma once
 
-#include "large_vector.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -70,7 +68,7 @@ class FlatIndex {
   std::size_t mask() const { return slots_.size() - 1; }
   void rebuild(std::size_t slots);
 
-  LargeVector<Slot> slots_;
+  std::vector<Slot> slots_;
   std::size_t size_ = 0;
 };
 

@@ -2,8 +2,6 @@
 // record descriptions and what the merge and the refusals need to know of it.
 #pragma once
 
-#include "large_vector.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -80,7 +78,7 @@ struct ParsedFile {
   bool byte_order_mark = false;  // it starts with the UTF-8 byte-order mark
   Encoding encoding = Encoding::Ascii;
   LineBreaks line_breaks = {};
-  LargeVector<DatevSection> sections;  // in file order
+  std::vector<DatevSection> sections;  // in file order
   bool has_allgemein = false;          // one of its sections is "[Allgemein]"
   Settings settings;                   // of all its "[Allgemein]" sections
   FieldRules fields = {};              // how its lines split into fields
@@ -91,7 +89,7 @@ struct ParsedFile {
   bool allgemein_at_lone_cr = false;
 
   // ---- read with its body (parse_body) ----
-  LargeVector<Satzbeschreibung> descriptions;  // of all its description sections, in file order
+  std::vector<Satzbeschreibung> descriptions;  // of all its description sections, in file order
   // Its descriptions by number: the first description of each number
   // (identity), by its position in `descriptions`.
   FlatIndex description_index = {};

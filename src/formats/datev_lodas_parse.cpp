@@ -1,5 +1,4 @@
 #include "formats/datev_lodas_parse.hpp"
-#include "large_vector.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -184,7 +183,7 @@ void read_records(ParsedFile& file) {
 }  // namespace
 
 void parse_descriptions(Bytes content, char comment_marker, const FieldRules& rules,
-                        LargeVector<Satzbeschreibung>& out,
+                        std::vector<Satzbeschreibung>& out,
                         std::vector<std::unique_ptr<std::string>>& built) {
   constexpr std::size_t kNone = Bytes::npos;
   std::size_t comments_from = kNone;  // where the comments before the next line start

@@ -3,11 +3,10 @@
 // target read every file through these.
 #pragma once
 
-#include "large_vector.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/datev_lodas_model.hpp"
 #include "formats/datev_lodas_patterns.hpp"
@@ -59,7 +58,7 @@ ParsedFile parse_lodas(std::string_view bytes, std::string path = {});
 // `rules` (values that are not one stretch of `content` kept in `built`);
 // they view `content`.
 void parse_descriptions(Bytes content, char comment_marker, const FieldRules& rules,
-                        LargeVector<Satzbeschreibung>& out,
+                        std::vector<Satzbeschreibung>& out,
                         std::vector<std::unique_ptr<std::string>>& built);
 
 }  // namespace converter::formats::datev_lodas

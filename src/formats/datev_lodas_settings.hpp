@@ -3,8 +3,6 @@
 // compares them.
 #pragma once
 
-#include "large_vector.hpp"
-
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -66,7 +64,7 @@ class Settings {
   static Settings read(const std::vector<Bytes>& contents);
 
   // The first statement of each key, in file order.
-  const LargeVector<Statement>& statements() const { return statements_; }
+  const std::vector<Statement>& statements() const { return statements_; }
 
   // The first statement of `key` (ASCII case ignored); nullptr when the file
   // states none.
@@ -102,7 +100,7 @@ class Settings {
   // statement at `held_at` again with a value that differs.
   void compare(std::size_t held_at, const Statement& statement);
 
-  LargeVector<Statement> statements_;
+  std::vector<Statement> statements_;
   FlatIndex index_;  // key -> its statement
   std::optional<std::size_t> stated_twice_;
 };
