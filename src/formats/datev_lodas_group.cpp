@@ -88,10 +88,8 @@ bool equal_records(const ParsedFile& a, const ParsedFile& b) {
 }
 
 const HeldDescription* Group::first_description(Bytes identity) const {
-  const std::size_t at = firsts_index_.find(hash_bytes(identity), [&](std::size_t position) {
-    return firsts_[position].identity == identity;
-  });
-  return at == FlatIndex::npos ? nullptr : &firsts_[at];
+  const auto found = firsts_index_.find(identity);
+  return found == firsts_index_.end() ? nullptr : &firsts_[found->second];
 }
 
 std::vector<std::size_t> Group::with_digest(std::uint64_t digest) const {
@@ -164,25 +162,29 @@ void Group::append(const ParsedFile& file, FileSource source, ByteArena& held) {
   }
   // The first file's list becomes the group's as it is.
   if (!firsts_.empty()) firsts_.reserve(firsts_.size() + new_firsts.size());
-  firsts_index_.reserve(firsts_.size() + new_firsts.size());
 
-  const auto by_digest = by_digest_.emplace(file.digest, position);
+  // The new numbers indexed at the positions they are to have (none is in
+  // the index yet), and the file by its digests; what was added is taken
+  // out again when memory runs out.
+  std::size_t indexed = 0;
+  std::optional<decltype(by_digest_)::iterator> by_digest;
   try {
+    for (; indexed < new_firsts.size(); ++indexed) {
+      firsts_index_.emplace(new_firsts[indexed].identity, firsts_.size() + indexed);
+    }
+    by_digest = by_digest_.emplace(file.digest, position);
     if (file.records != 0) by_records_.emplace(file.records_digest, position);
   } catch (...) {
-    by_digest_.erase(by_digest);
+    if (by_digest) by_digest_.erase(*by_digest);
+    for (std::size_t i = 0; i < indexed; ++i) firsts_index_.erase(new_firsts[i].identity);
     throw;
   }
 
   // Capacity made above: nothing below can fail.
-  const std::size_t before = firsts_.size();
   if (firsts_.empty()) {
     firsts_ = std::move(new_firsts);
   } else {
     firsts_.insert(firsts_.end(), new_firsts.begin(), new_firsts.end());
-  }
-  for (std::size_t i = before; i < firsts_.size(); ++i) {
-    firsts_index_.add(hash_bytes(firsts_[i].identity), i);
   }
   if (position == 0) {
     first_bytes_ = std::move(first_bytes);

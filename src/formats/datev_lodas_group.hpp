@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "arena.hpp"
-#include "flat_index.hpp"
 #include "formats/datev_lodas_model.hpp"
 #include "formats/datev_lodas_source.hpp"
 
@@ -113,7 +112,7 @@ class Group {
   std::unique_ptr<ParsedFile> first_head_;
   std::optional<std::string> descriptions_header_;
   std::vector<HeldDescription> firsts_;
-  FlatIndex firsts_index_;  // identity -> its position in firsts_
+  std::unordered_map<Bytes, std::size_t> firsts_index_;  // identity -> its position in firsts_
   // The files by digest of their bytes and by digest of their records.
   std::unordered_multimap<std::uint64_t, std::size_t> by_digest_;
   std::unordered_multimap<std::uint64_t, std::size_t> by_records_;

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
-#include "flat_index.hpp"
 #include "formats/datev_lodas_rules.hpp"
 #include "formats/datev_lodas_settings.hpp"
 
@@ -90,9 +90,9 @@ struct ParsedFile {
 
   // ---- read with its body (parse_body) ----
   std::vector<Satzbeschreibung> descriptions;  // of all its description sections, in file order
-  // Its descriptions by number: the first description of each number
-  // (identity), by its position in `descriptions`.
-  FlatIndex description_index = {};
+  // Its descriptions by number: the position in `descriptions` of the
+  // first description of each number, by its identity.
+  std::unordered_map<Bytes, std::size_t> description_index = {};
   std::size_t records = 0;   // its data records, every data section's
   std::size_t bookings = 0;  // those of its "[Bewegungsdaten]" sections
   bool master_data = false;  // a record in "[Stammdaten]"
@@ -142,13 +142,7 @@ struct ParsedFile {
   // The file's first description of the number whose identity is
   // `identity`; nullptr when it describes none.
   const Satzbeschreibung* description_of(Bytes identity) const;
-  const Satzbeschreibung* description_of(Bytes identity, std::size_t hash) const;
   Satzbeschreibung* find_description(Bytes identity);
-
-  // The position in `descriptions` of the file's first description of the
-  // number of `identity`, whose hash_bytes is `hash`; FlatIndex::npos when
-  // it describes none.
-  std::size_t description_position(Bytes identity, std::size_t hash) const;
 
   // Whether its description at position `i` is its first of that number.
   bool first_of_its_number(std::size_t i) const;

@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "digest.hpp"
-#include "flat_index.hpp"
 #include "formats/datev_lodas_booking.hpp"
 #include "formats/datev_lodas_names.hpp"
 #include "formats/datev_lodas_patterns.hpp"
@@ -58,13 +57,12 @@ void index_descriptions(ParsedFile& file) {
     if (split && !description.is_number && !file.description_without_number) {
       file.description_without_number = file.offset_of(description.line);
     }
-    const std::size_t hash = hash_bytes(description.identity);
-    const Satzbeschreibung* first = file.description_of(description.identity, hash);
-    if (first == nullptr) {
-      file.description_index.add(hash, i);
-    } else if (!file.described_twice && description_layout(first->line, file.fields) !=
-                                            description_layout(description.line, file.fields)) {
-      file.described_twice = static_cast<std::size_t>(first - file.descriptions.data());
+    const auto [first, new_number] = file.description_index.try_emplace(description.identity, i);
+    const Bytes first_line = file.descriptions[first->second].line;
+    if (!new_number && !file.described_twice &&
+        description_layout(first_line, file.fields) !=
+            description_layout(description.line, file.fields)) {
+      file.described_twice = first->second;
     }
     if (split && !file.open_text && !texts_end(description.line, file.fields)) {
       file.open_text = file.offset_of(description.line);

@@ -67,16 +67,16 @@ Settings Settings::read(const std::vector<Bytes>& contents) {
 }
 
 std::size_t Settings::take(const Statement& statement) {
-  const std::size_t hash = hash_bytes_ignoring_ascii_case(statement.key);
-  std::size_t at = index_.find(hash, [&](std::size_t position) {
-    return equal_ignoring_ascii_case(statements_[position].key, statement.key);
-  });
-  if (at == FlatIndex::npos) {
-    at = statements_.size();
-    statements_.push_back(statement);
-    index_.add(hash, at);
+  const auto [found, first] = index_.try_emplace(statement.key, statements_.size());
+  if (first) {
+    try {
+      statements_.push_back(statement);
+    } catch (...) {
+      index_.erase(found);
+      throw;
+    }
   }
-  return at;
+  return found->second;
 }
 
 void Settings::compare(std::size_t held_at, const Statement& statement) {
@@ -87,11 +87,8 @@ void Settings::compare(std::size_t held_at, const Statement& statement) {
 }
 
 const Statement* Settings::find(Bytes key) const {
-  const std::size_t at =
-      index_.find(hash_bytes_ignoring_ascii_case(key), [&](std::size_t position) {
-        return equal_ignoring_ascii_case(statements_[position].key, key);
-      });
-  return at == FlatIndex::npos ? nullptr : &statements_[at];
+  const auto found = index_.find(key);
+  return found == index_.end() ? nullptr : &statements_[found->second];
 }
 
 std::optional<Bytes> Settings::value(Bytes key) const {

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include "flat_index.hpp"
 #include "formats/datev_lodas_rules.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -101,7 +101,8 @@ class Settings {
   void compare(std::size_t held_at, const Statement& statement);
 
   std::vector<Statement> statements_;
-  FlatIndex index_;  // key -> its statement
+  // The position of each key's statement in statements_, by the key.
+  std::unordered_map<Bytes, std::size_t, IgnoringAsciiCase, IgnoringAsciiCase> index_;
   std::optional<std::size_t> stated_twice_;
 };
 
