@@ -162,6 +162,7 @@ void Group::append(const ParsedFile& file, FileSource source, ByteArena& held) {
   }
   // The first file's list becomes the group's as it is.
   if (!firsts_.empty()) firsts_.reserve(firsts_.size() + new_firsts.size());
+  firsts_index_.reserve(firsts_.size() + new_firsts.size());
 
   // The new numbers indexed at the positions they are to have (none is in
   // the index yet), and the file by its digests; what was added is taken

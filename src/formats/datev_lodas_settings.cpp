@@ -1,5 +1,7 @@
 #include "formats/datev_lodas_settings.hpp"
 
+#include <algorithm>
+
 namespace converter::formats::datev_lodas {
 
 bool same_value(std::string_view key, Bytes a, Bytes b) {
@@ -55,6 +57,13 @@ char stated_comment_marker(const std::vector<Bytes>& contents) {
 Settings Settings::read(const std::vector<Bytes>& contents) {
   const char marker = stated_comment_marker(contents);
   Settings settings;
+  // Room for a key on each line, so that the index is not built again as
+  // it grows.
+  std::size_t lines = 0;
+  for (const Bytes content : contents) {
+    lines += static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
+  }
+  settings.index_.reserve(lines);
   for (const Bytes content : contents) {
     for_each_line(content, [&](Bytes line) {
       if (line.front() == marker) return;
