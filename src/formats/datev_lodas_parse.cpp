@@ -71,28 +71,19 @@ void index_descriptions(ParsedFile& file) {
 }
 
 // The periods of a file's bookings, each once, in the order of their first
-// booking; a set beside the list once there are more than a few, so that a
-// file of a million periods stays linear.
+// booking.
 class PeriodList {
  public:
-  explicit PeriodList(ParsedFile& file) : file_(file) {}
+  explicit PeriodList(std::vector<Bytes>& periods) : periods_(periods) {}
 
   void add(Bytes period) {
-    std::vector<Bytes>& periods = file_.periods;
     // Most bookings have the period of the one before.
-    if (!periods.empty() && periods.back() == period) return;
-    if (periods.size() < kFew) {
-      if (std::find(periods.begin(), periods.end(), period) != periods.end()) return;
-    } else {
-      if (seen_.empty()) seen_.insert(periods.begin(), periods.end());
-      if (!seen_.insert(period).second) return;
-    }
-    periods.push_back(period);
+    if (!periods_.empty() && periods_.back() == period) return;
+    if (seen_.insert(period).second) periods_.push_back(period);
   }
 
  private:
-  static constexpr std::size_t kFew = 16;
-  ParsedFile& file_;
+  std::vector<Bytes>& periods_;
   std::unordered_set<Bytes> seen_;
 };
 
@@ -113,69 +104,94 @@ std::optional<Field> field_at(Bytes line, std::size_t index, const FieldRules& r
   return found;
 }
 
+// Reads the records of a file's data sections, one section after another,
+// and notes what they say: see ParsedFile.
+class RecordReader {
+ public:
+  explicit RecordReader(ParsedFile& file)
+      : file_(file),
+        split_(file.settings.field_separator().has_value()),  // see index_descriptions
+        periods_(file.periods),
+        bookings_(file) {}
+
+  void read_section(DatevSection& section) {
+    const std::uint64_t identity = section_identity(section);
+    // Texts in Stringbegrenzer are looked at only in a section that has one.
+    const bool quoted = file_.fields.delimiter.has_value() &&
+                        section.content.find(*file_.fields.delimiter) != Bytes::npos;
+    for_each_record(section.content, file_.comment_marker, [&](Bytes line) {
+      ++section.records;
+      read_record(section.kind, line, quoted);
+      digest_ = mix(digest_, identity ^ line_hash(line));
+    });
+    file_.records += section.records;
+  }
+
+  // The digest of the records read, once all are.
+  std::uint64_t records_digest() const { return mix(digest_, file_.records); }
+
+ private:
+  void read_record(SectionKind kind, Bytes line, bool quoted) {
+    if (quoted && split_ && !file_.open_text && !texts_end(line, file_.fields)) {
+      file_.open_text = file_.offset_of(line);
+    }
+    Satzbeschreibung* description = description_of_record(kind, line);
+    if (description != nullptr) description->used = true;
+    switch (kind) {
+      case SectionKind::Stammdaten: file_.master_data = true; break;
+      case SectionKind::Entfernen: file_.removals = true; break;
+      case SectionKind::Bewegungsdaten: read_booking(line, description, quoted); break;
+      default: break;
+    }
+  }
+
+  // The description of the number of the record `line` of a section of
+  // `kind`; noted as the file's first undescribed record where it needs one
+  // and has none.
+  Satzbeschreibung* description_of_record(SectionKind kind, Bytes line) {
+    const Field field = read_field(line, 0, file_.fields);
+    const RecordNumber number(field.value(scratch_));
+    Satzbeschreibung* description =
+        number.is_number() ? file_.find_description(number.identity()) : nullptr;
+    if (description == nullptr && is_described(kind) && !file_.undescribed) {
+      const Bytes text = field.tail.empty() ? number.text() : keep(file_.built, number.text());
+      file_.undescribed = ParsedFile::Undescribed{text, file_.offset_of(line)};
+    }
+    return description;
+  }
+
+  void read_booking(Bytes line, const Satzbeschreibung* description, bool quoted) {
+    ++file_.bookings;
+    file_.booking_identities.push_back(bookings_.identity(line, description, quoted));
+    if (description == nullptr || !description->period_field) return;
+    const std::optional<Field> period = field_at(line, *description->period_field, file_.fields);
+    if (!period) return;
+    const Bytes value = period->value(scratch_);
+    if (!value.empty()) periods_.add(period->tail.empty() ? value : keep(file_.built, value));
+  }
+
+  ParsedFile& file_;
+  const bool split_;
+  PeriodList periods_;
+  BookingReader bookings_;
+  std::string scratch_;
+  std::uint64_t digest_ = 0;
+};
+
 // Counts the records of every data section of `file` and notes, in one
 // pass, what its records say: see ParsedFile.
 void read_records(ParsedFile& file) {
-  const bool split = file.settings.field_separator().has_value();  // see index_descriptions
-  PeriodList periods(file);
-  std::string scratch;
+  RecordReader reader(file);
   bool seen_records = false;
-  std::uint64_t digest = 0;
-  BookingReader bookings(file);
   for (DatevSection& section : file.sections) {
     if (!is_data(section.kind)) {
       if (seen_records && !file.settings_after_records) file.settings_after_records = section.kind;
       continue;
     }
-    const std::uint64_t identity = section_identity(section);
-    // Texts in Stringbegrenzer are looked at only in a section that has one.
-    const bool quoted = file.fields.delimiter.has_value() &&
-                        section.content.find(*file.fields.delimiter) != Bytes::npos;
-    for_each_record(section.content, file.comment_marker, [&](Bytes line) {
-      ++section.records;
-      seen_records = true;
-      if (quoted && split && !file.open_text && !texts_end(line, file.fields)) {
-        file.open_text = file.offset_of(line);
-      }
-      const Field field = read_field(line, 0, file.fields);
-      const RecordNumber number(field.value(scratch));
-      Satzbeschreibung* description =
-          number.is_number() ? file.find_description(number.identity()) : nullptr;
-      if (description == nullptr && is_described(section.kind) && !file.undescribed) {
-        const Bytes text = field.tail.empty() ? number.text() : keep(file.built, number.text());
-        file.undescribed = ParsedFile::Undescribed{text, file.offset_of(line)};
-      }
-      if (description != nullptr) description->used = true;
-      digest = mix(digest, identity ^ line_hash(line));
-      switch (section.kind) {
-        case SectionKind::Stammdaten: file.master_data = true; break;
-        case SectionKind::Entfernen: file.removals = true; break;
-        case SectionKind::Bewegungsdaten: {
-          ++file.bookings;
-          file.booking_identities.push_back(bookings.identity(line, description, quoted));
-          if (description == nullptr || !description->period_field) break;
-          // The field after the number, as most descriptions name it, read
-          // on from the number's end.
-          Field period;
-          if (*description->period_field == 1 && !quoted) {
-            if (field.end >= line.size()) break;
-            period = read_field(line, field.end + 1, file.fields);
-          } else if (const std::optional<Field> found =
-                         field_at(line, *description->period_field, file.fields)) {
-            period = *found;
-          } else {
-            break;
-          }
-          const Bytes value = period.value(scratch);
-          if (!value.empty()) periods.add(period.tail.empty() ? value : keep(file.built, value));
-          break;
-        }
-        default: break;
-      }
-    });
-    file.records += section.records;
+    reader.read_section(section);
+    seen_records = seen_records || section.records != 0;
   }
-  file.records_digest = mix(digest, file.records);
+  file.records_digest = reader.records_digest();
 }
 
 }  // namespace
