@@ -41,8 +41,7 @@ struct GroupKeyHash {
 GroupKey by_value(const GroupKey& key);
 
 // One record description of a "Satzbeschreibung" section, with what the
-// merge needs of its number (RecordNumber): a file of a million
-// descriptions holds a million of these.
+// merge needs of its number (RecordNumber).
 struct Satzbeschreibung {
   Bytes comments;           // the comment lines directly before it, from the first to the
                             // end of the last one's line break (blank lines between them

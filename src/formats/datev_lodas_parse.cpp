@@ -263,8 +263,8 @@ void parse_body(ParsedFile& file) {
       description_lines += count_byte(section.content, '\n') + 1;
     }
   }
-  // Capacity for every line of the description sections at once: a file of a
-  // million descriptions must not need twice their memory while its list grows.
+  // Room for every line of the description sections at once: the list is
+  // made at its size, not grown.
   file.descriptions.reserve(description_lines);
   for (const DatevSection& section : file.sections) {
     if (section.kind == SectionKind::Satzbeschreibung) {
@@ -273,9 +273,8 @@ void parse_body(ParsedFile& file) {
     }
   }
   index_descriptions(file);
-  // Room for each line of the bookings' sections at once: a file of
-  // millions of bookings must not hold twice their identities while the
-  // list grows.
+  // Room for each line of the bookings' sections at once: a large file's
+  // identities are not held twice over while their list grows.
   std::size_t booking_lines = 0;
   for (const DatevSection& section : file.sections) {
     if (section.kind == SectionKind::Bewegungsdaten) {

@@ -31,8 +31,8 @@ void parse_body(ParsedFile& file);
 
 // Calls visit(section) for each section of the whole file `bytes` as their
 // header lines divide them (as parse_head reads them), in file order, one
-// at a time: how a file read again is copied, without a list of a file's
-// million sections. A `visit` that returns false ends the walk.
+// at a time: how a file read again is copied, section by section, without
+// a list of its sections. A `visit` that returns false ends the walk.
 template <typename Visit>
 void for_each_section(std::string_view bytes, Visit visit) {
   SectionHeaderPattern::Scan scan(bytes);

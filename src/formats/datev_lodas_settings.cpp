@@ -57,12 +57,14 @@ char stated_comment_marker(const std::vector<Bytes>& contents) {
 Settings Settings::read(const std::vector<Bytes>& contents) {
   const char marker = stated_comment_marker(contents);
   Settings settings;
-  // Room for a key on each line, so that the index is not built again as
-  // it grows.
+  // Room for a statement on each line, so that neither the list nor the
+  // index is made again as it grows (the list's room that is not used is
+  // never touched).
   std::size_t lines = 0;
   for (const Bytes content : contents) {
     lines += static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
   }
+  settings.statements_.reserve(lines);
   settings.index_.reserve(lines);
   for (const Bytes content : contents) {
     for_each_line(content, [&](Bytes line) {
