@@ -187,8 +187,8 @@ void Ledger::add(std::uint32_t file, const std::vector<std::uint64_t>& identitie
   if (identities.empty()) return;
   make_room(identities.size());
   const auto file_class = static_cast<std::uint8_t>(class_of(file));
-  for (std::size_t i = 0; i < identities.size(); ++i) {
-    const std::uint32_t wanted = fingerprint(identities[i]);
+  for (const std::uint64_t identity : identities) {
+    const std::uint32_t wanted = fingerprint(identity);
     // Once for each class: the file's own repeats, and a booking its class
     // holds already, add nothing a match would not find. Else it goes into
     // the first bucket with room.

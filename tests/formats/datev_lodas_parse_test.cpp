@@ -25,6 +25,7 @@ std::vector<std::string> sections_of(const ParsedFile& parsed) {
 // "comments|line|identity" of each description.
 std::vector<std::string> descriptions_of(const std::vector<Satzbeschreibung>& descriptions) {
   std::vector<std::string> out;
+  out.reserve(descriptions.size());
   for (const Satzbeschreibung& d : descriptions) {
     out.push_back(std::string(d.comments) + "|" + std::string(d.line) + "|" +
                   std::string(d.identity) + (d.is_number ? "" : " (no number)"));
