@@ -10,7 +10,10 @@ namespace {
 
 // Whether a bucket holds `value`: its twelve fingerprints compared four at
 // a time (vector compares where the processor has them), without a branch
-// for each (12 ns a look for one booking against 20 in a loop of compares).
+// for each. Every booking of a client is looked for, on the one thread that
+// files them: bench/, against a loop over the bucket's slots alone, the
+// 1 GiB tree took 0.70 s against 0.87 s (wall; CPU 4.81 s against 5.06 s),
+// the 256 MiB tree 0.18 s against 0.23 s.
 template <typename Bucket>
 bool holds(const Bucket& bucket, std::uint32_t value) {
   using Lanes = std::uint32_t __attribute__((vector_size(16)));
