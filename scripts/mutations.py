@@ -82,122 +82,72 @@ MUTATIONS = [
       equivalent="files of one group have the same BeraterNr as written: the group key is the "
       "first statement's value, the very value compared, so the comparison never differs"),
     M("refusals-bom-without-content", "datev_lodas_refusals.cpp",
-      "if (with_content && file.byte_order_mark != first.byte_order_mark) {",
-      "if (file.byte_order_mark != first.byte_order_mark) {",
+      "if (!with_content(c.file) || c.file.byte_order_mark == first.byte_order_mark) return std::nullopt;",
+      "if (c.file.byte_order_mark == first.byte_order_mark) return std::nullopt;",
       "condition dropped: a file without records or descriptions refused for its byte-order mark"),
     M("refusals-removals-without-records", "datev_lodas_refusals.cpp",
-      "removals != nullptr && file.records != 0) {",
-      "removals != nullptr) {",
+      "if (removals == nullptr || c.file.records == 0) return std::nullopt;",
+      "if (removals == nullptr) return std::nullopt;",
       "condition dropped: removals close the group also for a file without records"),
     M("refusals-period-last-of-holder", "datev_lodas_refusals.cpp",
       "const Bytes period = holder->periods.front();",
       "const Bytes period = holder->periods.back();",
       "first/last swapped: the group's period is its holder's last, not its first"),
     M("refusals-encoding-ascii-judged", "datev_lodas_refusals.cpp",
-      "holder != nullptr && file.encoding != Encoding::Ascii && file.encoding != holder->encoding) {",
-      "holder != nullptr && file.encoding != holder->encoding) {",
+      "if (holder == nullptr || c.file.encoding == Encoding::Ascii ||",
+      "if (holder == nullptr ||",
       "condition dropped: an ASCII file refused beside a UTF-8 or cp1252 group"),
     M("refusals-line-break-none-judged", "datev_lodas_refusals.cpp",
-      "holder != nullptr && file.line_breaks.kind != LineBreak::None &&",
-      "holder != nullptr &&",
+      "if (holder == nullptr || c.file.line_breaks.kind == LineBreak::None ||",
+      "if (holder == nullptr ||",
       "condition dropped: a file without any LF judged by its line breaks",
       equivalent="a file without LF never gets this far: its [Allgemein] lines need a line "
       "break, and a CR alone is refused before (check 4), so BeraterNr is never found"),
     M("refusals-copies-order-swapped", "datev_lodas_refusals.cpp",
-      "  if (const GroupFile* same = same_content(file, group, reader)) {\n"
-      "    return Refusal{\"same content as \" + reference(group, *same)};\n"
-      "  }\n"
-      "  if (const GroupFile* same = same_records(file, group, reader)) {\n"
-      "    return Refusal{\"same records as \" + reference(group, *same)};\n"
-      "  }\n",
-      "  if (const GroupFile* same = same_records(file, group, reader)) {\n"
-      "    return Refusal{\"same records as \" + reference(group, *same)};\n"
-      "  }\n"
-      "  if (const GroupFile* same = same_content(file, group, reader)) {\n"
-      "    return Refusal{\"same content as \" + reference(group, *same)};\n"
-      "  }\n",
+      "    same_content_as_earlier,      // 5\n"
+      "    same_records_as_earlier,      // 5\n",
+      "    same_records_as_earlier,      // 5\n"
+      "    same_content_as_earlier,      // 5\n",
       "two refusals swapped: a byte-for-byte copy called a re-export"),
     M("refusals-own-before-copies", "datev_lodas_refusals.cpp",
-      "  if (const GroupFile* same = same_content(file, group, reader)) {\n",
-      "  if (own) return std::move(own);\n"
-      "  if (const GroupFile* same = same_content(file, group, reader)) {\n",
+      "    same_content_as_earlier,      // 5\n"
+      "    same_records_as_earlier,      // 5\n"
+      "    open_text,                    // 6\n"
+      "    description_without_number,   // 6\n"
+      "    described_twice,              // 7\n"
+      "    separator_not_one_character,  // 8\n",
+      "    open_text,                    // 6\n"
+      "    description_without_number,   // 6\n"
+      "    described_twice,              // 7\n"
+      "    separator_not_one_character,  // 8\n"
+      "    same_content_as_earlier,      // 5\n"
+      "    same_records_as_earlier,      // 5\n",
       "two refusals swapped: a file's own faults (6 to 8) before the copies (5)"),
     M("refusals-encoding-after-line-breaks", "datev_lodas_refusals.cpp",
-      "  if (const GroupFile* holder = group.encoding_file();\n"
-      "      holder != nullptr && file.encoding != Encoding::Ascii && file.encoding != holder->encoding) {\n"
-      "    return against(*holder, \"encoding is \" + std::string(encoding_name(file.encoding)) + \" here, \" +\n"
-      "                                std::string(encoding_name(holder->encoding)) + \" in \" +\n"
-      "                                reference(group, *holder));\n"
-      "  }\n"
-      "  if (const GroupFile* holder = group.line_break_file();\n"
-      "      holder != nullptr && file.line_breaks.kind != LineBreak::None &&\n"
-      "      file.line_breaks.kind != holder->line_break) {\n"
-      "    return against(*holder, \"line breaks are \" +\n"
-      "                                std::string(line_break_name(file.line_breaks.kind)) + \" here, \" +\n"
-      "                                std::string(line_break_name(holder->line_break)) + \" in \" +\n"
-      "                                reference(group, *holder));\n"
-      "  }\n"
-      ,
-      "  if (const GroupFile* holder = group.line_break_file();\n"
-      "      holder != nullptr && file.line_breaks.kind != LineBreak::None &&\n"
-      "      file.line_breaks.kind != holder->line_break) {\n"
-      "    return against(*holder, \"line breaks are \" +\n"
-      "                                std::string(line_break_name(file.line_breaks.kind)) + \" here, \" +\n"
-      "                                std::string(line_break_name(holder->line_break)) + \" in \" +\n"
-      "                                reference(group, *holder));\n"
-      "  }\n"
-      "  if (const GroupFile* holder = group.encoding_file();\n"
-      "      holder != nullptr && file.encoding != Encoding::Ascii && file.encoding != holder->encoding) {\n"
-      "    return against(*holder, \"encoding is \" + std::string(encoding_name(file.encoding)) + \" here, \" +\n"
-      "                                std::string(encoding_name(holder->encoding)) + \" in \" +\n"
-      "                                reference(group, *holder));\n"
-      "  }\n"
-      ,
+      "    other_encoding,               // 13\n"
+      "    other_line_breaks,            // 14\n",
+      "    other_line_breaks,            // 14\n"
+      "    other_encoding,               // 13\n",
       "two refusals swapped: the line breaks judged before the encoding"),
     M("refusals-period-before-removals", "datev_lodas_refusals.cpp",
-      "  if (const GroupFile* removals = group.removals_file(); removals != nullptr && file.records != 0) {\n"
-      "    return Refusal{\"an [Entfernen] section removes data before it, in \" +\n"
-      "                   reference(group, *removals) + \"; import this file after the merged file\"};\n"
-      "  }\n"
-      "  if (const GroupFile* holder = group.period_file(); holder != nullptr) {\n"
-      "    const Bytes period = holder->periods.front();\n"
-      "    for (const Bytes mine : file.periods) {\n"
-      "      if (mine != period) {\n"
-      "        return against(*holder, \"Abrechnungszeitraum \" + quote_text(mine) + \" differs from \" +\n"
-      "                                    quote_text(period) + \" in \" + reference(group, *holder));\n"
-      "      }\n"
-      "    }\n"
-      "  }\n",
-      "  if (const GroupFile* holder = group.period_file(); holder != nullptr) {\n"
-      "    const Bytes period = holder->periods.front();\n"
-      "    for (const Bytes mine : file.periods) {\n"
-      "      if (mine != period) {\n"
-      "        return against(*holder, \"Abrechnungszeitraum \" + quote_text(mine) + \" differs from \" +\n"
-      "                                    quote_text(period) + \" in \" + reference(group, *holder));\n"
-      "      }\n"
-      "    }\n"
-      "  }\n"
-      "  if (const GroupFile* removals = group.removals_file(); removals != nullptr && file.records != 0) {\n"
-      "    return Refusal{\"an [Entfernen] section removes data before it, in \" +\n"
-      "                   reference(group, *removals) + \"; import this file after the merged file\"};\n"
-      "  }\n",
+      "    removals_before,              // 10\n"
+      "    other_period,                 // 11\n",
+      "    other_period,                 // 11\n"
+      "    removals_before,              // 10\n",
       "two refusals swapped: another month named before the removals"),
     M("refusals-mixed-before-lone-cr", "datev_lodas_refusals.cpp",
-      "  if (file.line_breaks.lone_cr) return Refusal{lone_cr_reason(file)};\n"
-      "  if (file.line_breaks.mixed) return Refusal{\"line breaks of more than one kind\"};\n",
-      "  if (file.line_breaks.mixed) return Refusal{\"line breaks of more than one kind\"};\n"
-      "  if (file.line_breaks.lone_cr) return Refusal{lone_cr_reason(file)};\n",
+      "    cr_without_lf,                // 4\n"
+      "    line_breaks_mixed,            // 4\n",
+      "    line_breaks_mixed,            // 4\n"
+      "    cr_without_lf,                // 4\n",
       "two refusals swapped: mixed line breaks named before a CR alone"),
     M("refusals-after-records-before-twice", "datev_lodas_refusals.cpp",
-      "  if (const Statement* twice = file.settings.stated_twice()) {\n",
-      "  if (file.settings_after_records) {\n"
-      "    return Refusal{file.settings_after_records == SectionKind::Allgemein\n"
-      "                       ? \"[Allgemein] stands after records\"\n"
-      "                       : \"[Satzbeschreibung] stands after records\"};\n"
-      "  }\n"
-      "  if (const Statement* twice = file.settings.stated_twice()) {\n",
+      "    setting_stated_twice,         // 2\n"
+      "    settings_after_records,       // 3\n",
+      "    settings_after_records,       // 3\n"
+      "    setting_stated_twice,         // 2\n",
       "two refusals swapped: settings after records named before a key stated twice"),
-    M("refusals-quote-41", "datev_lodas_refusals.cpp",
+    M("text-quote-41", "text.cpp",
       "constexpr std::size_t kQuotedCharacters = 40;",
       "constexpr std::size_t kQuotedCharacters = 41;",
       "bound off by one: 41 characters quoted"),
@@ -228,11 +178,11 @@ MUTATIONS = [
       "return &other;",
       "shortcut: a records digest alone decides \"same records\" (tests pass by luck of the hash)"),
     M("refusals-advisor-client-swapped", "datev_lodas_refusals.cpp",
-      "const bool advisor = spelled->key->beraternummer != key.beraternummer;",
-      "const bool advisor = spelled->key->beraternummer == key.beraternummer;",
+      "const bool advisor = spelled->key->beraternummer != c.key.beraternummer;",
+      "const bool advisor = spelled->key->beraternummer == c.key.beraternummer;",
       "wrong reason: the number spelled otherwise is the other one"),
     M("refusals-every-refusal-against-first", "datev_lodas_refusals.cpp",
-      "return Refusal{std::move(reason), &other == &first};",
+      "return Refusal{std::move(reason), &other == &group.files().front()};",
       "return Refusal{std::move(reason), true};",
       "wrong file named: every refusal counted against the first file (\"check that file first\")"),
     # ---- datev_lodas_rules.cpp ---------------------------------------------------------
@@ -320,7 +270,7 @@ MUTATIONS = [
       "if (in_working_folder && is_merged_file_name(name)) {",
       "if (is_merged_file_name(name)) {",
       "condition dropped: a merged file's name in a sub-folder an earlier output"),
-    M("names-mark-never-ends", "datev_lodas_names.cpp",
+    M("mark-never-ends", "datev_lodas_mark.cpp",
       "      } else {\n        in_mark = false;\n      }\n",
       "      }\n",
       "condition dropped: lines after a mark's end read as its inputs"),
@@ -332,7 +282,7 @@ MUTATIONS = [
       "  if (ends_with_ignoring_ascii_case(name, kImportedEnding)) return {Kind::ReadFirst};\n",
       "",
       "check dropped: a .sic file is no file read first"),
-    M("names-mark-size-boundary", "datev_lodas_names.cpp",
+    M("mark-size-boundary", "datev_lodas_mark.cpp",
       "return line.size() > kMergedMark.size() && line.front() == comment_marker &&",
       "return line.size() >= kMergedMark.size() && line.front() == comment_marker &&",
       "boundary: >= for >",
@@ -369,8 +319,15 @@ MUTATIONS = [
       "return first_description(",
       "condition dropped: a number a file describes twice alike held twice"),
     M("group-descriptions-header-last", "datev_lodas_group.cpp",
-      "        descriptions_header.emplace(section.name);\n        break;\n",
-      "        descriptions_header.emplace(section.name);\n",
+      "descriptions_header_of(const ParsedFile& file) {\n"
+      "  for (const DatevSection& section : file.sections) {\n"
+      "    if (section.kind == SectionKind::Satzbeschreibung) return std::string(section.name);\n"
+      "  }\n  return std::nullopt;\n",
+      "descriptions_header_of(const ParsedFile& file) {\n"
+      "  std::optional<std::string> last;\n"
+      "  for (const DatevSection& section : file.sections) {\n"
+      "    if (section.kind == SectionKind::Satzbeschreibung) last = std::string(section.name);\n"
+      "  }\n  return last;\n",
       "first/last swapped: the descriptions' section named as the first file's last"),
     M("group-settings-first-section", "datev_lodas_group.cpp",
       "    if (section.kind == SectionKind::Allgemein) {\n      end = file.offset_of",
@@ -525,8 +482,9 @@ MUTATIONS = [
       "    of_client.erase(std::unique(of_client.begin(), of_client.end()), of_client.end());\n",
       "",
       "shortcut dropped: a file's repeated bookings in the pool as often as it has them",
-      equivalent="a repeat adds the same file again for the same booking: its positions are "
-      "gathered in sets and the file named once, whatever the count"),
+      equivalent="a repeat puts the same booking and file into the pool twice: the positions "
+      "it gives are gathered in a set (in_others), each other file is named once, and a booking "
+      "only one file holds, however often, is passed over as that file's own"),
     # ---- datev_lodas.cpp ---------------------------------------------------------------
     M("lodas-refused-for-first-all", "datev_lodas.cpp",
       "if (refusal->differs_from_first) ++counts->refused_for_first;",

@@ -3,7 +3,7 @@
 #include "escape.hpp"
 
 #include <atomic>
-#include <mutex>
+#include <mutex>  // IWYU pragma: keep (std::lock_guard)
 
 #include "platform/console.hpp"
 #include "platform/files.hpp"

@@ -3,7 +3,7 @@
 // to log.txt in the working folder and, at the same moment, to standard output.
 #pragma once
 
-#include <chrono>
+#include <chrono>  // IWYU pragma: keep (std::chrono::milliseconds)
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -12,6 +12,7 @@
 
 #include "expected.hpp"
 #include "io_error.hpp"
+#include "log_name.hpp"
 #include "platform/paths.hpp"
 
 namespace converter::log {
@@ -70,8 +71,8 @@ struct StartError {
 struct Settings {
   std::string level = "info";
   platform::PathString folder = platform::path_from_utf8(".");
-  std::string base_name = "log";
-  std::string suffix = "txt";
+  std::string base_name{kBaseName};
+  std::string suffix{kSuffix};
   std::size_t buffer_size = 8192;
   std::chrono::milliseconds flush_interval{1000};
   bool copy_to_stdout = true;

@@ -1,7 +1,7 @@
 #include "read_buffer.hpp"
 
 #include <cstdint>
-#include <mutex>
+#include <mutex>  // IWYU pragma: keep (std::lock_guard)
 #include <new>
 
 #include "platform/memory.hpp"

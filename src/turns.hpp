@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <functional>
-#include <mutex>
+#include <mutex>  // IWYU pragma: keep (std::unique_lock)
 #include <vector>
 
 #include "platform/threads.hpp"

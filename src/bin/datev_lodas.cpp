@@ -1,6 +1,5 @@
 // olvex_converter_datev_lodas: started without arguments in a folder of LODAS
 // import files, merges them into one file per advisor and client.
-#include <cstddef>
 #include <exception>
 #include <new>
 #include <optional>
@@ -95,76 +94,97 @@ std::string report_unexpected(std::string_view what, bool window) {
   return converter::closing_text(end);
 }
 
-}  // namespace
-
-int main() {
-  // Arguments are ignored: everything follows from the working folder.
-  //
-  // No exception leaves main. When memory runs out outside the handling of
-  // one file (which only skips that file), the run ends here, after the
-  // unwinding has run every destructor on its way: the log is written out
-  // and closed, temporary merged files are removed, and the merged files of
-  // earlier runs stay as they were.
-  converter::platform::prepare_process();
-  // A console window made for this run would close with the program, and
-  // the statistics and any error report with it: it waits, with a closing
-  // block that tells the clerk what the run did. Standard error then says
-  // nothing the block says.
-  bool window = false;
+// Whether the run's console window waits at the end, with a closing block
+// that tells the clerk what the run did: a console window made for this run
+// would close with the program, and the statistics and any error report
+// with it. Standard error then says nothing the block says.
+bool window_waits() {
   try {
-    window = converter::should_wait_for_enter(converter::platform::console_facts());
+    return converter::should_wait_for_enter(converter::platform::console_facts());
   } catch (...) {
-    // Without the memory to ask, the window closes as it always did.
+    return false;  // without the memory to ask, the window closes as it always did
   }
+}
+
+// How a run ended: its exit status, and what the waiting window shows.
+struct Ending {
   int exit_status = 1;
-  std::string end_text;
+  std::string text;
   bool out_of_memory = false;
+};
+
+// Tells on standard error, unless the window tells it, how the run that
+// gave `status` ended: its error report, or the inputs that could not be
+// read. Notes a failure the run did not name in `end`.
+void tell_end(const converter::Status<RunError>& status, converter::RunEnd& end, bool window) {
+  if (status.failed()) {
+    if (end.stop == converter::RunEnd::Stop::None && end.not_written == 0) {
+      end.stop = converter::RunEnd::Stop::Other;
+      end.detail = status.error().message();
+      for (const std::string& cause : status.error().causes()) end.detail += ": " + cause;
+    }
+    // A report that cannot be written is dropped; the exit status still tells.
+    if (!window) (void)converter::platform::write_stderr(status.error().report());
+  } else if (end.unreadable > 0 && !window) {
+    // Every merged file is written, but these inputs are in none: the run
+    // has not done what it was started for.
+    (void)converter::platform::write_stderr(std::to_string(end.unreadable) +
+                                            (end.unreadable == 1 ? " file" : " files") +
+                                            " could not be read; see the summary in log.txt.\n");
+  }
+}
+
+// Reports an exception that was not expected anywhere (`what`, empty when
+// it says nothing) into `ending`; when even that fails, as memory that ran
+// out.
+void end_unexpectedly(std::string_view what, bool window, Ending& ending) {
+  try {
+    ending.text = report_unexpected(what, window);
+  } catch (...) {
+    if (!window) (void)converter::platform::write_stderr("Error: Unexpected failure\n");
+    ending.out_of_memory = true;
+  }
+}
+
+// Runs the conversion and tells how it ended. No exception leaves it: when
+// memory runs out outside the handling of one file (which only skips that
+// file), the run ends here, after the unwinding has run every destructor on
+// its way: the log is written out and closed, temporary merged files are
+// removed, and the merged files of earlier runs stay as they were.
+Ending run_to_end(bool window) {
+  Ending ending;
   try {
     const converter::platform::ConsoleUtf8Guard console;
     converter::RunEnd end;
     const converter::Status<RunError> status = run(end, window);
-    if (status.failed()) {
-      if (end.stop == converter::RunEnd::Stop::None && end.not_written == 0) {
-        end.stop = converter::RunEnd::Stop::Other;
-        end.detail = status.error().message();
-        for (const std::string& cause : status.error().causes()) end.detail += ": " + cause;
-      }
-      // A report that cannot be written is dropped; the exit status still tells.
-      if (!window) (void)converter::platform::write_stderr(status.error().report());
-    } else if (end.unreadable > 0 && !window) {
-      // Every merged file is written, but these inputs are in none: the run
-      // has not done what it was started for.
-      (void)converter::platform::write_stderr(std::to_string(end.unreadable) +
-                                              (end.unreadable == 1 ? " file" : " files") +
-                                              " could not be read; see the summary in log.txt.\n");
-    }
-    exit_status = converter::succeeded(end) ? 0 : 1;
-    if (window) end_text = converter::closing_text(end);
+    tell_end(status, end, window);
+    ending.exit_status = converter::succeeded(end) ? 0 : 1;
+    if (window) ending.text = converter::closing_text(end);
   } catch (const std::bad_alloc&) {
     if (!window) (void)converter::platform::write_stderr(kOutOfMemoryReport);
-    out_of_memory = true;
+    ending.out_of_memory = true;
   } catch (const std::exception& error) {
-    try {
-      end_text = report_unexpected(error.what(), window);
-    } catch (...) {
-      if (!window) (void)converter::platform::write_stderr("Error: Unexpected failure\n");
-      out_of_memory = true;
-    }
+    end_unexpectedly(error.what(), window, ending);
   } catch (...) {
-    try {
-      end_text = report_unexpected({}, window);
-    } catch (...) {
-      if (!window) (void)converter::platform::write_stderr("Error: Unexpected failure\n");
-      out_of_memory = true;
-    }
+    end_unexpectedly({}, window, ending);
   }
+  return ending;
+}
+
+}  // namespace
+
+int main() {
+  // Arguments are ignored: everything follows from the working folder.
+  converter::platform::prepare_process();
+  const bool window = window_waits();
+  const Ending ending = run_to_end(window);
   try {
     if (window) {
-      converter::platform::wait_for_enter_on_console(out_of_memory ? converter::kOutOfMemoryText
-                                                                   : std::string_view(end_text));
+      converter::platform::wait_for_enter_on_console(
+          ending.out_of_memory ? converter::kOutOfMemoryText : std::string_view(ending.text));
     }
   } catch (...) {
     // Without the memory to ask, the window closes as it always did.
   }
-  return exit_status;
+  return ending.exit_status;
 }

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "formats/datev_lodas_booking.hpp"
+#include "formats/datev_lodas_mark.hpp"
 #include "formats/datev_lodas_names.hpp"
 #include "formats/datev_lodas_parse.hpp"
 #include "formats/datev_lodas_refusals.hpp"
 #include "formats/datev_lodas_write.hpp"
 #include "log.hpp"
-#include "walk.hpp"
 
 namespace converter::formats::datev_lodas {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 
 #include "ascii.hpp"
 #include "digest.hpp"
@@ -294,29 +293,45 @@ bool DateFormat::in_day_layout(Bytes value) const {
   return true;
 }
 
-bool DateFormat::read(Bytes value, char (&day)[10]) const {
-  if (!may_be(value)) return false;
-  std::array<int, 3> numbers{};
-  std::size_t at = 0;
-  const bool whole = value.size() == longest_ && longest_ <= shape_.size();
-  if (whole) {
-    // Every part with all of its digits: each byte is where the shape says.
-    for (std::size_t i = 0; i < longest_; ++i) {
-      if (shape_[i] == 0 ? !is_digit(value[i]) : value[i] != shape_[i]) return false;
-    }
-    const auto number = [&](Part part, std::size_t digits) {
-      int n = 0;
-      for (std::size_t i = 0; i < digits; ++i) {
-        n = n * 10 + (value[starts_[static_cast<std::size_t>(part)] + i] - '0');
-      }
-      numbers[static_cast<std::size_t>(part)] = n;
-    };
-    number(Part::Day, 2);
-    number(Part::Month, 2);
-    number(Part::Year, 4);
-    at = value.size();
+namespace {
+
+// Writes the day `year`-`month`-`day_of_month` as "JJJJ-MM-TT" into `day`.
+void write_day(int year, int month, int day_of_month, char (&day)[10]) {
+  const auto digit = [](int n) { return static_cast<char>('0' + n); };
+  day[0] = digit(year / 1000);
+  day[1] = digit(year / 100 % 10);
+  day[2] = digit(year / 10 % 10);
+  day[3] = digit(year % 10);
+  day[4] = '-';
+  day[5] = digit(month / 10);
+  day[6] = digit(month % 10);
+  day[7] = '-';
+  day[8] = digit(day_of_month / 10);
+  day[9] = digit(day_of_month % 10);
+}
+
+}  // namespace
+
+bool DateFormat::read_whole(Bytes value, std::array<int, 3>& numbers) const {
+  for (std::size_t i = 0; i < longest_; ++i) {
+    if (shape_[i] == 0 ? !is_digit(value[i]) : value[i] != shape_[i]) return false;
   }
-  for (std::size_t i = 0; !whole && i < items_.size(); ++i) {
+  const auto number = [&](Part part, std::size_t digits) {
+    int n = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+      n = n * 10 + (value[starts_[static_cast<std::size_t>(part)] + i] - '0');
+    }
+    numbers[static_cast<std::size_t>(part)] = n;
+  };
+  number(Part::Day, 2);
+  number(Part::Month, 2);
+  number(Part::Year, 4);
+  return true;
+}
+
+bool DateFormat::read_by_parts(Bytes value, std::array<int, 3>& numbers) const {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
     const Item& item = items_[i];
     if (item.literal) {
       if (at >= value.size() || value[at] != item.character) return false;
@@ -338,22 +353,20 @@ bool DateFormat::read(Bytes value, char (&day)[10]) const {
     if (digits < least) return false;
     numbers[static_cast<std::size_t>(item.part)] = number;
   }
-  if (at != value.size()) return false;
+  return at == value.size();
+}
+
+bool DateFormat::read(Bytes value, char (&day)[10]) const {
+  if (!may_be(value)) return false;
+  std::array<int, 3> numbers{};
+  // Every part with all of its digits: each byte is where the shape says.
+  const bool whole = value.size() == longest_ && longest_ <= shape_.size();
+  if (!(whole ? read_whole(value, numbers) : read_by_parts(value, numbers))) return false;
   const int d = numbers[static_cast<std::size_t>(Part::Day)];
   const int m = numbers[static_cast<std::size_t>(Part::Month)];
   const int y = numbers[static_cast<std::size_t>(Part::Year)];
   if (d < 1 || d > 31 || m < 1 || m > 12) return false;
-  const auto digit = [](int n) { return static_cast<char>('0' + n); };
-  day[0] = digit(y / 1000);
-  day[1] = digit(y / 100 % 10);
-  day[2] = digit(y / 10 % 10);
-  day[3] = digit(y % 10);
-  day[4] = '-';
-  day[5] = digit(m / 10);
-  day[6] = digit(m % 10);
-  day[7] = '-';
-  day[8] = digit(d / 10);
-  day[9] = digit(d % 10);
+  write_day(y, m, d, day);
   return true;
 }
 

@@ -19,7 +19,6 @@
 
 #include "formats/datev_lodas_model.hpp"
 #include "formats/datev_lodas_rules.hpp"
-#include "formats/datev_lodas_settings.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -60,6 +59,12 @@ class DateFormat {
     char character;  // for a literal
     Part part;       // for a number
   };
+  // The steps of read: the numbers (day, month, year) of `value` into
+  // `numbers`, false when it is no date of the format. read_whole for a
+  // value of the longest length and a shape (each byte where the shape
+  // says), read_by_parts for any other.
+  bool read_whole(Bytes value, std::array<int, 3>& numbers) const;
+  bool read_by_parts(Bytes value, std::array<int, 3>& numbers) const;
   std::vector<Item> items_;
   // The lengths a date of it can have: most values of a booking are told
   // apart from a date by their length alone.

@@ -14,7 +14,6 @@
 
 #include "formats/datev_lodas.hpp"
 #include "formats/datev_lodas_booking.hpp"
-#include "formats/datev_lodas_names.hpp"
 #include "formats/datev_lodas_parse.hpp"
 #include "walk.hpp"
 

@@ -108,11 +108,10 @@ std::vector<std::size_t> Group::with_records_digest(std::uint64_t digest) const 
   return positions;
 }
 
-// What can run out of memory comes first and is taken back on failure; the
-// file is filed by steps that cannot fail.
-void Group::append(const ParsedFile& file, FileSource source, ByteArena& held) {
-  const std::size_t position = files_.size();
-  reserve_one_more(files_);
+namespace {
+
+// The facts of `file`, read from `source`, that its group keeps.
+GroupFile facts_of(const ParsedFile& file, FileSource source) {
   GroupFile facts{file.path,
                   std::move(source),
                   file.extension,
@@ -128,6 +127,87 @@ void Group::append(const ParsedFile& file, FileSource source, ByteArena& held) {
                   file.removals};
   facts.periods.reserve(file.periods.size());
   for (const Bytes period : file.periods) facts.periods.emplace_back(period);
+  return facts;
+}
+
+// The name of the first description section of `file`, as it writes it;
+// none when it has none.
+std::optional<std::string> descriptions_header_of(const ParsedFile& file) {
+  for (const DatevSection& section : file.sections) {
+    if (section.kind == SectionKind::Satzbeschreibung) return std::string(section.name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<HeldDescription> Group::new_descriptions(const ParsedFile& file, std::uint32_t position,
+                                                     ByteArena& held) const {
+  // Counted first, so that the list is made once at its size: a list that
+  // grows holds up to twice its size while it does, which a file of many
+  // distinct descriptions would feel (README's memory bound for it).
+  const auto is_new = [&](std::size_t i) {
+    return file.first_of_its_number(i) &&
+           first_description(file.descriptions[i].identity) == nullptr;
+  };
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < file.descriptions.size(); ++i) count += is_new(i) ? 1U : 0U;
+  std::vector<HeldDescription> firsts;
+  firsts.reserve(count);
+  for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
+    if (is_new(i)) firsts.push_back(hold(file.descriptions[i], position, held));
+  }
+  return firsts;
+}
+
+void Group::index_digests(const ParsedFile& file, std::size_t position) {
+  const auto by_digest = by_digest_.emplace(file.digest, position);
+  try {
+    if (file.records != 0) by_records_.emplace(file.records_digest, position);
+  } catch (...) {
+    by_digest_.erase(by_digest);
+    throw;
+  }
+}
+
+void Group::index_descriptions(const std::vector<HeldDescription>& firsts) {
+  firsts_index_.reserve(firsts_index_.size() + firsts.size());
+  std::size_t indexed = 0;
+  try {
+    for (; indexed < firsts.size(); ++indexed) {
+      firsts_index_.emplace(firsts[indexed].identity, firsts_.size() + indexed);
+    }
+  } catch (...) {
+    for (std::size_t i = 0; i < indexed; ++i) firsts_index_.erase(firsts[i].identity);
+    throw;
+  }
+}
+
+void Group::unindex_descriptions(const std::vector<HeldDescription>& firsts) {
+  for (const HeldDescription& description : firsts) firsts_index_.erase(description.identity);
+}
+
+void Group::keep_descriptions(std::vector<HeldDescription> firsts) {
+  if (firsts_.empty()) {
+    firsts_ = std::move(firsts);
+  } else {
+    firsts_.insert(firsts_.end(), firsts.begin(), firsts.end());
+  }
+}
+
+void Group::note_first_of_each_kind(const ParsedFile& file, std::size_t position) {
+  if (!period_file_ && !file.periods.empty()) period_file_ = position;
+  if (!removals_file_ && file.removals) removals_file_ = position;
+  if (!encoding_file_ && file.encoding != Encoding::Ascii) encoding_file_ = position;
+  if (!line_break_file_ && file.line_breaks.kind != LineBreak::None) line_break_file_ = position;
+}
+
+// What can run out of memory comes first and is taken back on failure; the
+// file is filed by steps that cannot fail.
+void Group::append(const ParsedFile& file, FileSource source, ByteArena& held) {
+  const std::size_t position = files_.size();
+  reserve_one_more(files_);
+  GroupFile facts = facts_of(file, std::move(source));
 
   // The first file's settings and the name of its descriptions' section.
   std::unique_ptr<std::string> first_bytes;
@@ -136,66 +216,29 @@ void Group::append(const ParsedFile& file, FileSource source, ByteArena& held) {
   if (position == 0) {
     first_bytes = std::make_unique<std::string>(settings_part(file));
     first_head = std::make_unique<ParsedFile>(parse_head(*first_bytes, file.path));
-    for (const DatevSection& section : file.sections) {
-      if (section.kind == SectionKind::Satzbeschreibung) {
-        descriptions_header.emplace(section.name);
-        break;
-      }
-    }
+    descriptions_header = descriptions_header_of(file);
   }
 
-  // The descriptions of numbers new to the group, counted first: a file
-  // of a million descriptions must not need their list twice over while it
-  // grows.
-  const auto is_new = [&](std::size_t i) {
-    return file.first_of_its_number(i) &&
-           first_description(file.descriptions[i].identity) == nullptr;
-  };
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < file.descriptions.size(); ++i) count += is_new(i) ? 1U : 0U;
-  std::vector<HeldDescription> new_firsts;
-  new_firsts.reserve(count);
-  for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
-    if (is_new(i)) {
-      new_firsts.push_back(hold(file.descriptions[i], static_cast<std::uint32_t>(position), held));
-    }
-  }
+  std::vector<HeldDescription> firsts =
+      new_descriptions(file, static_cast<std::uint32_t>(position), held);
   // The first file's list becomes the group's as it is.
-  if (!firsts_.empty()) firsts_.reserve(firsts_.size() + new_firsts.size());
-  firsts_index_.reserve(firsts_.size() + new_firsts.size());
-
-  // The new numbers indexed at the positions they are to have (none is in
-  // the index yet), and the file by its digests; what was added is taken
-  // out again when memory runs out.
-  std::size_t indexed = 0;
-  std::optional<decltype(by_digest_)::iterator> by_digest;
+  if (!firsts_.empty()) firsts_.reserve(firsts_.size() + firsts.size());
+  index_descriptions(firsts);
   try {
-    for (; indexed < new_firsts.size(); ++indexed) {
-      firsts_index_.emplace(new_firsts[indexed].identity, firsts_.size() + indexed);
-    }
-    by_digest = by_digest_.emplace(file.digest, position);
-    if (file.records != 0) by_records_.emplace(file.records_digest, position);
+    index_digests(file, position);
   } catch (...) {
-    if (by_digest) by_digest_.erase(*by_digest);
-    for (std::size_t i = 0; i < indexed; ++i) firsts_index_.erase(new_firsts[i].identity);
+    unindex_descriptions(firsts);
     throw;
   }
 
   // Capacity made above: nothing below can fail.
-  if (firsts_.empty()) {
-    firsts_ = std::move(new_firsts);
-  } else {
-    firsts_.insert(firsts_.end(), new_firsts.begin(), new_firsts.end());
-  }
+  keep_descriptions(std::move(firsts));
   if (position == 0) {
     first_bytes_ = std::move(first_bytes);
     first_head_ = std::move(first_head);
     descriptions_header_ = std::move(descriptions_header);
   }
-  if (!period_file_ && !file.periods.empty()) period_file_ = position;
-  if (!removals_file_ && file.removals) removals_file_ = position;
-  if (!encoding_file_ && file.encoding != Encoding::Ascii) encoding_file_ = position;
-  if (!line_break_file_ && file.line_breaks.kind != LineBreak::None) line_break_file_ = position;
+  note_first_of_each_kind(file, position);
   files_.push_back(std::move(facts));
 }
 

@@ -104,6 +104,24 @@ class Group {
     return at ? &files_[*at] : nullptr;
   }
 
+  // The steps of append. The descriptions of `file` (at `position`) whose
+  // numbers are new to the group, kept in `held`.
+  std::vector<HeldDescription> new_descriptions(const ParsedFile& file, std::uint32_t position,
+                                                ByteArena& held) const;
+  // Files `file` (at `position`) by its digests; strongly exception-safe.
+  void index_digests(const ParsedFile& file, std::size_t position);
+  // Indexes `firsts`, whose numbers the index does not hold, at the
+  // positions keep_descriptions gives them; strongly exception-safe.
+  // unindex_descriptions takes them out again.
+  void index_descriptions(const std::vector<HeldDescription>& firsts);
+  void unindex_descriptions(const std::vector<HeldDescription>& firsts);
+  // Keeps `firsts` as the first descriptions of their numbers; cannot fail
+  // once the capacity for them is made (firsts_ unless empty).
+  void keep_descriptions(std::vector<HeldDescription> firsts);
+  // Notes `file` (at `position`) as the group's first file of each kind it
+  // is the first of: with a period, removals, an encoding, a line break.
+  void note_first_of_each_kind(const ParsedFile& file, std::size_t position);
+
   GroupKey key_;
   std::vector<GroupFile> files_;
   // The first file's bytes up to the end of its last "[Allgemein]"

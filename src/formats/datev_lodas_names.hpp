@@ -1,16 +1,13 @@
 // The names of the converter's files: which names beneath the working folder
-// are inputs, the names it gives its merged files and how it finds its log,
-// and the mark every merged file carries so that it is never merged again.
+// are inputs, the names it gives its merged files and how it finds its log.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "formats/datev_lodas_model.hpp"
 #include "formats/framework.hpp"
-#include "formats/run_report.hpp"
 
 namespace converter::formats::datev_lodas {
 
@@ -48,45 +45,8 @@ std::optional<std::string> extension_of(std::string_view name);
 // inputs must never be merged again.
 NameVerdict judge_name(std::string_view name, bool in_working_folder);
 
-// The text after the comment character that starts the first line of a
-// merged file's mark.
-inline constexpr std::string_view kMergedMark = " Merged by the Olvex DATEV LODAS converter";
-
 // The name ending of the files the payroll system has imported: it renames an
 // import file so once it has read it.
 inline constexpr std::string_view kImportedEnding = ".sic";
-
-// Whether `line` starts with `comment_marker` followed by kMergedMark.
-bool is_merged_mark(Bytes line, char comment_marker);
-
-// The mark of a merged file of `inputs`, one comment line each (without line
-// breaks): "* Merged by the Olvex DATEV LODAS converter from 3 files:", then
-// "*     ./Mandant 00042/lohn_2026_01.txt (17 records, digest
-// 9f2c51d07a3e8b46)" per input, with `comment_marker` for "*", each path as
-// the log shows it and the digest of its bytes (digest_text). With
-// `cp1252`, the paths are written in that code page (a character it lacks
-// as "?"), else in UTF-8.
-std::vector<std::string> merged_mark(char comment_marker,
-                                     const std::vector<RunReport::Input>& inputs, bool cp1252);
-
-// One input a merged file's mark lists: its path as the mark writes it
-// (mark_path) and the digest of its bytes.
-struct MarkedInput {
-  Bytes path;
-  std::uint64_t digest;
-};
-
-// The inputs that the mark of the merged file whose head is `head` lists,
-// in its order; none when it holds no mark. The lines after a mark's first
-// line that are of the form merged_mark writes are read.
-std::vector<MarkedInput> marked_inputs(const ParsedFile& head);
-
-// Their digests alone: what an imported merged file blocks, wherever its
-// inputs lie now.
-std::vector<std::uint64_t> mark_digests(const ParsedFile& head);
-
-// The path of an input as a mark writes it: control characters escaped,
-// in cp1252 with `cp1252` (a character it lacks as "?").
-std::string mark_path(const std::string& path, bool cp1252);
 
 }  // namespace converter::formats::datev_lodas

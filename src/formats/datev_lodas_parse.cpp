@@ -6,7 +6,7 @@
 
 #include "digest.hpp"
 #include "formats/datev_lodas_booking.hpp"
-#include "formats/datev_lodas_names.hpp"
+#include "formats/datev_lodas_mark.hpp"
 #include "formats/datev_lodas_patterns.hpp"
 
 namespace converter::formats::datev_lodas {

@@ -33,7 +33,7 @@ class SectionHeaderPattern {
   std::vector<PatternMatch> find_all(std::string_view bytes) const;
 
   // The same matches one at a time, for a caller that need not hold them
-  // all (a file of millions of sections).
+  // all (for_each_section walks a file section by section).
   class Scan {
    public:
     // The matches from the line that starts at `from` on.

@@ -1,15 +1,15 @@
 #include "formats/datev_lodas_refusals.hpp"
 
+#include <array>
 #include <string>
 
 #include "formats/datev_lodas_parse.hpp"
-#include "utf8.hpp"
+#include "formats/text.hpp"
 
 namespace converter::formats::datev_lodas {
 
 namespace {
 
-constexpr std::size_t kQuotedCharacters = 40;
 // The files a reason names, at most: a reason stays one line.
 constexpr std::size_t kListedFiles = 3;
 
@@ -150,83 +150,217 @@ const GroupFile* same_records(const ParsedFile& file, const Group& group, GroupR
   return nullptr;
 }
 
-// The refusals of a file that joins `group`, from the copies on (5 to 16
-// but 6 to 8, which need no group, as find_refusal orders them).
-std::optional<Refusal> refusal_in_group(const ParsedFile& file, const Group& group,
-                                        GroupReader* reader, std::optional<Refusal>& own) {
-  if (const GroupFile* same = same_content(file, group, reader)) {
-    return Refusal{"same content as " + reference(group, *same)};
-  }
-  if (const GroupFile* same = same_records(file, group, reader)) {
-    return Refusal{"same records as " + reference(group, *same)};
-  }
-  if (own) return std::move(own);
+// What the checks of find_refusal see of a file: the file, the numbers it
+// is filed under, the groups so far and its own (none when it starts one).
+struct Candidate {
+  const ParsedFile& file;
+  const GroupKey& key;
+  const GroupTable& groups;
+  const Group* group;
+  GroupReader* reader;
+  BookingCheck* bookings;
+};
 
-  const GroupFile& first = group.files().front();
-  const bool with_content = !file.descriptions.empty() || file.records != 0;
-  const auto against = [&](const GroupFile& other, std::string reason) {
-    return Refusal{std::move(reason), &other == &first};
-  };
-  if (with_content && file.byte_order_mark != first.byte_order_mark) {
-    return against(first, "Byte-order mark differs from " + reference(group, first));
-  }
-  if (const GroupFile* removals = group.removals_file(); removals != nullptr && file.records != 0) {
-    return Refusal{"an [Entfernen] section removes data before it, in " +
-                   reference(group, *removals) + "; import this file after the merged file"};
-  }
-  if (const GroupFile* holder = group.period_file(); holder != nullptr) {
-    const Bytes period = holder->periods.front();
-    for (const Bytes mine : file.periods) {
-      if (mine != period) {
-        return against(*holder, "Abrechnungszeitraum " + quote_text(mine) + " differs from " +
-                                    quote_text(period) + " in " + reference(group, *holder));
-      }
+// Whether `file` holds what the payroll system reads with its settings and
+// its byte-order mark.
+bool with_content(const ParsedFile& file) {
+  return !file.descriptions.empty() || file.records != 0;
+}
+
+// A refusal on account of `other`, which counts against the first file of
+// the group when `other` is that file.
+Refusal against(const Group& group, const GroupFile& other, std::string reason) {
+  return Refusal{std::move(reason), &other == &group.files().front()};
+}
+
+std::optional<Refusal> numbers_written_otherwise(const Candidate& c) {
+  const std::optional<GroupTable::Spelled> spelled = c.groups.spelled_otherwise(c.key);
+  if (!spelled) return std::nullopt;
+  const bool advisor = spelled->key->beraternummer != c.key.beraternummer;
+  const std::string& mine = advisor ? c.key.beraternummer : c.key.mandantennummer;
+  const std::string& theirs = advisor ? spelled->key->beraternummer : spelled->key->mandantennummer;
+  return Refusal{std::string(advisor ? "Beraternummer " : "Mandantennummer ") + quote_text(mine) +
+                 " is written " + quote_text(theirs) + " in " + spelled->file->path +
+                 ", an earlier file of the same client"};
+}
+
+std::optional<Refusal> setting_stated_twice(const Candidate& c) {
+  const Statement* twice = c.file.settings.stated_twice();
+  if (twice == nullptr) return std::nullopt;
+  const std::string named =
+      twice->key.empty() ? "the setting in " + line_text(c.file, c.file.offset_of(twice->line))
+                         : quote_text(twice->key);
+  return Refusal{named + " is stated twice with different values"};
+}
+
+std::optional<Refusal> settings_after_records(const Candidate& c) {
+  if (!c.file.settings_after_records) return std::nullopt;
+  return Refusal{c.file.settings_after_records == SectionKind::Allgemein
+                     ? "[Allgemein] stands after records"
+                     : "[Satzbeschreibung] stands after records"};
+}
+
+std::optional<Refusal> cr_without_lf(const Candidate& c) {
+  if (!c.file.line_breaks.lone_cr) return std::nullopt;
+  return Refusal{lone_cr_reason(c.file)};
+}
+
+std::optional<Refusal> line_breaks_mixed(const Candidate& c) {
+  if (!c.file.line_breaks.mixed) return std::nullopt;
+  return Refusal{"line breaks of more than one kind"};
+}
+
+std::optional<Refusal> same_content_as_earlier(const Candidate& c) {
+  if (c.group == nullptr) return std::nullopt;
+  const GroupFile* same = same_content(c.file, *c.group, c.reader);
+  if (same == nullptr) return std::nullopt;
+  return Refusal{"same content as " + reference(*c.group, *same)};
+}
+
+std::optional<Refusal> same_records_as_earlier(const Candidate& c) {
+  if (c.group == nullptr) return std::nullopt;
+  const GroupFile* same = same_records(c.file, *c.group, c.reader);
+  if (same == nullptr) return std::nullopt;
+  return Refusal{"same records as " + reference(*c.group, *same)};
+}
+
+std::optional<Refusal> open_text(const Candidate& c) {
+  if (!c.file.open_text) return std::nullopt;
+  return Refusal{"a text in Stringbegrenzer does not end in " +
+                 line_text(c.file, *c.file.open_text)};
+}
+
+std::optional<Refusal> description_without_number(const Candidate& c) {
+  if (!c.file.description_without_number) return std::nullopt;
+  return Refusal{"Satzbeschreibung in " + line_text(c.file, *c.file.description_without_number) +
+                 " has no record number"};
+}
+
+std::optional<Refusal> described_twice(const Candidate& c) {
+  if (!c.file.described_twice) return std::nullopt;
+  return Refusal{satzbeschreibung(c.file, c.file.descriptions[*c.file.described_twice],
+                                  "is described twice in the file")};
+}
+
+std::optional<Refusal> separator_not_one_character(const Candidate& c) {
+  if (c.file.settings.field_separator()) return std::nullopt;
+  return Refusal{std::string(kFeldtrennzeichen) + " is not one character"};
+}
+
+std::optional<Refusal> byte_order_mark_differs(const Candidate& c) {
+  if (c.group == nullptr) return std::nullopt;
+  const GroupFile& first = c.group->files().front();
+  if (!with_content(c.file) || c.file.byte_order_mark == first.byte_order_mark) return std::nullopt;
+  return against(*c.group, first, "Byte-order mark differs from " + reference(*c.group, first));
+}
+
+std::optional<Refusal> removals_before(const Candidate& c) {
+  if (c.group == nullptr) return std::nullopt;
+  const GroupFile* removals = c.group->removals_file();
+  if (removals == nullptr || c.file.records == 0) return std::nullopt;
+  return Refusal{"an [Entfernen] section removes data before it, in " +
+                 reference(*c.group, *removals) + "; import this file after the merged file"};
+}
+
+std::optional<Refusal> other_period(const Candidate& c) {
+  if (c.group == nullptr) return std::nullopt;
+  const GroupFile* holder = c.group->period_file();
+  if (holder == nullptr) return std::nullopt;
+  const Bytes period = holder->periods.front();
+  for (const Bytes mine : c.file.periods) {
+    if (mine != period) {
+      return against(*c.group, *holder,
+                     "Abrechnungszeitraum " + quote_text(mine) + " differs from " +
+                         quote_text(period) + " in " + reference(*c.group, *holder));
     }
-  }
-  if (with_content) {
-    if (std::optional<std::string> reason =
-            differing_setting(file, group.first_head(), reference(group, first))) {
-      return against(first, std::move(*reason));
-    }
-  }
-  if (const GroupFile* holder = group.encoding_file();
-      holder != nullptr && file.encoding != Encoding::Ascii && file.encoding != holder->encoding) {
-    return against(*holder, "encoding is " + std::string(encoding_name(file.encoding)) + " here, " +
-                                std::string(encoding_name(holder->encoding)) + " in " +
-                                reference(group, *holder));
-  }
-  if (const GroupFile* holder = group.line_break_file();
-      holder != nullptr && file.line_breaks.kind != LineBreak::None &&
-      file.line_breaks.kind != holder->line_break) {
-    return against(*holder, "line breaks are " +
-                                std::string(line_break_name(file.line_breaks.kind)) + " here, " +
-                                std::string(line_break_name(holder->line_break)) + " in " +
-                                reference(group, *holder));
-  }
-  if (file.undescribed) {
-    return Refusal{satzbeschreibung(file, file.undescribed->number, file.undescribed->offset,
-                                    "not found in the file")};
-  }
-  if (const std::optional<DifferingDescription> differing = differing_description(file, group)) {
-    return against(*differing->holder,
-                   satzbeschreibung(file, *differing->description,
-                                    "differs from " + reference(group, *differing->holder)));
   }
   return std::nullopt;
 }
 
-}  // namespace
-
-std::string quote_text(Bytes text) {
-  std::string shown = utf8::to_valid_lossy(text);
-  std::size_t characters = 0;
-  for (std::size_t at = 0; at < shown.size();) {
-    if (characters == kQuotedCharacters) return shown.substr(0, at) + "...";
-    at += utf8::decode(std::string_view(shown).substr(at)).length;
-    ++characters;
-  }
-  return shown;
+std::optional<Refusal> other_settings(const Candidate& c) {
+  if (c.group == nullptr || !with_content(c.file)) return std::nullopt;
+  const GroupFile& first = c.group->files().front();
+  std::optional<std::string> reason =
+      differing_setting(c.file, c.group->first_head(), reference(*c.group, first));
+  if (!reason) return std::nullopt;
+  return against(*c.group, first, std::move(*reason));
 }
+
+std::optional<Refusal> other_encoding(const Candidate& c) {
+  if (c.group == nullptr) return std::nullopt;
+  const GroupFile* holder = c.group->encoding_file();
+  if (holder == nullptr || c.file.encoding == Encoding::Ascii ||
+      c.file.encoding == holder->encoding) {
+    return std::nullopt;
+  }
+  return against(*c.group, *holder,
+                 "encoding is " + std::string(encoding_name(c.file.encoding)) + " here, " +
+                     std::string(encoding_name(holder->encoding)) + " in " +
+                     reference(*c.group, *holder));
+}
+
+std::optional<Refusal> other_line_breaks(const Candidate& c) {
+  if (c.group == nullptr) return std::nullopt;
+  const GroupFile* holder = c.group->line_break_file();
+  if (holder == nullptr || c.file.line_breaks.kind == LineBreak::None ||
+      c.file.line_breaks.kind == holder->line_break) {
+    return std::nullopt;
+  }
+  return against(*c.group, *holder,
+                 "line breaks are " + std::string(line_break_name(c.file.line_breaks.kind)) +
+                     " here, " + std::string(line_break_name(holder->line_break)) + " in " +
+                     reference(*c.group, *holder));
+}
+
+std::optional<Refusal> number_not_described(const Candidate& c) {
+  if (!c.file.undescribed) return std::nullopt;
+  return Refusal{satzbeschreibung(c.file, c.file.undescribed->number, c.file.undescribed->offset,
+                                  "not found in the file")};
+}
+
+std::optional<Refusal> description_differs(const Candidate& c) {
+  if (c.group == nullptr) return std::nullopt;
+  const std::optional<DifferingDescription> differing = differing_description(c.file, *c.group);
+  if (!differing) return std::nullopt;
+  return against(*c.group, *differing->holder,
+                 satzbeschreibung(c.file, *differing->description,
+                                  "differs from " + reference(*c.group, *differing->holder)));
+}
+
+std::optional<Refusal> bookings_held(const Candidate& c) {
+  if (c.bookings == nullptr || c.file.bookings == 0) return std::nullopt;
+  return c.bookings->held(c.file, c.key);
+}
+
+// The checks of a file read whole, in the order README gives them: the
+// first that refuses names the reason. Those that compare with the group
+// pass over the first file of a group. The bookings come last: a booking
+// is read by value only in a file that reads as the others do.
+using Check = std::optional<Refusal> (*)(const Candidate&);
+constexpr std::array<Check, 20> kChecks = {
+    numbers_written_otherwise,    // 1
+    setting_stated_twice,         // 2
+    settings_after_records,       // 3
+    cr_without_lf,                // 4
+    line_breaks_mixed,            // 4
+    same_content_as_earlier,      // 5
+    same_records_as_earlier,      // 5
+    open_text,                    // 6
+    description_without_number,   // 6
+    described_twice,              // 7
+    separator_not_one_character,  // 8
+    byte_order_mark_differs,      // 9
+    removals_before,              // 10
+    other_period,                 // 11
+    other_settings,               // 12
+    other_encoding,               // 13
+    other_line_breaks,            // 14
+    number_not_described,         // 15
+    description_differs,          // 16
+    bookings_held,                // 17
+};
+
+}  // namespace
 
 std::optional<FormatError> refuse_before_numbers(const ParsedFile& head,
                                                  const ImportedInputs& imported) {
@@ -256,54 +390,10 @@ Expected<GroupKey, FormatError> group_key(const ParsedFile& head) {
 std::optional<Refusal> find_refusal(const ParsedFile& file, const GroupKey& key,
                                     const GroupTable& groups, const Group* group,
                                     GroupReader* reader, BookingCheck* bookings) {
-  if (const std::optional<GroupTable::Spelled> spelled = groups.spelled_otherwise(key)) {
-    const bool advisor = spelled->key->beraternummer != key.beraternummer;
-    const std::string& mine = advisor ? key.beraternummer : key.mandantennummer;
-    const std::string& theirs =
-        advisor ? spelled->key->beraternummer : spelled->key->mandantennummer;
-    return Refusal{std::string(advisor ? "Beraternummer " : "Mandantennummer ") + quote_text(mine) +
-                   " is written " + quote_text(theirs) + " in " + spelled->file->path +
-                   ", an earlier file of the same client"};
+  const Candidate candidate{file, key, groups, group, reader, bookings};
+  for (const Check check : kChecks) {
+    if (std::optional<Refusal> refusal = check(candidate)) return refusal;
   }
-  if (const Statement* twice = file.settings.stated_twice()) {
-    const std::string named = twice->key.empty()
-                                  ? "the setting in " + line_text(file, file.offset_of(twice->line))
-                                  : quote_text(twice->key);
-    return Refusal{named + " is stated twice with different values"};
-  }
-  if (file.settings_after_records) {
-    return Refusal{file.settings_after_records == SectionKind::Allgemein
-                       ? "[Allgemein] stands after records"
-                       : "[Satzbeschreibung] stands after records"};
-  }
-  if (file.line_breaks.lone_cr) return Refusal{lone_cr_reason(file)};
-  if (file.line_breaks.mixed) return Refusal{"line breaks of more than one kind"};
-
-  // The refusals that need no group, which come after the copies.
-  std::optional<Refusal> own;
-  if (file.open_text) {
-    own = Refusal{"a text in Stringbegrenzer does not end in " + line_text(file, *file.open_text)};
-  } else if (file.description_without_number) {
-    own = Refusal{"Satzbeschreibung in " + line_text(file, *file.description_without_number) +
-                  " has no record number"};
-  } else if (file.described_twice) {
-    own = Refusal{satzbeschreibung(file, file.descriptions[*file.described_twice],
-                                   "is described twice in the file")};
-  } else if (!file.settings.field_separator()) {
-    own = Refusal{std::string(kFeldtrennzeichen) + " is not one character"};
-  }
-  if (group != nullptr) {
-    if (std::optional<Refusal> refusal = refusal_in_group(file, *group, reader, own)) {
-      return refusal;
-    }
-  } else {
-    if (own) return own;
-    if (file.undescribed) {
-      return Refusal{satzbeschreibung(file, file.undescribed->number, file.undescribed->offset,
-                                      "not found in the file")};
-    }
-  }
-  if (bookings != nullptr && file.bookings != 0) return bookings->held(file, key);
   return std::nullopt;
 }
 

@@ -35,7 +35,7 @@ struct Refusal {
 //     with a UTF-16 byte-order mark;
 //  2. "a merged file written by this tool, so it is never read again": an
 //     "[Allgemein]" line of the file starts with its comment character and
-//     kMergedMark (see datev_lodas_names.hpp);
+//     kMergedMark (see datev_lodas_mark.hpp);
 //  3. "imported already with {.sic path}": a merged file in `imported`
 //     lists a file of its digest.
 // All InvalidLine, the third one listed as imported (FormatError::listing).
@@ -133,9 +133,5 @@ std::string listed_files(const std::vector<std::string>& names);
 // first file of the same group"), "{path}, {path}, earlier files of the
 // same group" for more.
 std::string group_files_text(const Group& group, const std::vector<std::size_t>& positions);
-
-// `text` from a file as a reason shows it: valid UTF-8 (U+FFFD for what is
-// not), at most 40 characters, then "..." when it is longer.
-std::string quote_text(Bytes text);
 
 }  // namespace converter::formats::datev_lodas

@@ -15,9 +15,10 @@
 #include "ascii.hpp"
 #include "file_system.hpp"
 #include "formats/datev_lodas_layout.hpp"
+#include "formats/datev_lodas_mark.hpp"
 #include "formats/datev_lodas_names.hpp"
 #include "formats/datev_lodas_parse.hpp"
-#include "formats/datev_lodas_refusals.hpp"
+#include "formats/text.hpp"
 #include "log.hpp"
 #include "ordered_work.hpp"
 #include "platform/files.hpp"
@@ -62,6 +63,15 @@ Expected<std::unique_ptr<FileSystem::NewFile>, IoError> write_merged(
 std::string_view merged_extension(const Group& group) {
   const std::optional<std::string>& extension = group.files().back().extension;
   return extension ? std::string_view(*extension) : kDefaultExtension;
+}
+
+// The inputs of a merged file as its mark lists them.
+std::vector<MarkedFile> marked_files(const std::vector<RunReport::Input>& inputs) {
+  std::vector<MarkedFile> marked;
+  marked.reserve(inputs.size());
+  for (const RunReport::Input& input : inputs)
+    marked.push_back({input.path, input.records, input.digest});
+  return marked;
 }
 
 std::vector<RunReport::Input> inputs_of(const Group& group) {
@@ -160,7 +170,7 @@ WriteJob prepare_job(const Group& group, std::size_t entry, const platform::Path
     note_replaced_inputs(files, path, merged, cp1252);
   }
   std::vector<std::string> mark =
-      merged_mark(group.files().front().comment_marker, merged.files, cp1252);
+      merged_mark(group.files().front().comment_marker, marked_files(merged.files), cp1252);
   return {entry, &group, std::move(path), std::move(mark)};
 }
 
@@ -179,49 +189,115 @@ Written write_job(FileSystem& files, WriteJob& job, ReadBuffer& buffer) {
   return written;
 }
 
-// Writes the merged file of each of `groups` (not empty), each under a
-// temporary name; puts them all in place at the end, noted in `in_place`, and
-// syncs the folder. Each merged file's lines are logged together once its
-// outcome is known: "Wrote" only when the file is in place and its name
-// lasts.
-void write_groups(const GroupTable& groups, const platform::PathString& folder, FileSystem& files,
-                  RunReport& report, std::optional<IoError>& first_failure, InPlace& in_place,
-                  BufferPool& buffers, WriteAhead* ahead) {
-  std::vector<std::vector<LogLine>> lines;
-  lines.reserve(groups.size());
-  const std::size_t first_entry = report.merged.size();
-  const auto fail = [&](std::size_t entry, IoError error) {
-    RunReport::Merged& merged = report.merged[entry];
-    lines[entry - first_entry].push_back(
+// The merged files of a run's groups, written under temporary names and
+// then put in place. The contents are written on a few threads
+// (kWriterThreads), a group each, as their inputs are read again and their
+// digests checked; a file system a test fails on purpose is written in
+// turn. Each merged file is written completely under a temporary name; all
+// of them are flushed to disk and put over their final names at the end, in
+// order, and the folder is synced once, so that the flushes share one
+// journal commit instead of waiting for one each. Each merged file's lines
+// are kept until its outcome is known: "Wrote" only when the file is in
+// place and its name lasts. A failure is noted in the report, and the first
+// in `first_failure`.
+class GroupWriting {
+ public:
+  GroupWriting(const platform::PathString& folder, FileSystem& files, RunReport& report,
+               std::optional<IoError>& first_failure, BufferPool& buffers, std::size_t groups)
+      : folder_(folder),
+        files_(files),
+        report_(report),
+        first_failure_(first_failure),
+        buffers_(buffers),
+        first_entry_(report.merged.size()),
+        threads_(files.concurrent() ? kWriterThreads : 0),
+        thread_buffers_(std::max<std::size_t>(threads_, 1)) {
+    lines_.reserve(groups);
+    (void)this_computer();  // known before the threads name their temporary files
+    work_.emplace(threads_, [this](WriteJob& job, std::size_t thread) {
+      if (thread_buffers_[thread] == nullptr) thread_buffers_[thread] = buffers_.take();
+      return write_job(files_, job, *thread_buffers_[thread]);
+    });
+    finished_.reserve(groups);
+    report_.merged.reserve(report_.merged.size() + groups);
+  }
+
+  // Gives the merged file of `group` its entry in the report and writes it
+  // (or takes the file `ahead` wrote for it); memory that does not suffice
+  // is its failure. A few groups are written ahead at most: each holds its
+  // open file.
+  void write(const Group& group, WriteAhead* ahead) {
+    lines_.emplace_back();
+    const std::size_t entry = report_.merged.size();
+    report_.merged.push_back({merged_file_name(group.key(), merged_extension(group)),
+                              inputs_of(group), std::nullopt, periods_of(group)});
+    try {
+      WriteJob job = prepare_job(group, entry, folder_, files_, report_, lines_.back());
+      if (ahead != nullptr) job.written_ahead = ahead->take(group, job.path, job.mark);
+      work_->submit(std::move(job));
+    } catch (const std::bad_alloc&) {
+      fail(entry, IoError::custom(IoErrorKind::OutOfMemory, "not enough memory"));
+    } catch (const std::length_error&) {
+      fail(entry, IoError::custom(IoErrorKind::OutOfMemory, "not enough memory"));
+    }
+    while (work_->pending() > 2 * std::max<std::size_t>(threads_, 1)) take();
+  }
+
+  // Takes every write still under way, and gives the threads' buffers back.
+  void finish_writing() {
+    while (work_->pending() > 0) take();
+    for (std::unique_ptr<ReadBuffer>& buffer : thread_buffers_) {
+      buffers_.give_back(std::move(buffer));
+    }
+  }
+
+  // Syncs and replaces each merged file written, in report order, each
+  // noted in `in_place`; then syncs the folder, and notes "Wrote" for each
+  // file whose name lasts.
+  void put_in_place(InPlace& in_place) {
+    std::sort(finished_.begin(), finished_.end(),
+              [](const FinishedFile& a, const FinishedFile& b) { return a.entry < b.entry; });
+    const std::vector<const FinishedFile*> replaced = replace_finished(in_place);
+    // Until its folder is synced, a power loss can bring an earlier file
+    // back under a replaced name.
+    const Status<IoError> lasting = replaced.empty() ? kSuccess : files_.sync_folder(folder_);
+    for (const FinishedFile* file : replaced) {
+      if (lasting.failed()) {
+        fail(file->entry, lasting.error());
+      } else {
+        lines_[file->entry - first_entry_].push_back(
+            {log::Level::Info, "    Wrote " + std::to_string(file->entries) + " entries"});
+      }
+    }
+  }
+
+  // Logs the lines of each merged file, in report order.
+  void log_lines() const {
+    for (const std::vector<LogLine>& group_lines : lines_) {
+      for (const LogLine& line : group_lines) log::log(line.level, kLogTarget, line.text);
+    }
+  }
+
+ private:
+  // Notes that the merged file at `entry` of the report failed with `error`.
+  void fail(std::size_t entry, IoError error) {
+    RunReport::Merged& merged = report_.merged[entry];
+    lines_[entry - first_entry_].push_back(
         {log::Level::Error, "    Error while writing " + merged.name + ": " + error.message()});
-    if (!first_failure) first_failure = error;
+    if (!first_failure_) first_failure_ = error;
     merged.failure = std::move(error);
-  };
-  // The contents are written on a few threads (kWriterThreads), a group
-  // each, as their inputs are read again and their digests checked; a file
-  // system a test fails on purpose is written in turn. Each merged
-  // file is written completely under a temporary name; all of them are
-  // flushed to disk and put over their final names at the end, in order,
-  // and the folder is synced once, so that the flushes share one journal
-  // commit instead of waiting for one each.
-  const std::size_t threads = files.concurrent() ? kWriterThreads : 0;
-  std::vector<std::unique_ptr<ReadBuffer>> thread_buffers(std::max<std::size_t>(threads, 1));
-  (void)this_computer();  // known before the threads name their temporary files
-  OrderedWork<WriteJob, Written> work(threads, [&](WriteJob& job, std::size_t thread) {
-    if (thread_buffers[thread] == nullptr) thread_buffers[thread] = buffers.take();
-    return write_job(files, job, *thread_buffers[thread]);
-  });
-  std::vector<FinishedFile> finished;
-  finished.reserve(groups.size());
-  report.merged.reserve(report.merged.size() + groups.size());
-  const auto take = [&] {
-    Written written = work.take();
-    RunReport::Merged& merged = report.merged[written.entry];
+  }
+
+  // Takes the first write under way once it is done: a merged file to put
+  // in place, or its failure.
+  void take() {
+    Written written = work_->take();
+    RunReport::Merged& merged = report_.merged[written.entry];
     if (!written.file && written.failed_file) {
       // A file the run cannot read again as it judged it: it is not read,
       // and its group's merged file not written.
       const std::string file_path = merged.files[*written.failed_file].path;
-      report.not_merged.push_back(
+      report_.not_merged.push_back(
           {file_path, written.file.error().message(), std::nullopt, Listing::Unreadable});
       merged.files.erase(merged.files.begin() + static_cast<std::ptrdiff_t>(*written.failed_file));
       fail(written.entry, IoError::custom(written.file.error().kind(),
@@ -229,57 +305,53 @@ void write_groups(const GroupTable& groups, const platform::PathString& folder, 
     } else if (!written.file) {
       fail(written.entry, std::move(written.file.error()));
     } else {
-      finished.push_back({written.entry, std::move(*written.file), merged.records()});
-    }
-  };
-  for (const Group& group : groups) {
-    lines.emplace_back();
-    const std::size_t entry = report.merged.size();
-    report.merged.push_back({merged_file_name(group.key(), merged_extension(group)),
-                             inputs_of(group), std::nullopt, periods_of(group)});
-    try {
-      WriteJob job = prepare_job(group, entry, folder, files, report, lines.back());
-      if (ahead != nullptr) job.written_ahead = ahead->take(group, job.path, job.mark);
-      work.submit(std::move(job));
-    } catch (const std::bad_alloc&) {
-      fail(entry, IoError::custom(IoErrorKind::OutOfMemory, "not enough memory"));
-    } catch (const std::length_error&) {
-      fail(entry, IoError::custom(IoErrorKind::OutOfMemory, "not enough memory"));
-    }
-    // A few groups written ahead at most: each holds its open file.
-    while (work.pending() > 2 * std::max<std::size_t>(threads, 1)) take();
-  }
-  while (work.pending() > 0) take();
-  for (std::unique_ptr<ReadBuffer>& buffer : thread_buffers) buffers.give_back(std::move(buffer));
-  std::sort(finished.begin(), finished.end(),
-            [](const FinishedFile& a, const FinishedFile& b) { return a.entry < b.entry; });
-  std::vector<const FinishedFile*> replaced;
-  for (FinishedFile& finished_file : finished) {
-    Status<IoError> status = finished_file.file->sync();
-    if (status.ok()) status = finished_file.file->replace();
-    const std::optional<platform::FileIdentity> identity = finished_file.file->identity();
-    finished_file.file.reset();  // its handle goes now, not after all the others
-    if (status.failed()) {
-      fail(finished_file.entry, std::move(status).error());
-    } else {
-      replaced.push_back(&finished_file);
-      in_place.emplace_back(report.merged[finished_file.entry].name, identity);
+      finished_.push_back({written.entry, std::move(*written.file), merged.records()});
     }
   }
-  // Until its folder is synced, a power loss can bring an earlier file back
-  // under a replaced name.
-  Status<IoError> lasting = replaced.empty() ? kSuccess : files.sync_folder(folder);
-  for (const FinishedFile* file : replaced) {
-    if (lasting.failed()) {
-      fail(file->entry, lasting.error());
-    } else {
-      lines[file->entry - first_entry].push_back(
-          {log::Level::Info, "    Wrote " + std::to_string(file->entries) + " entries"});
+
+  // Syncs each merged file written and puts it over its name, in order;
+  // the ones in place, each noted in `in_place` with its identity there.
+  std::vector<const FinishedFile*> replace_finished(InPlace& in_place) {
+    std::vector<const FinishedFile*> replaced;
+    for (FinishedFile& finished_file : finished_) {
+      Status<IoError> status = finished_file.file->sync();
+      if (status.ok()) status = finished_file.file->replace();
+      const std::optional<platform::FileIdentity> identity = finished_file.file->identity();
+      finished_file.file.reset();  // its handle goes now, not after all the others
+      if (status.failed()) {
+        fail(finished_file.entry, std::move(status).error());
+      } else {
+        replaced.push_back(&finished_file);
+        in_place.emplace_back(report_.merged[finished_file.entry].name, identity);
+      }
     }
+    return replaced;
   }
-  for (const std::vector<LogLine>& group_lines : lines) {
-    for (const LogLine& line : group_lines) log::log(line.level, kLogTarget, line.text);
-  }
+
+  const platform::PathString& folder_;
+  FileSystem& files_;
+  RunReport& report_;
+  std::optional<IoError>& first_failure_;
+  BufferPool& buffers_;
+  const std::size_t first_entry_;  // the report's entry of the first group
+  const std::size_t threads_;
+  std::vector<std::vector<LogLine>> lines_;  // a group's each, in report order
+  std::vector<FinishedFile> finished_;
+  std::vector<std::unique_ptr<ReadBuffer>> thread_buffers_;
+  std::optional<OrderedWork<WriteJob, Written>> work_;  // last: its threads use the rest
+};
+
+// Writes the merged file of each of `groups` (not empty), each under a
+// temporary name; puts them all in place at the end, noted in `in_place`, and
+// syncs the folder (GroupWriting).
+void write_groups(const GroupTable& groups, const platform::PathString& folder, FileSystem& files,
+                  RunReport& report, std::optional<IoError>& first_failure, InPlace& in_place,
+                  BufferPool& buffers, WriteAhead* ahead) {
+  GroupWriting writing(folder, files, report, first_failure, buffers, groups.size());
+  for (const Group& group : groups) writing.write(group, ahead);
+  writing.finish_writing();
+  writing.put_in_place(in_place);
+  writing.log_lines();
 }
 
 // Whether the entry `entry` of `folder`, named like this run's merged file
@@ -392,7 +464,8 @@ void WriteAhead::begin(const Group& group) noexcept {
   try {
     platform::PathString path = merged_path(group, state_->folder);
     std::vector<std::string> mark =
-        merged_mark(group.files().front().comment_marker, inputs_of(group), mark_in_cp1252(group));
+        merged_mark(group.files().front().comment_marker, marked_files(inputs_of(group)),
+                    mark_in_cp1252(group));
     state_->under_way.push_back({&group, group.files().size(), path, mark});
     try {
       state_->work->submit({0, &group, std::move(path), std::move(mark)});

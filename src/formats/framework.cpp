@@ -149,99 +149,156 @@ std::string not_merged_reason(const FormatError& error) {
   }
 }
 
-Outcome read_files(Internal& converter, RunReport& report, const platform::PathString& root) {
-  info("#### Reading files:");
-  converter.reading_beneath(root);
+namespace {
 
-  const std::size_t readers = converter.reader_threads();
-  // A file read ahead is held until its turn: four files for each reader
-  // and 64 MiB beyond the one being filed are enough to keep them busy.
-  const std::size_t files_ahead = 4 * readers;
-  constexpr std::uint64_t kBytesAhead = std::uint64_t{64} << 20;
-  struct Job {
-    Candidate candidate;
-    Expected<std::unique_ptr<platform::ReadSource>, IoError> source;
-  };
-  // Opens `candidate`, a file, through the folder it was listed in, which
-  // the walk's next step may close, to be read on a reader thread; the
-  // size the system gives at the open into `size`.
-  const auto job_of = [](const Candidate& candidate, std::uint64_t& size) {
-    Job job{candidate, candidate.folder->open_file(candidate.entry)};
-    job.candidate.folder = nullptr;
-    size = 0;
-    if (job.source) {
-      if (auto stamp = (*job.source)->stamp()) size = stamp->size;
-    }
-    return job;
-  };
+// A file read ahead is held until its turn: four files for each reader and
+// 64 MiB beyond the one being filed are enough to keep them busy.
+constexpr std::size_t kFilesAheadPerReader = 4;
+constexpr std::uint64_t kBytesAhead = std::uint64_t{64} << 20;
 
+// A file opened to be read on a reader thread, and the open's result.
+struct Job {
   Candidate candidate;
-  {
-    // What these files say changes how every input is judged, wherever it
-    // lies: they are read before the first input, on the reader threads
-    // too, and taken in walk order.
-    OrderedWork<Job, std::unique_ptr<Internal::Prepared>> first_work(
-        readers, [&converter](Job& job, std::size_t reader) {
-          return converter.prepare_first(job.candidate, std::move(job.source), reader);
-        });
-    std::deque<std::pair<std::string, std::uint64_t>> first_waiting;  // path, size
-    std::uint64_t first_bytes = 0;
-    const auto failed = [&](const std::string& path, const Outcome& outcome) {
-      if (outcome.failed()) {
-        report.not_merged.push_back(
-            {path, not_merged_reason(outcome.error()), std::nullopt, outcome.error().listing()});
-      }
-    };
-    const auto take_first_read = [&] {
-      auto [path, size] = std::move(first_waiting.front());
-      first_waiting.pop_front();
-      first_bytes -= size;
-      failed(path, converter.first_prepared(first_work.take()));
-    };
-    CandidateWalk first = converter.walk_dir(root);
-    while (first.next(candidate)) {
-      if (candidate.kind != CandidateKind::ReadFirst) continue;
-      const std::string path = platform::path_to_utf8_lossy(candidate.path);
-      if (readers == 0) {
-        failed(path, converter.read_first(candidate));
-        continue;
-      }
-      std::uint64_t size = 0;
-      first_work.submit(job_of(candidate, size));
-      first_waiting.emplace_back(path, size);
-      first_bytes += size;
-      while (!first_waiting.empty() &&
-             (first_work.pending() > files_ahead || first_bytes > kBytesAhead)) {
-        take_first_read();
+  Expected<std::unique_ptr<platform::ReadSource>, IoError> source;
+};
+
+using ReadAhead = OrderedWork<Job, std::unique_ptr<Internal::Prepared>>;
+
+// Opens `candidate`, a file, through the folder it was listed in, which the
+// walk's next step may close, to be read on a reader thread; the size the
+// system gives at the open into `size` (0 when it gives none).
+Job open_job(const Candidate& candidate, std::uint64_t& size) {
+  Job job{candidate, candidate.folder->open_file(candidate.entry)};
+  job.candidate.folder = nullptr;
+  size = 0;
+  if (job.source) {
+    if (auto stamp = (*job.source)->stamp()) size = stamp->size;
+  }
+  return job;
+}
+
+// Notes in `report` a file read first, at `path`, whose outcome failed.
+void note_failed_first(RunReport& report, const std::string& path, const Outcome& outcome) {
+  if (outcome.failed()) {
+    report.not_merged.push_back(
+        {path, not_merged_reason(outcome.error()), std::nullopt, outcome.error().listing()});
+  }
+}
+
+// Walks `root` for the ReadFirst files and reads them, on `readers` reader
+// threads (none: each on this thread, as it is found); what each file says
+// is taken in walk order. What these files say changes how every input is
+// judged, wherever it lies: they are read before the first input.
+void read_first_files(Internal& converter, RunReport& report, const platform::PathString& root,
+                      std::size_t readers) {
+  ReadAhead work(readers, [&converter](Job& job, std::size_t reader) {
+    return converter.prepare_first(job.candidate, std::move(job.source), reader);
+  });
+  std::deque<std::pair<std::string, std::uint64_t>> waiting;  // path, size
+  std::uint64_t bytes_waiting = 0;
+  const auto take_first = [&] {
+    auto [path, size] = std::move(waiting.front());
+    waiting.pop_front();
+    bytes_waiting -= size;
+    note_failed_first(report, path, converter.first_prepared(work.take()));
+  };
+  CandidateWalk walk = converter.walk_dir(root);
+  Candidate candidate;
+  while (walk.next(candidate)) {
+    if (candidate.kind != CandidateKind::ReadFirst) continue;
+    const std::string path = platform::path_to_utf8_lossy(candidate.path);
+    if (readers == 0) {
+      note_failed_first(report, path, converter.read_first(candidate));
+      continue;
+    }
+    std::uint64_t size = 0;
+    work.submit(open_job(candidate, size));
+    waiting.emplace_back(path, size);
+    bytes_waiting += size;
+    while (!waiting.empty() &&
+           (work.pending() > kFilesAheadPerReader * readers || bytes_waiting > kBytesAhead)) {
+      take_first();
+    }
+  }
+  while (!waiting.empty()) take_first();
+}
+
+// The entries of the walk for the inputs, each filed in walk order: a File
+// read ahead on the reader threads (none: read when it is filed), every
+// other entry noted as not merged. What read_files says of an entry, it
+// says when the entry is filed.
+class InputFiling {
+ public:
+  InputFiling(Internal& converter, RunReport& report, std::size_t readers)
+      : converter_(converter),
+        report_(report),
+        readers_(readers),
+        work_(readers, [&converter](Job& job, std::size_t reader) {
+          return converter.prepare(job.candidate, std::move(job.source), reader);
+        }) {}
+
+  // Takes the walk's next entry: a File goes to the readers; then every
+  // entry waiting whose turn has come is filed. Without readers every entry
+  // is filed at once, while its folder is open.
+  void take(Candidate candidate) {
+    std::uint64_t size = 0;
+    if (candidate.kind == CandidateKind::File) {
+      ++file_count_;
+      if (readers_ > 0) {
+        candidate.turn = turn_++;
+        work_.submit(open_job(candidate, size));
+        bytes_waiting_ += size;
       }
     }
-    while (!first_waiting.empty()) take_first_read();
+    waiting_.push_back({std::move(candidate), size});
+    while (!waiting_.empty() && first_is_due()) file_first_waiting();
   }
 
-  std::int32_t file_count = 0;
+  // Files every entry still waiting.
+  void finish() {
+    while (!waiting_.empty()) file_first_waiting();
+  }
+
+  // The Files the walk found.
+  std::int32_t file_count() const { return file_count_; }
+
+ private:
   struct Waiting {
     Candidate candidate;
     std::uint64_t size;  // of a File read ahead, as the system said at its open
   };
-  OrderedWork<Job, std::unique_ptr<Internal::Prepared>> work(
-      readers, [&converter](Job& job, std::size_t reader) {
-        return converter.prepare(job.candidate, std::move(job.source), reader);
-      });
-  std::deque<Waiting> waiting;      // in walk order
-  std::uint64_t bytes_waiting = 0;  // of the files read ahead
+
+  // Whether the first entry waiting is filed now: it is no File read
+  // ahead, or enough others are read ahead behind it.
+  bool first_is_due() const {
+    return readers_ == 0 || waiting_.front().candidate.kind != CandidateKind::File ||
+           work_.pending() > kFilesAheadPerReader * readers_ || bytes_waiting_ > kBytesAhead;
+  }
 
   // Files the first entry waiting: what read_files says of it, in walk
   // order whatever order the readers finish in.
-  const auto file_first_waiting = [&] {
-    Waiting first = std::move(waiting.front());
-    waiting.pop_front();
-    Candidate& entry = first.candidate;
-    const auto not_merged = [&](std::string reason, std::optional<std::string> output = {},
-                                Listing listing = Listing::NotMerged) {
-      report.not_merged.push_back({platform::path_to_utf8_lossy(entry.path), std::move(reason),
-                                   std::move(output), listing});
-      if (entry.compared) report.not_merged.back().source = entry.path;
-    };
+  void file_first_waiting() {
+    Waiting first = std::move(waiting_.front());
+    waiting_.pop_front();
+    if (first.candidate.kind == CandidateKind::File) {
+      file_read(first);
+    } else {
+      file_left_out(first.candidate);
+    }
+  }
+
+  // Notes `entry` in the report as not merged, for `reason`.
+  void not_merged(const Candidate& entry, std::string reason,
+                  std::optional<std::string> output = {}, Listing listing = Listing::NotMerged) {
+    report_.not_merged.push_back(
+        {platform::path_to_utf8_lossy(entry.path), std::move(reason), std::move(output), listing});
+    if (entry.compared) report_.not_merged.back().source = entry.path;
+  }
+
+  // An entry that is not read: logged when it is a folder or entry that
+  // could not be read, and noted as not merged, unless the first walk read
+  // it.
+  void file_left_out(Candidate& entry) {
     switch (entry.kind) {
       case CandidateKind::UnreadableFolder:
       case CandidateKind::UnreadableEntry: {
@@ -251,71 +308,86 @@ Outcome read_files(Internal& converter, RunReport& report, const platform::PathS
                    folder ? folder_skip_message(entry.path, *entry.error)
                           : entry_skip_message(entry.path, *entry.error));
         }
-        not_merged(std::string(folder ? "folder" : "entry") + " could not be read (" +
-                   entry.error->message() + ")");
+        not_merged(entry, std::string(folder ? "folder" : "entry") + " could not be read (" +
+                              entry.error->message() + ")");
         return;
       }
       // Left out without a line of their own: the summary names them.
-      case CandidateKind::Link: not_merged("a link, which is never followed"); return;
-      case CandidateKind::NotRegular: not_merged("not a regular file"); return;
-      case CandidateKind::NeverRead: not_merged(std::move(entry.reason)); return;
+      case CandidateKind::Link: not_merged(entry, "a link, which is never followed"); return;
+      case CandidateKind::NotRegular: not_merged(entry, "not a regular file"); return;
+      case CandidateKind::NeverRead: not_merged(entry, std::move(entry.reason)); return;
       case CandidateKind::EarlierOutput:
-        not_merged(std::move(entry.reason), std::move(entry.name));
+        not_merged(entry, std::move(entry.reason), std::move(entry.name));
         return;
-      case CandidateKind::ReadFirst: return;  // read and reported by the first walk
-      case CandidateKind::File: break;
+      // Read and reported by the first walk; a File is read, not left out.
+      case CandidateKind::ReadFirst:
+      case CandidateKind::File: return;
     }
+  }
+
+  // A File: read now (without readers) or taken from its reader, logged,
+  // and noted as not merged when it fails.
+  void file_read(Waiting& first) {
+    Candidate& entry = first.candidate;
     if (log::enabled(log::Level::Info)) info("Reading file " + entry.name);
     Outcome outcome = kSuccess;
-    if (readers == 0) {
-      outcome = converter.parse_file(entry);
+    if (readers_ == 0) {
+      outcome = converter_.parse_file(entry);
     } else {
-      bytes_waiting -= first.size;
-      outcome = converter.file_prepared(work.take());
+      bytes_waiting_ -= first.size;
+      outcome = converter_.file_prepared(work_.take());
     }
     if (outcome.failed()) {
       if (log::enabled(log::Level::Warn)) {
         log::log(log::Level::Warn, kLogTarget, skip_message(outcome.error()));
       }
-      not_merged(not_merged_reason(outcome.error()), std::nullopt, outcome.error().listing());
+      not_merged(entry, not_merged_reason(outcome.error()), std::nullopt,
+                 outcome.error().listing());
     }
-  };
+  }
 
+  Internal& converter_;
+  RunReport& report_;
+  const std::size_t readers_;
+  ReadAhead work_;
+  std::deque<Waiting> waiting_;      // in walk order
+  std::uint64_t bytes_waiting_ = 0;  // of the files read ahead
+  std::size_t turn_ = 0;             // of the next file read ahead
+  std::int32_t file_count_ = 0;
+};
+
+// Logs the end of the reading, with the count of files read, and the
+// statistics: the entries and groups found, and each group's entries.
+void log_statistics(const Internal& converter, std::int32_t file_count) {
+  if (!log::enabled(log::Level::Info)) return;
+  info("Reading files finished; read a total of " + std::to_string(file_count) + " files");
+
+  info("#### Statistics:");
+  const std::vector<Internal::GroupSummary> groups = converter.group_summaries();
+  std::size_t total = 0;
+  for (const Internal::GroupSummary& group : groups) total += group.entries;
+  info("Found a total of " + std::to_string(total) + " entries");
+  info("Found a total of " + std::to_string(groups.size()) + " groups");
+  for (const Internal::GroupSummary& group : groups) {
+    info("    Group " + group.key + ": found a total of " + std::to_string(group.entries) +
+         " entries");
+  }
+}
+
+}  // namespace
+
+Outcome read_files(Internal& converter, RunReport& report, const platform::PathString& root) {
+  info("#### Reading files:");
+  converter.reading_beneath(root);
+  const std::size_t readers = converter.reader_threads();
+  read_first_files(converter, report, root, readers);
+
+  InputFiling filing(converter, report, readers);
   CandidateWalk walk = converter.walk_dir(root);
-  std::size_t turn = 0;  // of the next file read ahead
-  while (walk.next(candidate)) {
-    std::uint64_t size = 0;
-    if (candidate.kind == CandidateKind::File) {
-      ++file_count;
-      if (readers > 0) {
-        candidate.turn = turn++;
-        work.submit(job_of(candidate, size));
-        bytes_waiting += size;
-      }
-    }
-    waiting.push_back({std::move(candidate), size});
-    // Without readers every entry is filed at once, while its folder is open.
-    while (!waiting.empty() &&
-           (readers == 0 || waiting.front().candidate.kind != CandidateKind::File ||
-            work.pending() > files_ahead || bytes_waiting > kBytesAhead)) {
-      file_first_waiting();
-    }
-  }
-  while (!waiting.empty()) file_first_waiting();
-  if (log::enabled(log::Level::Info)) {
-    info("Reading files finished; read a total of " + std::to_string(file_count) + " files");
-
-    info("#### Statistics:");
-    const std::vector<Internal::GroupSummary> groups = converter.group_summaries();
-    std::size_t total = 0;
-    for (const Internal::GroupSummary& group : groups) total += group.entries;
-    info("Found a total of " + std::to_string(total) + " entries");
-    info("Found a total of " + std::to_string(groups.size()) + " groups");
-    for (const Internal::GroupSummary& group : groups) {
-      info("    Group " + group.key + ": found a total of " + std::to_string(group.entries) +
-           " entries");
-    }
-  }
+  Candidate candidate;
+  while (walk.next(candidate)) filing.take(std::move(candidate));
+  filing.finish();
+  log_statistics(converter, filing.file_count());
   return kSuccess;
 }
 

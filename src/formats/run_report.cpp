@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formats/format_error.hpp"
+#include "formats/text.hpp"
 #include "log.hpp"
 
 namespace converter::formats {
@@ -32,10 +33,6 @@ void drop_written_outputs(
   report.not_merged.erase(
       std::remove_if(report.not_merged.begin(), report.not_merged.end(), written),
       report.not_merged.end());
-}
-
-std::string records_text(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " record" : " records");
 }
 
 std::vector<std::string> summary_lines(const RunReport& report) {

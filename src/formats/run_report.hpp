@@ -81,9 +81,6 @@ std::size_t also_replaced_count(const RunReport& report);
 void drop_written_outputs(RunReport& report,
                           const std::function<bool(std::string_view, std::string_view)>& same_name);
 
-// "1 record", "17 records".
-std::string records_text(std::size_t count);
-
 // The summary lines: "#### Summary:", each merged file with its files and
 // their records (or, for one that could not be written, the error and its
 // files), then the entries not merged under the heading of their listing:

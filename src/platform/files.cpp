@@ -2,7 +2,6 @@
 #include "platform/files.hpp"
 
 #include <string>
-#include <utility>
 
 namespace converter::platform {
 

@@ -98,8 +98,6 @@ Expected<std::size_t, IoError> read_file_into(ReadSource& file, ReadTarget& targ
 // kind InvalidInput, "not a regular file".
 IoError not_a_regular_file();
 
-class Folder;
-
 // A regular file opened for reading, closed on destruction. The tool's
 // inputs are opened through the folder they were listed in
 // (Folder::open_file).

@@ -2,8 +2,7 @@
 // folder goes through, the open of a regular file, and what a file is.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/types.h>
+#include <fcntl.h>  // IWYU pragma: export (the O_ flags its functions take)
 
 #include <optional>
 

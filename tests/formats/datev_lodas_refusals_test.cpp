@@ -502,9 +502,6 @@ TEST(RefusalTest, TextQuotedFromAFileIsValidAndShort) {
           {},
           file("=1\r\n=2\r\n"),
           "the setting in line 4 is stated twice with different values"}});
-  EXPECT_EQ(quote_text("M\xC3\xBCller"), "M\xC3\xBCller");
-  EXPECT_EQ(quote_text(std::string(39, 'x') + "\xC3\xBC\xC3\xBC"),
-            std::string(39, 'x') + "\xC3\xBC...");
 }
 
 }  // namespace

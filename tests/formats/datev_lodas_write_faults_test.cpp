@@ -19,6 +19,7 @@
 #include "digest.hpp"
 #include "file_system.hpp"
 #include "formats/datev_lodas.hpp"
+#include "formats/text.hpp"
 #include "platform/os_error.hpp"
 #include "test_support.hpp"
 

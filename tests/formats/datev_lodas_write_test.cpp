@@ -15,6 +15,7 @@
 #include "digest.hpp"
 #include "file_system.hpp"
 #include "formats/datev_lodas_parse.hpp"
+#include "formats/text.hpp"
 #include "platform/files.hpp"
 #include "test_support.hpp"
 
