@@ -1,7 +1,5 @@
 #include "formats/datev_lodas_model.hpp"
 
-#include <functional>
-
 namespace converter::formats::datev_lodas {
 
 std::string GroupKey::display() const {

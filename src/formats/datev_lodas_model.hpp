@@ -2,7 +2,6 @@
 // record descriptions and what the merge and the refusals need to know of it.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>

@@ -1,6 +1,5 @@
 #include "formats/datev_lodas_parse.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
