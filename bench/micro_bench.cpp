@@ -13,7 +13,6 @@
 #include "formats/datev_lodas.hpp"
 #include "formats/datev_lodas_parse.hpp"
 #include "formats/datev_lodas_patterns.hpp"
-#include "large_vector.hpp"
 #include "lodas_gen.hpp"
 
 namespace {
@@ -84,7 +83,7 @@ void BM_ParseDescriptions(benchmark::State& state) {
     content += group.descriptions + "\r\n";
   const lodas::FieldRules rules;
   for (auto _ : state) {
-    converter::LargeVector<lodas::Satzbeschreibung> records;
+    std::vector<lodas::Satzbeschreibung> records;
     std::vector<std::unique_ptr<std::string>> built;
     lodas::parse_descriptions(content, '*', rules, records, built);
     benchmark::DoNotOptimize(records.data());

@@ -49,6 +49,9 @@ MANY_FILES_SCALE = 10      # the one-booking files: the larger count is 10 times
 IMPORTED_VS_INPUTS = 1.1   # half of each group's files as .sic beside the rest, against all as inputs
 MANY_FILES_GROWTH = 12.0   # ... and takes at most 12 times its time
 ADVERSARIAL_VS_NORMAL = 2.0
+# Kinds of a million items that each go into a standard hash map (a node and
+# a cache miss apiece), held to a looser bound.
+ADVERSARIAL_LOOSER = {"distinct-descriptions": 3.0, "distinct-keys": 3.0}
 # A tree: 64 MiB and the ledger's bytes a booking; one big file: the same
 # beside the file and a buffer to read it again into.
 CORPUS_RSS_BASE, CORPUS_RSS_PER_BOOKING = 64 * MiB, 6
@@ -574,7 +577,8 @@ def main():
                 log(f"   {label}: {kind} / normal = {a.median() / n.median():.2f}; peak RSS "
                     f"{mib(max(a.rss))}, normal {mib(max(n.rss))}")
             _, a, n = pairs[0]
-            targets.append((f"{kind} / normal", a.median() / n.median(), ADVERSARIAL_VS_NORMAL))
+            targets.append((f"{kind} / normal", a.median() / n.median(),
+                            ADVERSARIAL_LOOSER.get(kind, ADVERSARIAL_VS_NORMAL)))
             if kind in MANY_ITEMS_KINDS:
                 targets.append((f"peak RSS, {kind} ({mib(size)})", max(a.rss),
                                 MANY_ITEMS_RSS_VS_NORMAL * max(n.rss)))

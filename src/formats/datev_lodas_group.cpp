@@ -88,10 +88,8 @@ bool equal_records(const ParsedFile& a, const ParsedFile& b) {
 }
 
 const HeldDescription* Group::first_description(Bytes identity) const {
-  const std::size_t at = firsts_index_.find(hash_bytes(identity), [&](std::size_t position) {
-    return firsts_[position].identity == identity;
-  });
-  return at == FlatIndex::npos ? nullptr : &firsts_[at];
+  const auto found = firsts_index_.find(identity);
+  return found == firsts_index_.end() ? nullptr : &firsts_[found->second];
 }
 
 std::vector<std::size_t> Group::with_digest(std::uint64_t digest) const {
@@ -172,15 +170,28 @@ void Group::index_digests(const ParsedFile& file, std::size_t position) {
   }
 }
 
+void Group::index_descriptions(const std::vector<HeldDescription>& firsts) {
+  firsts_index_.reserve(firsts_index_.size() + firsts.size());
+  std::size_t indexed = 0;
+  try {
+    for (; indexed < firsts.size(); ++indexed) {
+      firsts_index_.emplace(firsts[indexed].identity, firsts_.size() + indexed);
+    }
+  } catch (...) {
+    for (std::size_t i = 0; i < indexed; ++i) firsts_index_.erase(firsts[i].identity);
+    throw;
+  }
+}
+
+void Group::unindex_descriptions(const std::vector<HeldDescription>& firsts) {
+  for (const HeldDescription& description : firsts) firsts_index_.erase(description.identity);
+}
+
 void Group::keep_descriptions(std::vector<HeldDescription> firsts) {
-  const std::size_t before = firsts_.size();
   if (firsts_.empty()) {
     firsts_ = std::move(firsts);
   } else {
     firsts_.insert(firsts_.end(), firsts.begin(), firsts.end());
-  }
-  for (std::size_t i = before; i < firsts_.size(); ++i) {
-    firsts_index_.add(hash_bytes(firsts_[i].identity), i);
   }
 }
 
@@ -212,8 +223,13 @@ void Group::append(const ParsedFile& file, FileSource source, ByteArena& held) {
       new_descriptions(file, static_cast<std::uint32_t>(position), held);
   // The first file's list becomes the group's as it is.
   if (!firsts_.empty()) firsts_.reserve(firsts_.size() + firsts.size());
-  firsts_index_.reserve(firsts_.size() + firsts.size());
-  index_digests(file, position);
+  index_descriptions(firsts);
+  try {
+    index_digests(file, position);
+  } catch (...) {
+    unindex_descriptions(firsts);
+    throw;
+  }
 
   // Capacity made above: nothing below can fail.
   keep_descriptions(std::move(firsts));

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "arena.hpp"
-#include "flat_index.hpp"
 #include "formats/datev_lodas_model.hpp"
 #include "formats/datev_lodas_source.hpp"
 
@@ -111,8 +110,13 @@ class Group {
                                                 ByteArena& held) const;
   // Files `file` (at `position`) by its digests; strongly exception-safe.
   void index_digests(const ParsedFile& file, std::size_t position);
+  // Indexes `firsts`, whose numbers the index does not hold, at the
+  // positions keep_descriptions gives them; strongly exception-safe.
+  // unindex_descriptions takes them out again.
+  void index_descriptions(const std::vector<HeldDescription>& firsts);
+  void unindex_descriptions(const std::vector<HeldDescription>& firsts);
   // Keeps `firsts` as the first descriptions of their numbers; cannot fail
-  // once the capacity for them is made (firsts_ unless empty, the index).
+  // once the capacity for them is made (firsts_ unless empty).
   void keep_descriptions(std::vector<HeldDescription> firsts);
   // Notes `file` (at `position`) as the group's first file of each kind it
   // is the first of: with a period, removals, an encoding, a line break.
@@ -126,7 +130,7 @@ class Group {
   std::unique_ptr<ParsedFile> first_head_;
   std::optional<std::string> descriptions_header_;
   std::vector<HeldDescription> firsts_;
-  FlatIndex firsts_index_;  // identity -> its position in firsts_
+  std::unordered_map<Bytes, std::size_t> firsts_index_;  // identity -> its position in firsts_
   // The files by digest of their bytes and by digest of their records.
   std::unordered_multimap<std::uint64_t, std::size_t> by_digest_;
   std::unordered_multimap<std::uint64_t, std::size_t> by_records_;

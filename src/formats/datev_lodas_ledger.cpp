@@ -10,7 +10,10 @@ namespace {
 
 // Whether a bucket holds `value`: its twelve fingerprints compared four at
 // a time (vector compares where the processor has them), without a branch
-// for each (12 ns a look for one booking against 20 in a loop of compares).
+// for each. Every booking of a client is looked for, on the one thread that
+// files them: bench/, against a loop over the bucket's slots alone, the
+// 1 GiB tree took 0.70 s against 0.87 s (wall; CPU 4.81 s against 5.06 s),
+// the 256 MiB tree 0.18 s against 0.23 s.
 template <typename Bucket>
 bool holds(const Bucket& bucket, std::uint32_t value) {
   using Lanes = std::uint32_t __attribute__((vector_size(16)));
@@ -49,15 +52,10 @@ std::size_t Ledger::home(std::uint32_t fingerprint) const {
   return static_cast<std::size_t>((std::uint64_t{fingerprint} * buckets_.size()) >> 32);
 }
 
-void Ledger::prefetch(const std::vector<std::uint64_t>& identities, std::size_t i) const {
-  if (i < identities.size()) __builtin_prefetch(&buckets_[home(fingerprint(identities[i]))]);
-}
-
 void Ledger::suspects(const std::vector<std::uint64_t>& identities,
                       std::vector<Suspect>& out) const {
   if (size_ == 0) return;
   for (std::size_t i = 0; i < identities.size(); ++i) {
-    prefetch(identities, i + kAhead);
     const std::uint32_t wanted = fingerprint(identities[i]);
     for (std::size_t at = home(wanted);; at = next(at)) {
       const Bucket& bucket = buckets_[at];
@@ -120,7 +118,6 @@ void Ledger::look_and_add(std::uint32_t file, const std::vector<std::uint64_t>& 
   if (added != nullptr) added->reserve(identities.size());
   const auto file_class = static_cast<std::uint8_t>(class_of(file));
   for (std::size_t i = 0; i < identities.size(); ++i) {
-    prefetch(identities, i + kAhead);
     const std::uint32_t wanted = fingerprint(identities[i]);
     // Once for each class, as add does: a booking its class holds already
     // (an earlier file of it, or this file's own repeat) is a suspect of
@@ -193,9 +190,8 @@ void Ledger::add(std::uint32_t file, const std::vector<std::uint64_t>& identitie
   if (identities.empty()) return;
   make_room(identities.size());
   const auto file_class = static_cast<std::uint8_t>(class_of(file));
-  for (std::size_t i = 0; i < identities.size(); ++i) {
-    prefetch(identities, i + kAhead);
-    const std::uint32_t wanted = fingerprint(identities[i]);
+  for (const std::uint64_t identity : identities) {
+    const std::uint32_t wanted = fingerprint(identity);
     // Once for each class: the file's own repeats, and a booking its class
     // holds already, add nothing a match would not find. Else it goes into
     // the first bucket with room.

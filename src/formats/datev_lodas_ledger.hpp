@@ -90,11 +90,6 @@ class Ledger {
 
   static std::uint32_t fingerprint(std::uint64_t identity);
   std::size_t home(std::uint32_t fingerprint) const;
-  // Asks for the bucket of booking `i` of `identities`, some bookings
-  // before it is looked at: the table of a large client is larger than
-  // the processor's nearest caches.
-  static constexpr std::size_t kAhead = 8;
-  void prefetch(const std::vector<std::uint64_t>& identities, std::size_t i) const;
   std::size_t next(std::size_t bucket) const {
     return bucket + 1 == buckets_.size() ? 0 : bucket + 1;
   }

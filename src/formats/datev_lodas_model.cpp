@@ -1,7 +1,5 @@
 #include "formats/datev_lodas_model.hpp"
 
-#include <functional>
-
 namespace converter::formats::datev_lodas {
 
 std::string GroupKey::display() const {
@@ -24,23 +22,14 @@ std::size_t GroupKeyHash::operator()(const GroupKey& key) const {
   return first ^ (hash(key.mandantennummer) + golden + (first << 6) + (first >> 2));
 }
 
-std::size_t ParsedFile::description_position(Bytes identity, std::size_t hash) const {
-  return description_index.find(
-      hash, [&](std::size_t position) { return descriptions[position].identity == identity; });
-}
-
 const Satzbeschreibung* ParsedFile::description_of(Bytes identity) const {
-  return description_of(identity, hash_bytes(identity));
-}
-
-const Satzbeschreibung* ParsedFile::description_of(Bytes identity, std::size_t hash) const {
-  const std::size_t at = description_position(identity, hash);
-  return at == FlatIndex::npos ? nullptr : &descriptions[at];
+  const auto found = description_index.find(identity);
+  return found == description_index.end() ? nullptr : &descriptions[found->second];
 }
 
 Satzbeschreibung* ParsedFile::find_description(Bytes identity) {
-  const std::size_t at = description_position(identity, hash_bytes(identity));
-  return at == FlatIndex::npos ? nullptr : &descriptions[at];
+  const auto found = description_index.find(identity);
+  return found == description_index.end() ? nullptr : &descriptions[found->second];
 }
 
 std::string ParsedFile::number_text(Bytes line) const {

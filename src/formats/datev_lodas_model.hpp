@@ -2,9 +2,6 @@
 // record descriptions and what the merge and the refusals need to know of it.
 #pragma once
 
-#include "large_vector.hpp"
-
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,9 +9,9 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
-#include "flat_index.hpp"
 #include "formats/datev_lodas_rules.hpp"
 #include "formats/datev_lodas_settings.hpp"
 
@@ -43,8 +40,7 @@ struct GroupKeyHash {
 GroupKey by_value(const GroupKey& key);
 
 // One record description of a "Satzbeschreibung" section, with what the
-// merge needs of its number (RecordNumber): a file of a million
-// descriptions holds a million of these.
+// merge needs of its number (RecordNumber).
 struct Satzbeschreibung {
   Bytes comments;           // the comment lines directly before it, from the first to the
                             // end of the last one's line break (blank lines between them
@@ -80,7 +76,7 @@ struct ParsedFile {
   bool byte_order_mark = false;  // it starts with the UTF-8 byte-order mark
   Encoding encoding = Encoding::Ascii;
   LineBreaks line_breaks = {};
-  LargeVector<DatevSection> sections;  // in file order
+  std::vector<DatevSection> sections;  // in file order
   bool has_allgemein = false;          // one of its sections is "[Allgemein]"
   Settings settings;                   // of all its "[Allgemein]" sections
   FieldRules fields = {};              // how its lines split into fields
@@ -91,10 +87,10 @@ struct ParsedFile {
   bool allgemein_at_lone_cr = false;
 
   // ---- read with its body (parse_body) ----
-  LargeVector<Satzbeschreibung> descriptions;  // of all its description sections, in file order
-  // Its descriptions by number: the first description of each number
-  // (identity), by its position in `descriptions`.
-  FlatIndex description_index = {};
+  std::vector<Satzbeschreibung> descriptions;  // of all its description sections, in file order
+  // Its descriptions by number: the position in `descriptions` of the
+  // first description of each number, by its identity.
+  std::unordered_map<Bytes, std::size_t> description_index = {};
   std::size_t records = 0;   // its data records, every data section's
   std::size_t bookings = 0;  // those of its "[Bewegungsdaten]" sections
   bool master_data = false;  // a record in "[Stammdaten]"
@@ -144,13 +140,7 @@ struct ParsedFile {
   // The file's first description of the number whose identity is
   // `identity`; nullptr when it describes none.
   const Satzbeschreibung* description_of(Bytes identity) const;
-  const Satzbeschreibung* description_of(Bytes identity, std::size_t hash) const;
   Satzbeschreibung* find_description(Bytes identity);
-
-  // The position in `descriptions` of the file's first description of the
-  // number of `identity`, whose hash_bytes is `hash`; FlatIndex::npos when
-  // it describes none.
-  std::size_t description_position(Bytes identity, std::size_t hash) const;
 
   // Whether its description at position `i` is its first of that number.
   bool first_of_its_number(std::size_t i) const;

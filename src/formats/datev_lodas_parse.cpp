@@ -1,13 +1,9 @@
 #include "formats/datev_lodas_parse.hpp"
-#include "large_vector.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cstring>
 #include <unordered_set>
 
 #include "digest.hpp"
-#include "flat_index.hpp"
 #include "formats/datev_lodas_booking.hpp"
 #include "formats/datev_lodas_mark.hpp"
 #include "formats/datev_lodas_patterns.hpp"
@@ -49,36 +45,23 @@ bool holds_mark(const ParsedFile& file) {
 
 // Indexes the first description of each number of `file`, notes the first
 // number it describes twice with different layouts and the first
-// description line without a number. Each lookup asks for its slot of the
-// index a few descriptions ahead: a file of a million descriptions waits for
-// memory at each otherwise (bench/, the distinct-descriptions file of
-// 66 MiB: 0.25 s against 0.39 s).
+// description line without a number.
 void index_descriptions(ParsedFile& file) {
   file.description_index.reserve(file.descriptions.size());
   // Without a separator the payroll system can use, no line is split into
   // fields as it would split it: the file is refused for that.
   const bool split = file.settings.field_separator().has_value();
-  constexpr std::size_t kAhead = 8;
-  std::array<std::size_t, kAhead> ahead{};  // hashes of the next numbers, by position % kAhead
-  const auto look_ahead = [&](std::size_t i) {
-    if (i >= file.descriptions.size()) return;
-    ahead[i % kAhead] = hash_bytes(file.descriptions[i].identity);
-    file.description_index.prefetch(ahead[i % kAhead]);
-  };
-  for (std::size_t i = 0; i < kAhead; ++i) look_ahead(i);
   for (std::size_t i = 0; i < file.descriptions.size(); ++i) {
     const Satzbeschreibung& description = file.descriptions[i];
     if (split && !description.is_number && !file.description_without_number) {
       file.description_without_number = file.offset_of(description.line);
     }
-    const std::size_t hash = ahead[i % kAhead];
-    look_ahead(i + kAhead);
-    const Satzbeschreibung* first = file.description_of(description.identity, hash);
-    if (first == nullptr) {
-      file.description_index.add(hash, i);
-    } else if (!file.described_twice && description_layout(first->line, file.fields) !=
-                                            description_layout(description.line, file.fields)) {
-      file.described_twice = static_cast<std::size_t>(first - file.descriptions.data());
+    const auto [first, new_number] = file.description_index.try_emplace(description.identity, i);
+    const Bytes first_line = file.descriptions[first->second].line;
+    if (!new_number && !file.described_twice &&
+        description_layout(first_line, file.fields) !=
+            description_layout(description.line, file.fields)) {
+      file.described_twice = first->second;
     }
     if (split && !file.open_text && !texts_end(description.line, file.fields)) {
       file.open_text = file.offset_of(description.line);
@@ -87,35 +70,19 @@ void index_descriptions(ParsedFile& file) {
 }
 
 // The periods of a file's bookings, each once, in the order of their first
-// booking; a set beside the list once there are more than a few, so that a
-// file of a million periods stays linear.
+// booking.
 class PeriodList {
  public:
-  explicit PeriodList(ParsedFile& file) : file_(file) {}
+  explicit PeriodList(std::vector<Bytes>& periods) : periods_(periods) {}
 
   void add(Bytes period) {
-    std::vector<Bytes>& periods = file_.periods;
-    // Most bookings have the period of the one before: compared as one
-    // word where it fits, without a library call.
-    if (!periods.empty() && periods.back().size() == period.size() &&
-        (period.size() <= sizeof(std::uint64_t)
-             ? load_word(period.data(), period.size()) ==
-                   load_word(periods.back().data(), period.size())
-             : periods.back() == period)) {
-      return;
-    }
-    if (periods.size() < kFew) {
-      if (std::find(periods.begin(), periods.end(), period) != periods.end()) return;
-    } else {
-      if (seen_.empty()) seen_.insert(periods.begin(), periods.end());
-      if (!seen_.insert(period).second) return;
-    }
-    periods.push_back(period);
+    // Most bookings have the period of the one before.
+    if (!periods_.empty() && periods_.back() == period) return;
+    if (seen_.insert(period).second) periods_.push_back(period);
   }
 
  private:
-  static constexpr std::size_t kFew = 16;
-  ParsedFile& file_;
+  std::vector<Bytes>& periods_;
   std::unordered_set<Bytes> seen_;
 };
 
@@ -125,43 +92,6 @@ std::uint64_t section_identity(const DatevSection& section) {
   if (section.kind != SectionKind::Other) return static_cast<std::uint64_t>(section.kind) + 1;
   return section_name_hash(section.name);
 }
-
-// The descriptions of the few record numbers a file's records use, found
-// by the bytes of the number field as it stands (up to eight of them, in
-// one word, compared whole): records mostly share a handful of numbers, and
-// a lookup by the number's value costs a hash and a probe of the index for
-// each. Every slot is looked at, so that no two numbers in use push each
-// other out.
-class NumberCache {
- public:
-  // The cached description of `field`, or false when it is not cached.
-  bool find(Bytes field, Satzbeschreibung*& description) const {
-    if (field.size() > sizeof(std::uint64_t) || field.empty()) return false;
-    const std::uint64_t key = load_word(field.data(), field.size());
-    for (std::size_t i = 0; i < kSlots; ++i) {
-      if (keys_[i] == key && sizes_[i] == field.size()) {
-        description = descriptions_[i];
-        return true;
-      }
-    }
-    return false;
-  }
-
-  void add(Bytes field, Satzbeschreibung* description) {
-    if (field.size() > sizeof(std::uint64_t) || field.empty()) return;
-    const std::size_t slot = next_++ % kSlots;
-    keys_[slot] = load_word(field.data(), field.size());
-    sizes_[slot] = field.size();
-    descriptions_[slot] = description;
-  }
-
- private:
-  static constexpr std::size_t kSlots = 8;
-  std::array<std::uint64_t, kSlots> keys_{};
-  std::array<std::size_t, kSlots> sizes_{};  // 0: empty
-  std::array<Satzbeschreibung*, kSlots> descriptions_{};
-  std::size_t next_ = 0;
-};
 
 // The value of field `index` of `line`; none when the line has fewer.
 std::optional<Field> field_at(Bytes line, std::size_t index, const FieldRules& rules) {
@@ -173,90 +103,104 @@ std::optional<Field> field_at(Bytes line, std::size_t index, const FieldRules& r
   return found;
 }
 
+// Reads the records of a file's data sections, one section after another,
+// and notes what they say: see ParsedFile.
+class RecordReader {
+ public:
+  explicit RecordReader(ParsedFile& file)
+      : file_(file),
+        split_(file.settings.field_separator().has_value()),  // see index_descriptions
+        periods_(file.periods),
+        bookings_(file) {}
+
+  void read_section(DatevSection& section) {
+    const std::uint64_t identity = section_identity(section);
+    // Texts in Stringbegrenzer are looked at only in a section that has one.
+    const bool quoted = file_.fields.delimiter.has_value() &&
+                        section.content.find(*file_.fields.delimiter) != Bytes::npos;
+    for_each_record(section.content, file_.comment_marker, [&](Bytes line) {
+      ++section.records;
+      read_record(section.kind, line, quoted);
+      digest_ = mix(digest_, identity ^ line_hash(line));
+    });
+    file_.records += section.records;
+  }
+
+  // The digest of the records read, once all are.
+  std::uint64_t records_digest() const { return mix(digest_, file_.records); }
+
+ private:
+  void read_record(SectionKind kind, Bytes line, bool quoted) {
+    if (quoted && split_ && !file_.open_text && !texts_end(line, file_.fields)) {
+      file_.open_text = file_.offset_of(line);
+    }
+    Satzbeschreibung* description = description_of_record(kind, line);
+    if (description != nullptr) description->used = true;
+    switch (kind) {
+      case SectionKind::Stammdaten: file_.master_data = true; break;
+      case SectionKind::Entfernen: file_.removals = true; break;
+      case SectionKind::Bewegungsdaten: read_booking(line, description, quoted); break;
+      default: break;
+    }
+  }
+
+  // The description of the number of the record `line` of a section of
+  // `kind`; noted as the file's first undescribed record where it needs one
+  // and has none.
+  Satzbeschreibung* description_of_record(SectionKind kind, Bytes line) {
+    const Field field = read_field(line, 0, file_.fields);
+    const RecordNumber number(field.value(scratch_));
+    Satzbeschreibung* description =
+        number.is_number() ? file_.find_description(number.identity()) : nullptr;
+    if (description == nullptr && is_described(kind) && !file_.undescribed) {
+      const Bytes text = field.tail.empty() ? number.text() : keep(file_.built, number.text());
+      file_.undescribed = ParsedFile::Undescribed{text, file_.offset_of(line)};
+    }
+    return description;
+  }
+
+  void read_booking(Bytes line, const Satzbeschreibung* description, bool quoted) {
+    ++file_.bookings;
+    file_.booking_identities.push_back(bookings_.identity(line, description, quoted));
+    if (description == nullptr || !description->period_field) return;
+    const std::optional<Field> period = field_at(line, *description->period_field, file_.fields);
+    if (!period) return;
+    const Bytes value = period->value(scratch_);
+    if (!value.empty()) periods_.add(period->tail.empty() ? value : keep(file_.built, value));
+  }
+
+  ParsedFile& file_;
+  const bool split_;
+  PeriodList periods_;
+  BookingReader bookings_;
+  std::string scratch_;
+  std::uint64_t digest_ = 0;
+};
+
 // Counts the records of every data section of `file` and notes, in one
 // pass, what its records say: see ParsedFile.
 void read_records(ParsedFile& file) {
-  const bool split = file.settings.field_separator().has_value();  // see index_descriptions
-  PeriodList periods(file);
-  std::string scratch;
+  RecordReader reader(file);
   bool seen_records = false;
-  std::uint64_t digest = 0;
-  NumberCache numbers;
-  BookingReader bookings(file);
   for (DatevSection& section : file.sections) {
     if (!is_data(section.kind)) {
       if (seen_records && !file.settings_after_records) file.settings_after_records = section.kind;
       continue;
     }
-    const std::uint64_t identity = section_identity(section);
-    // Texts in Stringbegrenzer are looked at only in a section that has one.
-    const bool quoted = file.fields.delimiter.has_value() &&
-                        section.content.find(*file.fields.delimiter) != Bytes::npos;
-    for_each_record(section.content, file.comment_marker, [&](Bytes line) {
-      ++section.records;
-      seen_records = true;
-      if (quoted && split && !file.open_text && !texts_end(line, file.fields)) {
-        file.open_text = file.offset_of(line);
-      }
-      const Field field = read_field(line, 0, file.fields);
-      Satzbeschreibung* description = nullptr;
-      if (!field.tail.empty() || !numbers.find(field.head, description)) {
-        const RecordNumber number(field.value(scratch));
-        if (number.is_number()) description = file.find_description(number.identity());
-        if (field.tail.empty()) numbers.add(field.head, description);
-      }
-      if (description == nullptr && is_described(section.kind) && !file.undescribed) {
-        const RecordNumber number(field.value(scratch));
-        const Bytes text = field.tail.empty() ? number.text() : keep(file.built, number.text());
-        file.undescribed = ParsedFile::Undescribed{text, file.offset_of(line)};
-      }
-      if (description != nullptr) description->used = true;
-      digest = mix(digest, identity ^ line_hash(line));
-      switch (section.kind) {
-        case SectionKind::Stammdaten: file.master_data = true; break;
-        case SectionKind::Entfernen: file.removals = true; break;
-        case SectionKind::Bewegungsdaten: {
-          ++file.bookings;
-          file.booking_identities.push_back(bookings.identity(line, description, quoted));
-          if (description == nullptr || !description->period_field) break;
-          // The field after the number, as most descriptions name it, read
-          // on from the number's end.
-          Field period;
-          if (*description->period_field == 1 && !quoted) {
-            if (field.end >= line.size()) break;
-            period = read_field(line, field.end + 1, file.fields);
-          } else if (const std::optional<Field> found =
-                         field_at(line, *description->period_field, file.fields)) {
-            period = *found;
-          } else {
-            break;
-          }
-          const Bytes value = period.value(scratch);
-          if (!value.empty()) periods.add(period.tail.empty() ? value : keep(file.built, value));
-          break;
-        }
-        default: break;
-      }
-    });
-    file.records += section.records;
+    reader.read_section(section);
+    seen_records = seen_records || section.records != 0;
   }
-  file.records_digest = mix(digest, file.records);
+  file.records_digest = reader.records_digest();
 }
 
 }  // namespace
 
 void parse_descriptions(Bytes content, char comment_marker, const FieldRules& rules,
-                        LargeVector<Satzbeschreibung>& out,
+                        std::vector<Satzbeschreibung>& out,
                         std::vector<std::unique_ptr<std::string>>& built) {
   constexpr std::size_t kNone = Bytes::npos;
   std::size_t comments_from = kNone;  // where the comments before the next line start
   std::string scratch;
-  // The fields after the number of the line before, and which of them names
-  // the period: they decide alone, and a file of many numbers mostly
-  // describes them alike (a million such descriptions: 367 ms of CPU
-  // against 409 ms when each line's fields are looked at).
-  std::optional<Bytes> previous_layout;
-  std::optional<std::uint32_t> previous_period;
   for_each_line(content, [&](Bytes line) {
     const auto at = static_cast<std::size_t>(line.data() - content.data());
     if (line.front() == comment_marker) {
@@ -271,20 +215,13 @@ void parse_descriptions(Bytes content, char comment_marker, const FieldRules& ru
     const RecordNumber number(value);
     Satzbeschreibung description{comments, line, number.identity(), number.order()};
     description.is_number = number.is_number();
-    const Bytes layout = line.substr(field.end);
-    if (previous_layout && layout == *previous_layout) {
-      description.period_field = previous_period;
-    } else {
-      for_each_field(line, rules, [&](std::size_t index, const Field& f) {
-        if (index >= 2 && names_abrechnungszeitraum(f.value(scratch))) {
-          description.period_field = static_cast<std::uint32_t>(index - 1);
-          return false;
-        }
-        return true;
-      });
-      previous_layout = layout;
-      previous_period = description.period_field;
-    }
+    for_each_field(line, rules, [&](std::size_t index, const Field& f) {
+      if (index >= 2 && names_abrechnungszeitraum(f.value(scratch))) {
+        description.period_field = static_cast<std::uint32_t>(index - 1);
+        return false;
+      }
+      return true;
+    });
     out.push_back(description);
     comments_from = kNone;
   });
@@ -325,8 +262,8 @@ void parse_body(ParsedFile& file) {
       description_lines += count_byte(section.content, '\n') + 1;
     }
   }
-  // Capacity for every line of the description sections at once: a file of a
-  // million descriptions must not need twice their memory while its list grows.
+  // Room for every line of the description sections at once: the list is
+  // made at its size, not grown.
   file.descriptions.reserve(description_lines);
   for (const DatevSection& section : file.sections) {
     if (section.kind == SectionKind::Satzbeschreibung) {
@@ -335,9 +272,8 @@ void parse_body(ParsedFile& file) {
     }
   }
   index_descriptions(file);
-  // Room for each line of the bookings' sections at once: a file of
-  // millions of bookings must not hold twice their identities while the
-  // list grows.
+  // Room for each line of the bookings' sections at once: a large file's
+  // identities are not held twice over while their list grows.
   std::size_t booking_lines = 0;
   for (const DatevSection& section : file.sections) {
     if (section.kind == SectionKind::Bewegungsdaten) {

@@ -3,11 +3,10 @@
 // target read every file through these.
 #pragma once
 
-#include "large_vector.hpp"
-
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/datev_lodas_model.hpp"
 #include "formats/datev_lodas_patterns.hpp"
@@ -32,8 +31,8 @@ void parse_body(ParsedFile& file);
 
 // Calls visit(section) for each section of the whole file `bytes` as their
 // header lines divide them (as parse_head reads them), in file order, one
-// at a time: how a file read again is copied, without a list of a file's
-// million sections. A `visit` that returns false ends the walk.
+// at a time: how a file read again is copied, section by section, without
+// a list of its sections. A `visit` that returns false ends the walk.
 template <typename Visit>
 void for_each_section(std::string_view bytes, Visit visit) {
   SectionHeaderPattern::Scan scan(bytes);
@@ -59,7 +58,7 @@ ParsedFile parse_lodas(std::string_view bytes, std::string path = {});
 // `rules` (values that are not one stretch of `content` kept in `built`);
 // they view `content`.
 void parse_descriptions(Bytes content, char comment_marker, const FieldRules& rules,
-                        LargeVector<Satzbeschreibung>& out,
+                        std::vector<Satzbeschreibung>& out,
                         std::vector<std::unique_ptr<std::string>>& built);
 
 }  // namespace converter::formats::datev_lodas

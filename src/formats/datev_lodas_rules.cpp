@@ -4,7 +4,6 @@
 #include <array>
 #include <limits>
 
-#include "flat_index.hpp"
 #include "utf8.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -173,9 +172,17 @@ bool same_section(Bytes a, Bytes b) {
   return equal_ignoring_ascii_case(trim_blanks(a), trim_blanks(b));
 }
 
-std::uint64_t section_name_hash(Bytes name) {
-  return hash_bytes_ignoring_ascii_case(trim_blanks(name));
+std::size_t hash_ignoring_ascii_case(Bytes text) {
+  // FNV-1a of the bytes, each with the bit that tells ASCII capitals from
+  // small letters set: "A" and "a" hash alike.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : text) {
+    hash = (hash ^ (static_cast<unsigned char>(c) | 0x20U)) * 0x100000001b3ULL;
+  }
+  return static_cast<std::size_t>(hash ^ (hash >> 32));
 }
+
+std::uint64_t section_name_hash(Bytes name) { return hash_ignoring_ascii_case(trim_blanks(name)); }
 
 SectionKind section_kind(Bytes name) {
   const Bytes trimmed = trim_blanks(name);

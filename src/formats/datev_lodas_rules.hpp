@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
+#include <type_traits>  // IWYU pragma: keep (std::is_same_v)
 
 #include "ascii.hpp"
 
@@ -166,6 +166,17 @@ void for_each_line(Bytes content, Visit visit);
 // tabs around them are removed, ASCII letters compared without regard to
 // case ("[ bewegungsdaten ]" is "[Bewegungsdaten]").
 bool same_section(Bytes a, Bytes b);
+
+// A hash of `text` that is the same for texts equal_ignoring_ascii_case
+// calls equal.
+std::size_t hash_ignoring_ascii_case(Bytes text);
+
+// Hashes and compares texts as equal_ignoring_ascii_case does: for the
+// keys of an unordered_map.
+struct IgnoringAsciiCase {
+  std::size_t operator()(Bytes text) const { return hash_ignoring_ascii_case(text); }
+  bool operator()(Bytes a, Bytes b) const { return equal_ignoring_ascii_case(a, b); }
+};
 
 // A hash that agrees with same_section.
 std::uint64_t section_name_hash(Bytes name);

@@ -1,6 +1,6 @@
 #include "formats/datev_lodas_settings.hpp"
 
-#include <array>
+#include <algorithm>
 
 namespace converter::formats::datev_lodas {
 
@@ -24,11 +24,11 @@ std::optional<Statement> statement_of(Bytes line) {
                    line};
 }
 
-}  // namespace
-
-Settings Settings::read(const std::vector<Bytes>& contents) {
-  // The comment character first: a comment line is no statement, and which
-  // lines are comments the settings themselves say.
+// The comment character of settings whose "[Allgemein]" sections hold
+// `contents`: the one the first statement of Kommentarzeichen names. A
+// comment line is no statement, and which lines are comments the settings
+// themselves say: so it is read first.
+char stated_comment_marker(const std::vector<Bytes>& contents) {
   char marker = kDefaultCommentMarker;
   bool marker_found = false;
   for (const Bytes content : contents) {
@@ -49,72 +49,57 @@ Settings Settings::read(const std::vector<Bytes>& contents) {
     });
     if (marker_found) break;
   }
+  return marker;
+}
 
+}  // namespace
+
+Settings Settings::read(const std::vector<Bytes>& contents) {
+  const char marker = stated_comment_marker(contents);
   Settings settings;
-  // A run of lines of one key, as written, is looked up once: a file of a
-  // million lines of one key costs no lookups.
-  std::size_t run = FlatIndex::npos;  // the statement of the key of the line before
-  const auto take = [&](const Statement& statement, std::size_t hash, bool same_key) {
-    if (run == FlatIndex::npos || !same_key) {
-      run = settings.index_.find(hash, [&](std::size_t position) {
-        return equal_ignoring_ascii_case(settings.statements_[position].key, statement.key);
-      });
-      if (run == FlatIndex::npos) {
-        run = settings.statements_.size();
-        settings.statements_.push_back(statement);
-        settings.index_.add(hash, run);
-      }
-    }
-    const Statement& held = settings.statements_[run];
-    if (!settings.stated_twice_ && !same_value(held.key, held.value, statement.value)) {
-      settings.stated_twice_ = run;
-    }
-  };
-  // The statements of the next lines, each with the hash of its key, whose
-  // slot of the index is asked for ahead of its lookup: a file of a million
-  // distinct keys waits for memory at each lookup otherwise (bench/, the
-  // distinct-keys file of 52 MiB: 0.19 s against 0.29 s).
-  struct Ahead {
-    Statement statement;
-    std::size_t hash;
-    bool same_key;  // as the line before, as written
-  };
-  constexpr std::size_t kAhead = 8;
-  std::array<Ahead, kAhead> ahead{};
-  std::size_t taken = 0;  // statements taken, of those read ahead
-  std::size_t read = 0;   // statements read ahead
+  // Room for a statement on each line, so that neither the list nor the
+  // index is made again as it grows (the list's room that is not used is
+  // never touched).
+  std::size_t lines = 0;
+  for (const Bytes content : contents) {
+    lines += static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
+  }
+  settings.statements_.reserve(lines);
+  settings.index_.reserve(lines);
   for (const Bytes content : contents) {
     for_each_line(content, [&](Bytes line) {
       if (line.front() == marker) return;
-      const std::optional<Statement> statement = statement_of(line);
-      if (!statement) return;
-      if (read - taken == kAhead) {
-        const Ahead& oldest = ahead[taken++ % kAhead];
-        take(oldest.statement, oldest.hash, oldest.same_key);
+      if (const std::optional<Statement> statement = statement_of(line)) {
+        settings.compare(settings.take(*statement), *statement);
       }
-      // A line of the key of the line before is not looked up: its hash is
-      // that line's.
-      const Ahead* before = read > 0 ? &ahead[(read - 1) % kAhead] : nullptr;
-      const bool same_key = before != nullptr && before->statement.key == statement->key;
-      const std::size_t hash =
-          same_key ? before->hash : hash_bytes_ignoring_ascii_case(statement->key);
-      if (!same_key) settings.index_.prefetch(hash);
-      ahead[read++ % kAhead] = {*statement, hash, same_key};
     });
-  }
-  while (taken < read) {
-    const Ahead& oldest = ahead[taken++ % kAhead];
-    take(oldest.statement, oldest.hash, oldest.same_key);
   }
   return settings;
 }
 
+std::size_t Settings::take(const Statement& statement) {
+  const auto [found, first] = index_.try_emplace(statement.key, statements_.size());
+  if (first) {
+    try {
+      statements_.push_back(statement);
+    } catch (...) {
+      index_.erase(found);
+      throw;
+    }
+  }
+  return found->second;
+}
+
+void Settings::compare(std::size_t held_at, const Statement& statement) {
+  const Statement& held = statements_[held_at];
+  if (!stated_twice_ && !same_value(held.key, held.value, statement.value)) {
+    stated_twice_ = held_at;
+  }
+}
+
 const Statement* Settings::find(Bytes key) const {
-  const std::size_t at =
-      index_.find(hash_bytes_ignoring_ascii_case(key), [&](std::size_t position) {
-        return equal_ignoring_ascii_case(statements_[position].key, key);
-      });
-  return at == FlatIndex::npos ? nullptr : &statements_[at];
+  const auto found = index_.find(key);
+  return found == index_.end() ? nullptr : &statements_[found->second];
 }
 
 std::optional<Bytes> Settings::value(Bytes key) const {

@@ -3,15 +3,13 @@
 // compares them.
 #pragma once
 
-#include "large_vector.hpp"
-
 #include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
-#include "flat_index.hpp"
 #include "formats/datev_lodas_rules.hpp"
 
 namespace converter::formats::datev_lodas {
@@ -66,7 +64,7 @@ class Settings {
   static Settings read(const std::vector<Bytes>& contents);
 
   // The first statement of each key, in file order.
-  const LargeVector<Statement>& statements() const { return statements_; }
+  const std::vector<Statement>& statements() const { return statements_; }
 
   // The first statement of `key` (ASCII case ignored); nullptr when the file
   // states none.
@@ -95,8 +93,16 @@ class Settings {
   FieldRules field_rules() const;
 
  private:
-  LargeVector<Statement> statements_;
-  FlatIndex index_;  // key -> its statement
+  // The position of the first statement of the key of `statement`, which
+  // becomes it when it is the first.
+  std::size_t take(const Statement& statement);
+  // Notes `statement` when it is the first to state the key of the
+  // statement at `held_at` again with a value that differs.
+  void compare(std::size_t held_at, const Statement& statement);
+
+  std::vector<Statement> statements_;
+  // The position of each key's statement in statements_, by the key.
+  std::unordered_map<Bytes, std::size_t, IgnoringAsciiCase, IgnoringAsciiCase> index_;
   std::optional<std::size_t> stated_twice_;
 };
 

@@ -1,5 +1,4 @@
 #include "formats/datev_lodas_parse.hpp"
-#include "large_vector.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +23,9 @@ std::vector<std::string> sections_of(const ParsedFile& parsed) {
 }
 
 // "comments|line|identity" of each description.
-std::vector<std::string> descriptions_of(const LargeVector<Satzbeschreibung>& descriptions) {
+std::vector<std::string> descriptions_of(const std::vector<Satzbeschreibung>& descriptions) {
   std::vector<std::string> out;
+  out.reserve(descriptions.size());
   for (const Satzbeschreibung& d : descriptions) {
     out.push_back(std::string(d.comments) + "|" + std::string(d.line) + "|" +
                   std::string(d.identity) + (d.is_number ? "" : " (no number)"));
@@ -155,7 +155,7 @@ TEST(DescriptionListTest, DescriptionLinesWithTheCommentsBeforeThem) {
       {"", {}},
   };
   for (const Case& c : cases) {
-    LargeVector<Satzbeschreibung> parsed;
+    std::vector<Satzbeschreibung> parsed;
     std::vector<std::unique_ptr<std::string>> built;
     parse_descriptions(c.content, '*', FieldRules{}, parsed, built);
     EXPECT_EQ(descriptions_of(parsed), c.expected) << PrintToString(c.content);
@@ -176,7 +176,7 @@ TEST(DescriptionListTest, TheFieldOfTheAbrechnungszeitraum) {
       {"10;u_lod;pnr#bwd;", std::nullopt},
   };
   for (const Case& c : cases) {
-    LargeVector<Satzbeschreibung> parsed;
+    std::vector<Satzbeschreibung> parsed;
     std::vector<std::unique_ptr<std::string>> built;
     parse_descriptions(c.line, '*', FieldRules{}, parsed, built);
     ASSERT_EQ(parsed.size(), 1u);
@@ -205,7 +205,7 @@ TEST(DescriptionListTest, TheFieldOfTheAbrechnungszeitraumLineAfterLine) {
       expected.push_back(field);
     }
   }
-  LargeVector<Satzbeschreibung> parsed;
+  std::vector<Satzbeschreibung> parsed;
   std::vector<std::unique_ptr<std::string>> built;
   parse_descriptions(content, '*', FieldRules{}, parsed, built);
   ASSERT_EQ(parsed.size(), expected.size());

@@ -63,6 +63,7 @@ TEST(SettingsTest, ValuesSeparatorsAndWhatTheyMean) {
       {"Feldtrennzeichen=||\nKommentarzeichen=//\n", std::nullopt, '*', std::nullopt},
       {"Feldtrennzeichen=\n", std::nullopt, '*', std::nullopt},
       {"Feldtrennzeichen=\t\nFeldtrennzeichen= \n", '\t', '*', "Feldtrennzeichen"},
+      {"kommentarzeichen=#\n#x=1\n#x=2\n", ';', '#', std::nullopt},  // comment lines
       {"Feldtrennzeichen= ; \n", ';', '*', std::nullopt},
       {"Ziel=LODAS\nZiel=lodas\nZahlenkomma=,\nZahlenkomma= , \n", ';', '*', std::nullopt},
       {"A=1\nB=1\nB=2\nA=2\n", ';', '*', "B"},  // the differing statement that comes first

@@ -10,8 +10,6 @@
 // exactly the same matches.
 #pragma once
 
-#include "large_vector.hpp"
-
 #include <algorithm>
 #include <cstddef>
 #include <optional>
@@ -196,7 +194,7 @@ inline bool views_at(std::string_view part, std::string_view whole, std::size_t 
 // removed, so "ends in CR" is no invariant); its comments, when it has any,
 // start with the comment character, end with a LF right where the line
 // starts, and each of their nonempty lines is a comment.
-inline void check_description_list(const LargeVector<dl::Satzbeschreibung>& records,
+inline void check_description_list(const std::vector<dl::Satzbeschreibung>& records,
                                    const std::string& where, Problems& problems,
                                    char comment_marker = '*') {
   for (std::size_t r = 0; r < records.size(); ++r) {
@@ -221,7 +219,7 @@ inline void check_description_list(const LargeVector<dl::Satzbeschreibung>& reco
   }
 }
 
-inline void compare_descriptions(const LargeVector<dl::Satzbeschreibung>& actual,
+inline void compare_descriptions(const std::vector<dl::Satzbeschreibung>& actual,
                                  const std::vector<RefDescription>& expected,
                                  const std::string& where, Problems& problems) {
   if (actual.size() != expected.size()) {
@@ -351,7 +349,7 @@ inline std::vector<std::string> check_lodas_input(std::string_view bytes) {
   check_headers(bytes, problems);
   check_sections(bytes, problems);
   // The description list of the whole input, as if it were one section.
-  LargeVector<dl::Satzbeschreibung> records;
+  std::vector<dl::Satzbeschreibung> records;
   std::vector<std::unique_ptr<std::string>> built;
   dl::parse_descriptions(bytes, '*', dl::FieldRules{}, records, built);
   check_description_list(records, "whole input", problems);
