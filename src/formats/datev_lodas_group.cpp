@@ -87,7 +87,17 @@ bool equal_records(const ParsedFile& a, const ParsedFile& b) {
   return same && at == records_of_a.size();
 }
 
+void Group::index_first_file() const {
+  if (indexed_) return;
+  std::unordered_map<Bytes, std::size_t> index;
+  index.reserve(firsts_.size());
+  for (std::size_t i = 0; i < firsts_.size(); ++i) index.emplace(firsts_[i].identity, i);
+  firsts_index_.swap(index);
+  indexed_ = true;
+}
+
 const HeldDescription* Group::first_description(Bytes identity) const {
+  index_first_file();
   const auto found = firsts_index_.find(identity);
   return found == firsts_index_.end() ? nullptr : &firsts_[found->second];
 }
@@ -202,6 +212,13 @@ void Group::note_first_of_each_kind(const ParsedFile& file, std::size_t position
   if (!line_break_file_ && file.line_breaks.kind != LineBreak::None) line_break_file_ = position;
 }
 
+const ParsedFile& Group::first_head() const {
+  if (first_head_ == nullptr) {
+    first_head_ = std::make_unique<ParsedFile>(parse_head(*first_bytes_, files_.front().path));
+  }
+  return *first_head_;
+}
+
 // What can run out of memory comes first and is taken back on failure; the
 // file is filed by steps that cannot fail.
 void Group::append(const ParsedFile& file, FileSource source, ByteArena& held) {
@@ -211,23 +228,24 @@ void Group::append(const ParsedFile& file, FileSource source, ByteArena& held) {
 
   // The first file's settings and the name of its descriptions' section.
   std::unique_ptr<std::string> first_bytes;
-  std::unique_ptr<ParsedFile> first_head;
   std::optional<std::string> descriptions_header;
   if (position == 0) {
     first_bytes = std::make_unique<std::string>(settings_part(file));
-    first_head = std::make_unique<ParsedFile>(parse_head(*first_bytes, file.path));
     descriptions_header = descriptions_header_of(file);
   }
 
   std::vector<HeldDescription> firsts =
       new_descriptions(file, static_cast<std::uint32_t>(position), held);
-  // The first file's list becomes the group's as it is.
+  // The first file's list becomes the group's as it is, unindexed.
   if (!firsts_.empty()) firsts_.reserve(firsts_.size() + firsts.size());
-  index_descriptions(firsts);
+  if (position != 0) {
+    index_first_file();
+    index_descriptions(firsts);
+  }
   try {
     index_digests(file, position);
   } catch (...) {
-    unindex_descriptions(firsts);
+    if (position != 0) unindex_descriptions(firsts);
     throw;
   }
 
@@ -235,8 +253,8 @@ void Group::append(const ParsedFile& file, FileSource source, ByteArena& held) {
   keep_descriptions(std::move(firsts));
   if (position == 0) {
     first_bytes_ = std::move(first_bytes);
-    first_head_ = std::move(first_head);
     descriptions_header_ = std::move(descriptions_header);
+    indexed_ = firsts_.empty();
   }
   note_first_of_each_kind(file, position);
   files_.push_back(std::move(facts));

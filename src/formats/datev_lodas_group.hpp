@@ -61,8 +61,11 @@ class Group {
   void append(const ParsedFile& file, FileSource source, ByteArena& held);
 
   // The head of the group's first file as it was read (its settings, the
-  // lines they stand in); the first file must have been added.
-  const ParsedFile& first_head() const { return *first_head_; }
+  // lines they stand in); the first file must have been added. Read from
+  // the first file's settings when first asked for: a group of one file,
+  // as many clients' are, never needs it. Not for two threads at once;
+  // throws std::bad_alloc when memory runs out.
+  const ParsedFile& first_head() const;
   // The name of the first file's first description section, as it writes
   // it; none when it has none.
   const std::optional<std::string>& descriptions_header() const { return descriptions_header_; }
@@ -76,7 +79,9 @@ class Group {
   std::size_t first_description_count() const { return firsts_.size(); }
 
   // The first description of the number whose identity is `identity`
-  // among the group's files; nullptr when no file describes it.
+  // among the group's files; nullptr when no file describes it. Not for two
+  // threads at once; throws std::bad_alloc when memory runs out (the first
+  // look after the first file indexes its descriptions).
   const HeldDescription* first_description(Bytes identity) const;
 
   // The positions of the files whose bytes, or whose records, have this
@@ -114,6 +119,9 @@ class Group {
   // positions keep_descriptions gives them; strongly exception-safe.
   // unindex_descriptions takes them out again.
   void index_descriptions(const std::vector<HeldDescription>& firsts);
+  // Indexes the first file's descriptions, unless they are; strongly
+  // exception-safe.
+  void index_first_file() const;
   void unindex_descriptions(const std::vector<HeldDescription>& firsts);
   // Keeps `firsts` as the first descriptions of their numbers; cannot fail
   // once the capacity for them is made (firsts_ unless empty).
@@ -125,12 +133,16 @@ class Group {
   GroupKey key_;
   std::vector<GroupFile> files_;
   // The first file's bytes up to the end of its last "[Allgemein]"
-  // section, and its head read from them.
+  // section, and its head read from them once asked for.
   std::unique_ptr<std::string> first_bytes_;
-  std::unique_ptr<ParsedFile> first_head_;
+  mutable std::unique_ptr<ParsedFile> first_head_;
   std::optional<std::string> descriptions_header_;
   std::vector<HeldDescription> firsts_;
-  std::unordered_map<Bytes, std::size_t> firsts_index_;  // identity -> its position in firsts_
+  // Identity -> its position in firsts_; the first file's descriptions are
+  // indexed when a second file asks for them: a group of one file, as many
+  // clients' are, never needs the index.
+  mutable std::unordered_map<Bytes, std::size_t> firsts_index_;
+  mutable bool indexed_ = true;
   // The files by digest of their bytes and by digest of their records.
   std::unordered_multimap<std::uint64_t, std::size_t> by_digest_;
   std::unordered_multimap<std::uint64_t, std::size_t> by_records_;
