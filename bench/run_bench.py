@@ -335,6 +335,21 @@ class Subject:
         return statistics.median(self.cpu)
 
 
+def tree_corpus(generator, tool, work, size_mib, files, groups, seed, title):
+    """Generates (or reuses) the tree of `size_mib` MiB in `files` files of
+    `groups` groups, leaves no merged file of an earlier run in it, checks
+    it; returns its root, its candidate files and its bookings."""
+    root = work / f"{title}-{size_mib}MiB-{files}f-{groups}g-s{seed}"
+    log(f"== {'corpus' if title == 'corpus' else title + ' tree:'} {size_mib} MiB, {files} files "
+        f"in {groups} groups: {root}")
+    generate(generator, root, ["tree", f"--out={root}", f"--bytes={size_mib * MiB}",
+                               f"--files={files}", f"--groups={groups}", f"--seed={seed}"])
+    tool_subject(None, tool, root).cleanup()
+    names = candidates(root)
+    bookings = check_tree(root, names)
+    return root, names, bookings
+
+
 def merged_digest(tool, root):
     """Runs `tool` once in `root` and returns a digest of its merged files
     (names and bytes), to check that another build writes the same."""
@@ -443,13 +458,8 @@ def main():
               ("large", args.large_mib, round(args.files * scale), round(args.groups * scale))]
     for key, size_mib, files, groups in shapes:
         if key in args.only:
-            root = work / f"corpus-{size_mib}MiB-{files}f-{groups}g-s{args.seed}"
-            log(f"== corpus {size_mib} MiB, {files} files in {groups} groups: {root}")
-            generate(generator, root, ["tree", f"--out={root}", f"--bytes={size_mib * MiB}",
-                                       f"--files={files}", f"--groups={groups}", f"--seed={args.seed}"])
-            tool_subject(None, tool, root).cleanup()
-            names = candidates(root)
-            bookings = check_tree(root, names)
+            root, names, bookings = tree_corpus(generator, tool, work, size_mib, files, groups,
+                                                args.seed, "corpus")
             total = sum(os.path.getsize(os.path.join(os.fsencode(root), n)) for n in names)
             os.sync()
             warm(root, names)
@@ -617,13 +627,8 @@ def main():
         size_mib = args.huge_gib * 1024
         scale = size_mib / shapes[0][1]
         files, groups = round(shapes[0][2] * scale), round(shapes[0][3] * scale)
-        root = work / f"huge-{size_mib}MiB-{files}f-{groups}g-s{args.seed}"
-        log(f"== huge tree: {size_mib} MiB, {files} files in {groups} groups: {root}")
-        generate(generator, root, ["tree", f"--out={root}", f"--bytes={size_mib * MiB}",
-                                   f"--files={files}", f"--groups={groups}", f"--seed={args.seed}"])
-        tool_subject(None, tool, root).cleanup()
-        names = candidates(root)
-        bookings = check_tree(root, names)
+        root, names, bookings = tree_corpus(generator, tool, work, size_mib, files, groups,
+                                            args.seed, "huge")
         os.sync()
         subjects = [tool_subject(f"64-bit tool, {size_mib} MiB", tool, root),
                     tool_subject(f"32-bit tool, {size_mib} MiB", tool32, root)]

@@ -102,20 +102,26 @@ const HeldDescription* Group::first_description(Bytes identity) const {
   return found == firsts_index_.end() ? nullptr : &firsts_[found->second];
 }
 
-std::vector<std::size_t> Group::with_digest(std::uint64_t digest) const {
+namespace {
+
+// The positions `index` files under `digest`, in group order.
+std::vector<std::size_t> positions_under(
+    const std::unordered_multimap<std::uint64_t, std::size_t>& index, std::uint64_t digest) {
   std::vector<std::size_t> positions;
-  const auto [first, last] = by_digest_.equal_range(digest);
+  const auto [first, last] = index.equal_range(digest);
   for (auto it = first; it != last; ++it) positions.push_back(it->second);
   std::sort(positions.begin(), positions.end());
   return positions;
 }
 
+}  // namespace
+
+std::vector<std::size_t> Group::with_digest(std::uint64_t digest) const {
+  return positions_under(by_digest_, digest);
+}
+
 std::vector<std::size_t> Group::with_records_digest(std::uint64_t digest) const {
-  std::vector<std::size_t> positions;
-  const auto [first, last] = by_records_.equal_range(digest);
-  for (auto it = first; it != last; ++it) positions.push_back(it->second);
-  std::sort(positions.begin(), positions.end());
-  return positions;
+  return positions_under(by_records_, digest);
 }
 
 namespace {
