@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "expected.hpp"
+#include "file_system.hpp"
 #include "formats/framework.hpp"
 #include "log.hpp"
 #include "platform/paths.hpp"
@@ -183,5 +184,29 @@ class DescriptorLimit {
   std::uint64_t saved_ = 0;  // rlim_t is 64 bits wide in 32-bit builds too
 };
 #endif
+
+// The system's file system, every call passed on: a test's own file system
+// derives from it and changes only the calls it is about.
+class SystemFiles : public FileSystem {
+ public:
+  Expected<std::unique_ptr<NewFile>, IoError> create(const platform::PathString& path) override {
+    return system_file_system().create(path);
+  }
+  Status<IoError> sync_folder(const platform::PathString& folder) override {
+    return system_file_system().sync_folder(folder);
+  }
+  bool exists(const platform::PathString& path) override {
+    return system_file_system().exists(path);
+  }
+  std::optional<std::string> read_earlier(const platform::PathString& path) override {
+    return system_file_system().read_earlier(path);
+  }
+  std::optional<platform::FileIdentity> identity_of(const platform::PathString& path) override {
+    return system_file_system().identity_of(path);
+  }
+  void remove_stale_temporary_files(const platform::PathString& folder) override {
+    system_file_system().remove_stale_temporary_files(folder);
+  }
+};
 
 }  // namespace converter::testutil

@@ -232,27 +232,7 @@ TEST(ParseFileMemoryTest, FileIsSkippedAndConverterUnchangedWhenMemoryRunsOut) {
 
 // The system's file system, its files written in turn on the test's own
 // thread, where the allocations fail.
-class InTurn final : public FileSystem {
- public:
-  Expected<std::unique_ptr<NewFile>, IoError> create(const platform::PathString& path) override {
-    return system_file_system().create(path);
-  }
-  Status<IoError> sync_folder(const platform::PathString& folder) override {
-    return system_file_system().sync_folder(folder);
-  }
-  bool exists(const platform::PathString& path) override {
-    return system_file_system().exists(path);
-  }
-  std::optional<std::string> read_earlier(const platform::PathString& path) override {
-    return system_file_system().read_earlier(path);
-  }
-  std::optional<platform::FileIdentity> identity_of(const platform::PathString& path) override {
-    return system_file_system().identity_of(path);
-  }
-  void remove_stale_temporary_files(const platform::PathString& folder) override {
-    system_file_system().remove_stale_temporary_files(folder);
-  }
-};
+class InTurn final : public testutil::SystemFiles {};
 
 TEST(WriteMemoryTest, AMergedFileThatMemoryDoesNotSufficeForIsThatGroupsFailureAlone) {
   // The first group's file has so many descriptions that ordering them needs

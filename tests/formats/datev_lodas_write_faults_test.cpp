@@ -35,7 +35,7 @@ using testutil::Succeeded;
 // file's identity none; a failed clean-up of temporary files leaves them).
 // Records each call as "<step> <file name>", or "<step>" for a call about
 // the folder.
-class FailingFileSystem final : public FileSystem {
+class FailingFileSystem final : public testutil::SystemFiles {
  public:
   FailingFileSystem(int fail_at, int code) : fail_at_(fail_at), code_(code) {}
 
@@ -58,10 +58,6 @@ class FailingFileSystem final : public FileSystem {
   bool exists(const platform::PathString& path) override {
     if (call("exists", fs::path(path).filename().string()).failed()) return false;
     return system_file_system().exists(path);
-  }
-
-  std::optional<std::string> read_earlier(const platform::PathString& path) override {
-    return system_file_system().read_earlier(path);
   }
 
   std::optional<platform::FileIdentity> identity_of(const platform::PathString& path) override {

@@ -370,28 +370,13 @@ TEST_F(WriteFilesTest, FailureKeepsTheEarlierFileWritesTheOthersAndLeavesNoTempo
 }
 
 // The system's file system, beside each other, counting the new files.
-class CountingFiles final : public FileSystem {
+class CountingFiles final : public testutil::SystemFiles {
  public:
   bool concurrent() const override { return true; }
   Expected<std::unique_ptr<NewFile>, IoError> create(
       const platform::PathString& final_path) override {
     ++created;
     return system_file_system().create(final_path);
-  }
-  Status<IoError> sync_folder(const platform::PathString& folder) override {
-    return system_file_system().sync_folder(folder);
-  }
-  bool exists(const platform::PathString& path) override {
-    return system_file_system().exists(path);
-  }
-  std::optional<platform::FileIdentity> identity_of(const platform::PathString& path) override {
-    return system_file_system().identity_of(path);
-  }
-  std::optional<std::string> read_earlier(const platform::PathString& path) override {
-    return system_file_system().read_earlier(path);
-  }
-  void remove_stale_temporary_files(const platform::PathString& folder) override {
-    system_file_system().remove_stale_temporary_files(folder);
   }
 
   std::atomic<int> created{0};
@@ -455,7 +440,7 @@ TEST_F(WriteFilesTest, EarlierOutputsOfTheNamesWrittenLeaveTheReport) {
 // of its entries comes from a table by name (nothing for a name not in it),
 // for the new files as well: so a folder that ignores capitals, one that
 // tells them apart, and one that cannot say stand side by side.
-class IdentitiesByName final : public FileSystem {
+class IdentitiesByName final : public testutil::SystemFiles {
  public:
   explicit IdentitiesByName(std::map<std::string, platform::FileIdentity> identities)
       : identities_(std::move(identities)) {}
@@ -467,20 +452,8 @@ class IdentitiesByName final : public FileSystem {
     return std::unique_ptr<NewFile>(
         std::make_unique<File>(std::move(*file), identity(fs::path(final_path))));
   }
-  Status<IoError> sync_folder(const platform::PathString& folder) override {
-    return system_file_system().sync_folder(folder);
-  }
-  bool exists(const platform::PathString& path) override {
-    return system_file_system().exists(path);
-  }
   std::optional<platform::FileIdentity> identity_of(const platform::PathString& path) override {
     return identity(fs::path(path));
-  }
-  std::optional<std::string> read_earlier(const platform::PathString& path) override {
-    return system_file_system().read_earlier(path);
-  }
-  void remove_stale_temporary_files(const platform::PathString& folder) override {
-    system_file_system().remove_stale_temporary_files(folder);
   }
 
  private:
